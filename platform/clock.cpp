@@ -1,0 +1,110 @@
+#include "clock.h"
+
+#include <ctime>
+
+static int64_t MonotonicUs() {
+    struct timespec Ts;
+    clock_gettime(CLOCK_MONOTONIC, &Ts);
+    return static_cast<int64_t>(Ts.tv_sec) * 1000000 + Ts.tv_nsec / 1000;
+}
+
+static void SleepRealUs(int64_t Us) {
+    if (Us <= 0) return;
+    struct timespec Ts;
+    Ts.tv_sec = static_cast<time_t>(Us / 1000000);
+    Ts.tv_nsec = static_cast<long>((Us % 1000000) * 1000);
+    nanosleep(&Ts, nullptr);  // EINTR: the caller's loop takes the stop
+}
+
+Clock::Clock(bool simulated, int64_t stepUs) : simulated_(simulated), stepUs_(stepUs) {
+    if (!simulated_) origin_ = MonotonicUs();
+}
+
+int64_t Clock::RealNow() const { return MonotonicUs() - origin_; }
+
+int64_t Clock::Now() {
+    RunDue();
+    return simulated_ ? simNow_ : RealNow();
+}
+
+void Clock::Tick() {
+    if (simulated_) {
+        RunUntil(simNow_ + stepUs_);
+    } else {
+        RunDue();
+    }
+}
+
+void Clock::RunDue() { RunUntil(simulated_ ? simNow_ : RealNow()); }
+
+// Runs events up to time T in order; in simulated time the clock stands at
+// each event's time while it runs, and at T afterwards.
+void Clock::RunUntil(int64_t T) {
+    if (running_) {  // an event that reads the clock must not recurse
+        if (simulated_ && T > simNow_) simNow_ = T;
+        return;
+    }
+    running_ = true;
+    while (!events_.empty()) {
+        auto First = events_.begin();
+        if (First->first.first > T) break;
+        if (simulated_ && First->first.first > simNow_) simNow_ = First->first.first;
+        std::function<void()> Fn = std::move(First->second);
+        events_.erase(First);
+        Fn();
+    }
+    if (simulated_ && T > simNow_) simNow_ = T;
+    running_ = false;
+}
+
+void Clock::Sleep(int64_t Us) {
+    if (simulated_) {
+        RunUntil(simNow_ + Us);
+        return;
+    }
+    int64_t End = RealNow() + Us;
+    for (;;) {
+        RunDue();
+        int64_t Now = RealNow();
+        if (Now >= End) return;
+        int64_t Next = NextEvent();
+        int64_t Until = (Next >= 0 && Next < End) ? Next : End;
+        SleepRealUs(Until - Now);
+        if (RealNow() < Until) return;  // interrupted by a signal
+    }
+}
+
+void Clock::Idle(int64_t MaxUs) {
+    if (MaxUs <= 0) return;
+    int64_t Now = simulated_ ? simNow_ : RealNow();
+    int64_t End = Now + MaxUs;
+    int64_t Next = NextEvent();
+    int64_t Until = (Next >= 0 && Next < End) ? Next : End;
+    if (simulated_) {
+        RunUntil(Until);
+    } else {
+        SleepRealUs(Until - Now);
+        RunDue();
+    }
+}
+
+void Clock::AdvanceTo(int64_t T) {
+    if (simulated_ && T > simNow_) RunUntil(T);
+}
+
+uint64_t Clock::At(int64_t T, std::function<void()> Fn) {
+    uint64_t Id = nextId_++;
+    events_.emplace(std::make_pair(T, Id), std::move(Fn));
+    return Id;
+}
+
+void Clock::Cancel(uint64_t Id) {
+    for (auto It = events_.begin(); It != events_.end(); ++It) {
+        if (It->first.second == Id) {
+            events_.erase(It);
+            return;
+        }
+    }
+}
+
+int64_t Clock::NextEvent() const { return events_.empty() ? -1 : events_.begin()->first.first; }

@@ -1,0 +1,62 @@
+/*
+ * platform.h - the one seam between the card initializer and the machine.
+ *
+ * The system's code reaches ports, clock, console and settings only through
+ * these calls; backends behind them (emulated 8250 on a simulated bench, a
+ * Linux serial device, an RFC 2217 port; real or simulated clock; terminal or
+ * scripted keyboard) are chosen at start by PlatformStart.
+ *
+ *   PlatformStart   check the settings, set up the console; 0 = refused
+ *   PlatformExit    the one way out: restore terminal, drop RTS, release port
+ *   PortIn/PortOut  one byte at an I/O address (0xFF / ignored where no UART)
+ *   ClockSeconds    monotonic time in whole seconds
+ *   PauseSeconds    pause whole seconds
+ *   Console*        clear, formatted output, key waiting?, read key no echo
+ *   Copy/Forget     the secrets from the settings
+ *
+ * Every call here first takes a pending stop (Ctrl-C, SIGTERM, SIGHUP) as
+ * the way out, so no wait of the program can outlast a stop request.
+ */
+#ifndef PLATFORM_H
+#define PLATFORM_H
+
+/* Checks every setting (all problems reported on standard error, one line
+   each, no value echoed), makes the process non-dumpable, installs the stop
+   handlers. Returns 1 when the program may go on, else 0 (exit status 2). */
+int PlatformStart(int argc, char **argv);
+
+/* Leaves the program with Status after restoring the terminal, dropping RTS
+   and releasing the serial device. Does not return. */
+[[noreturn]] void PlatformExit(int Status);
+
+/* One byte read from / written to an I/O address. */
+unsigned char PortIn(int Address);
+void PortOut(int Address, unsigned char Value);
+
+/* Monotonic time in whole seconds; a pause of whole seconds. */
+long ClockSeconds(void);
+void PauseSeconds(int Seconds);
+
+/* Clears the screen (only when standard output is a terminal). */
+void ConsoleClear(void);
+/* Formatted output to standard output; errors are ignored. */
+void ConsolePrintf(const char *Format, ...) __attribute__((format(printf, 1, 2)));
+/* Formatted message to standard error; errors are ignored. */
+void ConsoleError(const char *Format, ...) __attribute__((format(printf, 1, 2)));
+/* 1 if a key is waiting, else 0. Piped input never reports a waiting key. */
+int ConsoleKeyWaiting(void);
+/* Waits for one key and returns it, without echo. At the end of piped input
+   the program ends cleanly (status 0). */
+int ConsoleGetKey(void);
+
+/* The secrets of the settings. */
+enum Secret { SECRET_KEY1, SECRET_KEY2, SECRET_PIN, SECRET_BACKDOOR };
+/* Copies the checked secret's characters (24, 24, 8 or 6) into Dest; writes
+   no terminator. */
+void CopySecret(enum Secret Which, char *Dest);
+/* Wipes every copy of the keys and the PIN held outside the profile record
+   (settings buffers, environment strings). The back-door code stays: the
+   card link needs it for every card. */
+void ForgetSecrets(void);
+
+#endif

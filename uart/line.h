@@ -1,0 +1,61 @@
+/*
+ * line.h - what is behind the 8250 register file: one file per kind of line
+ * (simulated bench, Linux serial device, RFC 2217 port), one interface.
+ *
+ * The register file decides what a register write means; a line only has to
+ * open, configure, send, receive, drain and set DTR and RTS. A line that
+ * cannot go on (device gone, connection lost) ends the program itself
+ * through PlatformExit with one clear message.
+ */
+#ifndef UART_LINE_H
+#define UART_LINE_H
+
+#include <cstdint>
+
+struct LineSettings {
+    long Baud = 9600;   // 115200 / divisor
+    int DataBits = 8;   // 5 to 8
+    char Parity = 'N';  // N, O, E, M, S
+    int StopBits = 1;   // 1 or 2 (1.5 for 5 data bits is reported as 2)
+    bool Break = false;
+    // One character on the wire: start bit, data, parity, stop bits.
+    int BitsPerChar() const { return 1 + DataBits + (Parity == 'N' ? 0 : 1) + StopBits; }
+    int64_t CharTimeUs() const { return (BitsPerChar() * 1000000LL + Baud - 1) / Baud; }
+};
+
+class Uart8250;
+
+class Line {
+  public:
+    virtual ~Line() = default;
+
+    // Called once, at the program's first access to the UART (nothing opens
+    // a device before that). Uart is the register file in front.
+    virtual void Open(Uart8250 &Uart) { (void)Uart; }
+    // The program changed divisor or line control.
+    virtual void Configure(const LineSettings &Settings) = 0;
+    // The program wrote the modem control register.
+    virtual void SetModem(bool Dtr, bool Rts) = 0;
+    // True: the register file hands each byte over when its last bit has
+    // left the transmitter (the line then sees the RTS of that moment).
+    // False: at the moment it is written to the transmit register, the line
+    // doing its own timing.
+    virtual bool TakesByteAtEnd() const { return false; }
+    virtual void Transmit(uint8_t Byte) = 0;
+    // The line's own say on whether everything handed over has left it.
+    virtual bool TxDrained() { return true; }
+    // One received byte, or -1. Lines that push bytes into the register file
+    // (Uart8250::Deliver) at their arrival time return -1.
+    virtual int Receive() { return -1; }
+    // The program polls and finds nothing ready: block up to MaxUs for line
+    // activity or the clock's next event (Clock::NextEvent), whichever comes
+    // first. Return false to leave the waiting to the clock (Clock::Idle).
+    virtual bool Idle(int64_t MaxUs) {
+        (void)MaxUs;
+        return false;
+    }
+    // The way out: drop RTS, restore the device, release it. Idempotent.
+    virtual void Close() {}
+};
+
+#endif
