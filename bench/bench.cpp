@@ -1,0 +1,501 @@
+#include "bench.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "zembrel.h"
+
+namespace {
+
+struct FaultName {
+    const char *Name;
+    CardFault Fault;
+    int Default;   // parameter when none is given
+    bool Needs;    // the parameter must be given
+    int Low, High;  // allowed parameter range
+};
+
+const FaultName Names[] = {
+    {"lateseat", FAULT_LATE_SEAT, 6, false, 0, 3600},     {"nowake", FAULT_NO_WAKE, 0, false, 0, 0},
+    {"badcode", FAULT_BAD_CODE, 0, false, 0, 0},          {"lockedsecond", FAULT_LOCKED_SECOND, 0, false, 0, 0},
+    {"badkey", FAULT_BAD_KEY, 1, false, 1, 3},            {"skipuid", FAULT_SKIP_UID, 0, false, 0, 0},
+    {"baduserid", FAULT_BAD_USERID, 0, false, 0, 0},      {"pinstop", FAULT_PIN_STOP, 1, true, 1, 4},
+    {"short", FAULT_SHORT_REPLY, 5, false, 0, 7},         {"slow", FAULT_SLOW, 0, false, 0, 0},
+    {"surplus", FAULT_SURPLUS, 0, false, 0, 0},           {"fixmute", FAULT_FIXTURE_MUTE, 5, false, 0, 3600},
+    {"failedbit0", FAULT_FAILED_BIT0, 3, false, 0, 1000}, {"failedzero", FAULT_FAILED_ZERO, 3, false, 0, 1000},
+    {"leftin", FAULT_LEFT_IN, 0, false, 0, 0},            {"lineblocked", FAULT_LINE_BLOCKED, 0, false, 0, 12},
+};
+
+std::string KnownNames() {
+    std::string All = "ok";
+    for (const FaultName &N : Names) All += std::string(", ") + N.Name;
+    return All;
+}
+
+std::string Printable(const std::string &Text) {
+    std::string Out;
+    for (char Ch : Text) {
+        unsigned char C = static_cast<unsigned char>(Ch);
+        if (C >= 0x20 && C < 0x7F && C != '\\') {
+            Out += static_cast<char>(C);
+        } else {
+            char Hex[8];
+            std::snprintf(Hex, sizeof Hex, "\\x%02X", C);
+            Out += Hex;
+        }
+    }
+    return Out;
+}
+
+const char *CommandName(uint8_t Byte) {
+    switch (Byte) {
+        case FIX_RELEASE: return "FIX_RELEASE";
+        case FIX_CARD_STATUS: return "FIX_CARD_STATUS";
+        case FIX_PASSED: return "FIX_PASSED";
+        case FIX_FAILED: return "FIX_FAILED";
+        case FIX_PULSE_OFF: return "FIX_PULSE_OFF";
+        case FIX_PULSE_ON: return "FIX_PULSE_ON";
+        case FIX_LOADING: return "FIX_LOADING";
+        default: return "unknown command";
+    }
+}
+
+}  // namespace
+
+std::string ParseScenarios(const std::string &List, std::vector<CardScenario> &Out) {
+    Out.clear();
+    size_t Start = 0;
+    while (Start <= List.size() && !List.empty()) {
+        size_t Comma = List.find(',', Start);
+        std::string Item = List.substr(Start, Comma == std::string::npos ? std::string::npos : Comma - Start);
+        CardScenario Card;
+        Card.Text = Item;
+        size_t PartStart = 0;
+        while (PartStart <= Item.size()) {
+            size_t Plus = Item.find('+', PartStart);
+            std::string Part = Item.substr(PartStart, Plus == std::string::npos ? std::string::npos : Plus - PartStart);
+            std::string Name = Part.substr(0, Part.find(':'));
+            bool HasParam = Part.find(':') != std::string::npos;
+            std::string ParamText = HasParam ? Part.substr(Part.find(':') + 1) : "";
+            if (Name != "ok") {
+                const FaultName *Found = nullptr;
+                for (const FaultName &N : Names)
+                    if (Name == N.Name) Found = &N;
+                if (!Found)
+                    return "unknown card scenario '" + Part + "'; known: " + KnownNames() + " (faults combine with +)";
+                int Value = Found->Default;
+                if (HasParam) {
+                    if (ParamText.empty() || ParamText.size() > 4 ||
+                        ParamText.find_first_not_of("0123456789") != std::string::npos)
+                        return "scenario '" + Part + "' needs a whole number after the colon";
+                    Value = std::stoi(ParamText);
+                } else if (Found->Needs) {
+                    return "scenario '" + Name + "' needs a number, e.g. " + Name + ":" + std::to_string(Found->Low);
+                }
+                if (Value < Found->Low || Value > Found->High)
+                    return "scenario '" + Part + "': the number must be " + std::to_string(Found->Low) + " to " +
+                           std::to_string(Found->High);
+                Card.Has[Found->Fault] = true;
+                Card.Param[Found->Fault] = Value;
+            } else if (HasParam) {
+                return "scenario 'ok' takes no number";
+            }
+            if (Plus == std::string::npos) break;
+            PartStart = Plus + 1;
+        }
+        Out.push_back(Card);
+        if (Comma == std::string::npos) break;
+        Start = Comma + 1;
+    }
+    return "";
+}
+
+// For the built-in profile: two keys, user ID on, language 0.
+int ExpectedCode(const CardScenario &Card) {
+    const bool *H = Card.Has;
+    if (H[FAULT_NO_WAKE] || H[FAULT_BAD_CODE]) return -1;
+    // The option stage sends a display request, then 12 codes of triplets.
+    if (H[FAULT_LINE_BLOCKED]) return Card.Param[FAULT_LINE_BLOCKED] == 0 ? -1 : -2;
+    if (H[FAULT_SHORT_REPLY]) return -3;
+    if (H[FAULT_SLOW] || H[FAULT_SURPLUS]) return -4;
+    if (H[FAULT_BAD_KEY] && Card.Param[FAULT_BAD_KEY] <= 2) return -5;
+    if (H[FAULT_SKIP_UID]) return -6;
+    if (H[FAULT_BAD_USERID]) return -7;
+    if (H[FAULT_PIN_STOP]) return -7 - Card.Param[FAULT_PIN_STOP];
+    return 0;
+}
+
+std::vector<uint8_t> ExpectedCommands(const CardScenario &Card) {
+    int Code = ExpectedCode(Card);
+    std::vector<uint8_t> C = {FIX_CARD_STATUS, FIX_PULSE_OFF, FIX_PULSE_ON, FIX_PULSE_OFF};
+    if (Code == -1 && (Card.Has[FAULT_NO_WAKE] || Card.Has[FAULT_BAD_CODE])) {
+        C.insert(C.end(), {FIX_PULSE_ON, FIX_PULSE_OFF, FIX_FAILED});
+        return C;
+    }
+    if (Card.Has[FAULT_LOCKED_SECOND]) C.insert(C.end(), {FIX_PULSE_ON, FIX_PULSE_OFF});
+    C.push_back(FIX_LOADING);
+    if (Code == 0) {
+        C.push_back(FIX_PASSED);
+    } else if (Code == -1 || Code == -5) {
+        C.push_back(FIX_FAILED);
+    }
+    C.push_back(FIX_RELEASE);
+    return C;
+}
+
+std::vector<uint8_t> FoldRepeats(const std::vector<uint8_t> &Commands) {
+    std::vector<uint8_t> Out;
+    for (uint8_t B : Commands) {
+        bool Repeat = !Out.empty() && Out.back() == B && (B == FIX_CARD_STATUS || B == FIX_FAILED);
+        if (!Repeat) Out.push_back(B);
+    }
+    return Out;
+}
+
+SimBench::SimBench(Clock &Clk, BenchOptions Options, std::function<void(uint8_t)> SendToHost)
+    : clock_(Clk), options_(std::move(Options)), send_(std::move(SendToHost)) {
+    SeatNext(0);
+}
+
+void SimBench::Say(const std::string &Line) {
+    if (options_.Report) options_.Report(Line);
+}
+
+void SimBench::SeatNext(int64_t DelayUs) {
+    CardScenario Next;
+    Next.Text = "ok";
+    if (!options_.Cards.empty()) Next = options_.Cards[nextCard_ % options_.Cards.size()];
+    nextCard_++;
+    current_ = Next;
+    CardRecord R;
+    R.Number = static_cast<int>(nextCard_);
+    R.Scenario = Next;
+    records_.push_back(R);
+    if (Fault(FAULT_LATE_SEAT)) DelayUs += static_cast<int64_t>(Param(FAULT_LATE_SEAT)) * 1000000;
+    seatAt_ = clock_.Now() + DelayUs;
+    fixtureMuteUntil_ = Fault(FAULT_FIXTURE_MUTE) ? seatAt_ + static_cast<int64_t>(Param(FAULT_FIXTURE_MUTE)) * 1000000 : 0;
+    seated_ = false;
+    state_ = CARD_ABSENT;
+    linkFailed_ = false;
+    failedAnswers_ = 0;
+    attempt_ = 0;
+    loadingCodes_ = -1;
+    pulseOn_ = wakePending_ = false;
+    int64_t At = seatAt_;
+    int Number = R.Number;
+    clock_.At(At, [this, Number] {
+        if (records_.back().Number != Number) return;
+        seated_ = true;
+        state_ = CARD_ASLEEP;
+        Say("card " + std::to_string(Number) + " (" + current_.Text + "): seated");
+    });
+}
+
+void SimBench::Remove() {
+    Say("card " + std::to_string(Record().Number) + ": taken out");
+    seated_ = false;
+    state_ = CARD_ABSENT;
+    SeatNext(options_.SwapUs);
+}
+
+bool SimBench::TakesBytes() const {
+    if (rts_) return true;
+    return !(Fault(FAULT_LINE_BLOCKED) && loadingCodes_ >= Param(FAULT_LINE_BLOCKED));
+}
+
+void SimBench::OnModem(bool Dtr, bool Rts) {
+    (void)Dtr;
+    bool Was = rts_;
+    rts_ = Rts;
+    if (Was && !Rts) {
+        // The fixture sends nothing while RTS is low: unsent answers are dropped.
+        pendingAnswers_.clear();
+        if (wakePending_) {
+            wakePending_ = false;
+            Wake();
+        }
+    }
+}
+
+void SimBench::OnByte(uint8_t Byte, bool Rts) {
+    if (Rts) {
+        FixtureCommand(Byte);
+    } else {
+        CardCode(Byte);
+    }
+}
+
+void SimBench::FixtureCommand(uint8_t Byte) {
+    Record().Commands.push_back(Byte);
+    if (clock_.Now() < fixtureMuteUntil_) return;
+    uint8_t Answer = 0x01;
+    bool AfterAnswer = false;
+    switch (Byte) {
+        case FIX_CARD_STATUS:
+            Answer = seated_ ? 0x01 : 0x00;
+            break;
+        case FIX_PULSE_ON:
+            if (seated_) pulseOn_ = true;
+            break;
+        case FIX_PULSE_OFF:
+            if (pulseOn_) {
+                pulseOn_ = false;
+                wakePending_ = true;  // the card wakes once RTS is low
+            }
+            break;
+        case FIX_LOADING:
+            loadingCodes_ = 0;
+            break;
+        case FIX_FAILED:
+            linkFailed_ = loadingCodes_ < 0;
+            if (Fault(FAULT_FAILED_BIT0) && failedAnswers_ < Param(FAULT_FAILED_BIT0)) {
+                Answer = 0x03;
+            } else if (Fault(FAULT_FAILED_ZERO) && failedAnswers_ < Param(FAULT_FAILED_ZERO)) {
+                Answer = 0x00;
+            } else {
+                Answer = 0x02;
+            }
+            failedAnswers_++;
+            AfterAnswer = linkFailed_ && Answer != 0;
+            break;
+        case FIX_RELEASE:
+            Record().Released = true;
+            AfterAnswer = true;
+            break;
+        default:
+            break;
+    }
+    uint64_t Token = ++answerToken_;
+    pendingAnswers_.push_back(Token);
+    clock_.After(options_.FixtureLatencyUs, [this, Answer, Byte, AfterAnswer, Token] {
+        bool Pending = false;
+        for (size_t I = 0; I < pendingAnswers_.size(); ++I) {
+            if (pendingAnswers_[I] == Token) {
+                pendingAnswers_.erase(pendingAnswers_.begin() + static_cast<long>(I));
+                Pending = true;
+                break;
+            }
+        }
+        if (!Pending || !rts_) return;  // dropped when RTS fell
+        send_(Answer);
+        if (Byte != FIX_CARD_STATUS) {
+            char Line[64];
+            std::snprintf(Line, sizeof Line, "fixture: %s -> 0x%02X", CommandName(Byte), Answer);
+            Say(Line);
+        }
+        if (AfterAnswer) {
+            if (Byte == FIX_RELEASE && Fault(FAULT_LEFT_IN)) {
+                Say("card " + std::to_string(Record().Number) + ": left in the fixture");
+                SeatNext(0);
+            } else {
+                Remove();
+            }
+        }
+    });
+}
+
+void SimBench::SendText(const std::string &Text, int64_t DelayUs) {
+    Record().Displays.push_back(Text);
+    Say("card showed \"" + Printable(Text) + "\"");
+    clock_.After(DelayUs, [this, Text] {
+        for (char C : Text) send_(static_cast<uint8_t>(C));
+    });
+}
+
+void SimBench::SendReply() {
+    clock_.After(options_.CardLatencyUs, [this] { send_('*'); });
+}
+
+void SimBench::Wake() {
+    if (!seated_) return;
+    attempt_++;
+    digitCount_ = 0;
+    if (Fault(FAULT_NO_WAKE)) {
+        state_ = CARD_ASLEEP;
+        return;
+    }
+    state_ = CARD_CODE;
+    SendText("        ", options_.CardLatencyUs);
+}
+
+void SimBench::CardCode(uint8_t Byte) {
+    if (!seated_) return;
+    Record().CardBytes.push_back(Byte);
+    if (loadingCodes_ >= 0) loadingCodes_++;
+    if (Byte <= 9) {
+        Digit(Byte);
+    } else if (Byte == CARD_ENTER) {
+        Enter();
+    } else if (Byte == CARD_READ_DISPLAY) {
+        ShowDisplay();
+    }
+}
+
+void SimBench::Digit(uint8_t Byte) {
+    switch (state_) {
+        case CARD_CODE: {
+            code_[digitCount_++] = static_cast<char>('0' + Byte);
+            if (digitCount_ < 6) return;
+            digitCount_ = 0;
+            bool Right = std::memcmp(code_, options_.BackDoor, 6) == 0 && !Fault(FAULT_BAD_CODE);
+            std::memset(code_, 0, sizeof code_);
+            if (!Right || (Fault(FAULT_LOCKED_SECOND) && attempt_ < 2)) {
+                state_ = CARD_ASLEEP;  // stays dark; the program's wait times out
+                Say("card: back-door code not taken");
+                return;
+            }
+            state_ = CARD_OPTIONS;
+            triplets_ = 0;
+            SendText(std::string("        ") + LanguageTable[0][8], options_.CardLatencyUs);
+            display_ = LanguageTable[0][9];
+            return;
+        }
+        case CARD_OPTIONS:
+        case CARD_KEY:
+        case CARD_USERID:
+            if (digitCount_ < 3) digits_[digitCount_] = Byte;
+            digitCount_++;
+            SendReply();
+            return;
+        case CARD_NEWPIN:
+        case CARD_VERIFY: {
+            char *Pin = state_ == CARD_NEWPIN ? firstPin_ : pin_;
+            Pin[digitCount_++] = static_cast<char>('0' + Byte);
+            if (digitCount_ < 8) return;
+            digitCount_ = 0;
+            if (state_ == CARD_NEWPIN) {
+                state_ = CARD_VERIFY;
+                display_ = LanguageTable[lang_][5];
+                if (Fault(FAULT_PIN_STOP) && Param(FAULT_PIN_STOP) == 2) state_ = CARD_DEAD;
+            } else {
+                bool Same = std::memcmp(firstPin_, pin_, 8) == 0;
+                std::memset(firstPin_, 0, 8);
+                std::memset(pin_, 0, 8);
+                if (Same) {
+                    state_ = CARD_DONE;
+                    display_ = LanguageTable[lang_][6];
+                    showingCardOk_ = true;
+                    if (Fault(FAULT_PIN_STOP) && Param(FAULT_PIN_STOP) == 3) state_ = CARD_DEAD;
+                } else {
+                    state_ = CARD_NEWPIN;
+                    display_ = LanguageTable[lang_][4];
+                }
+            }
+            return;
+        }
+        default:
+            return;  // a sleeping or finished card ignores keys
+    }
+}
+
+void SimBench::Enter() {
+    if (state_ != CARD_OPTIONS && state_ != CARD_KEY && state_ != CARD_USERID) return;
+    int Value = (digits_[0] * 64 + digits_[1] * 8 + digits_[2]) & 0xFF;
+    int Digits[3] = {digits_[0], digits_[1], digits_[2]};
+    digitCount_ = 0;
+    SendReply();
+    if (state_ == CARD_OPTIONS) {
+        cardOptions_[triplets_] = static_cast<uint8_t>(Value);
+        if (triplets_ == 0) {
+            decimal_ = Digits[1] != 0;
+            phone_ = Digits[2] != 0;
+        } else if (triplets_ == 1) {
+            userIdOn_ = Digits[0] != 0;
+        } else {
+            lang_ = Digits[1] & 7;
+            numKeys_ = Digits[2] > 3 ? 3 : Digits[2];
+        }
+        if (++triplets_ == 3) AfterOptions();
+        return;
+    }
+    tripletValues_[triplets_] = static_cast<uint8_t>(Value);
+    if (++triplets_ < 8) return;
+    triplets_ = 0;
+    if (state_ == CARD_KEY) {
+        if (Fault(FAULT_BAD_KEY) && Param(FAULT_BAD_KEY) == key_ + 1) tripletValues_[0] ^= 0x08;  // a digit taken wrongly
+        display_ = CheckValue(tripletValues_);
+        Record().CheckValues.push_back(display_);
+        Say("card: check value of key " + std::to_string(key_ + 1) + ": " + display_);
+        std::memset(tripletValues_, 0, sizeof tripletValues_);
+        showingCheck_ = true;
+    } else {
+        std::string Text;
+        for (int I = 0; I < 8 && tripletValues_[I] != 0; I++) Text += static_cast<char>(tripletValues_[I]);
+        if (Fault(FAULT_BAD_USERID)) Text = Text.empty() ? "?" : Text.substr(0, Text.size() - 1) + "?";
+        display_ = Text;
+        showingUserId_ = true;
+    }
+}
+
+void SimBench::AfterOptions() {
+    key_ = 0;
+    if (Fault(FAULT_SURPLUS)) SendReply();
+    if (numKeys_ > 0) {
+        state_ = CARD_KEY;
+        display_ = LanguageTable[lang_][0];
+    } else {
+        NextAfterKeys();
+    }
+}
+
+void SimBench::NextAfterKeys() {
+    if (userIdOn_ && !Fault(FAULT_SKIP_UID)) {
+        state_ = CARD_USERID;
+        display_ = LanguageTable[lang_][3];
+    } else {
+        state_ = CARD_NEWPIN;
+        display_ = LanguageTable[lang_][4];
+        if (Fault(FAULT_PIN_STOP) && Param(FAULT_PIN_STOP) == 1) state_ = CARD_DEAD;
+    }
+    triplets_ = 0;
+}
+
+void SimBench::ShowDisplay() {
+    if (state_ == CARD_ABSENT || state_ == CARD_ASLEEP || state_ == CARD_CODE || state_ == CARD_PULSED ||
+        state_ == CARD_DEAD)
+        return;
+    std::string Text = display_;
+    int64_t Delay = options_.CardLatencyUs;
+    if (state_ == CARD_OPTIONS && triplets_ == 0 && Fault(FAULT_SHORT_REPLY))
+        Text = Text.substr(0, static_cast<size_t>(Param(FAULT_SHORT_REPLY)));
+    if (state_ == CARD_KEY && key_ == 0 && !showingCheck_ && Fault(FAULT_SLOW)) Delay = 5000000;
+    SendText(Text, Delay);
+    AfterDisplayRead();
+}
+
+// The display moves on once read: a check value to the next prompt, the
+// user ID to the new-PIN prompt, the card-OK message to the PIN prompt.
+void SimBench::AfterDisplayRead() {
+    if (showingCheck_) {
+        showingCheck_ = false;
+        if (++key_ < numKeys_) {
+            display_ = LanguageTable[lang_][key_];
+        } else {
+            NextAfterKeys();
+        }
+    } else if (showingUserId_) {
+        showingUserId_ = false;
+        state_ = CARD_NEWPIN;
+        display_ = LanguageTable[lang_][4];
+        if (Fault(FAULT_PIN_STOP) && Param(FAULT_PIN_STOP) == 1) state_ = CARD_DEAD;
+    } else if (showingCardOk_) {
+        showingCardOk_ = false;
+        display_ = LanguageTable[lang_][7];
+        if (Fault(FAULT_PIN_STOP) && Param(FAULT_PIN_STOP) == 4) state_ = CARD_DEAD;
+    }
+}
+
+// The card's own check value: DES of the zero block under the key it took,
+// first four bytes in hexadecimal, in the display form its options select.
+std::string SimBench::CheckValue(const uint8_t *KeyBytes) const {
+    byte Zeros[8] = {};
+    byte Out[8];
+    DES(Out, Zeros, KeyBytes, 0);
+    char Text[9];
+    std::snprintf(Text, sizeof Text, "%02X%02X%02X%02X", Out[0], Out[1], Out[2], Out[3]);
+    if (decimal_)
+        for (int I = 0; I < 8; I++)
+            if (Text[I] >= 'A') Text[I] = static_cast<char>(Text[I] - 0x11);
+    if (phone_) Text[3] = '-';
+    return Text;
+}

@@ -1,0 +1,60 @@
+/*
+ * backend.h - the inside of the platform seam: what PlatformStart installs
+ * behind platform.h, and what tests install in its place (a simulated clock,
+ * a scripted keyboard with a captured screen, an emulated UART).
+ *
+ *   Console           the console backend interface
+ *   PlatformInstall   puts a clock, a console and a COM1 register file in use
+ *   PlatformUninstall takes them out again (nothing is freed)
+ *   PlatformSetExitHook  replaces the process exit (tests unwind instead)
+ *   ReadSettings      checks every setting; see settings.cpp
+ */
+#ifndef PLATFORM_BACKEND_H
+#define PLATFORM_BACKEND_H
+
+#include <string>
+
+class Clock;
+class Uart8250;
+
+class Console {
+  public:
+    virtual ~Console() = default;
+    virtual void Clear() = 0;
+    virtual void Out(const char *Text) = 0;
+    virtual void Err(const char *Text) = 0;
+    virtual bool KeyWaiting() = 0;
+    // Blocks for one key; -1 when no key can come any more (end of input),
+    // -2 when a signal woke the wait.
+    virtual int GetKey() = 0;
+    // The way out: give the terminal back as it was.
+    virtual void Restore() {}
+};
+
+// Clk and Con must stay alive while installed; Com1 may be null (no UART).
+void PlatformInstall(Clock *Clk, Console *Con, Uart8250 *Com1);
+void PlatformUninstall();
+Clock *PlatformClock();
+Uart8250 *PlatformCom1();
+// Hook is called by PlatformExit in place of exit(); it must not return.
+void PlatformSetExitHook(void (*Hook)(int Status));
+// Marks a stop request as a signal handler would (tests).
+void PlatformRequestStop(int Signal);
+
+// The settings the program reads at start.
+struct Settings {
+    std::string Device;    // ZEMBREL_DEVICE: "sim", rfc2217://HOST:PORT or a path
+    std::string SimCards;  // ZEMBREL_SIM_CARDS: scenario list for the simulated bench
+    bool SimTime = false;  // ZEMBREL_SIM_TIME=1: simulated time on the simulated bench
+};
+// Reads and checks every setting; reports every problem on standard error,
+// one line each, naming the setting and the form it needs, never its value.
+// Returns true when all are usable.
+bool ReadSettings(Settings &Out);
+// The checked back-door code, for the simulated bench's cards.
+void CopyBackDoorForBench(char *Dest);
+
+// The POSIX console: terminal (no echo, no canonical mode) or piped input.
+Console *MakePosixConsole();
+
+#endif

@@ -1,0 +1,75 @@
+// The console on a POSIX terminal or on piped input.
+//
+// On a terminal, keys are read with canonical mode and echo off and nothing
+// else changed (Ctrl-C still interrupts, output is still processed); the
+// terminal is given back on every way out. Piped input serves only the waits
+// that block for a key: it never reports a waiting key, so the fixture
+// exchanges do not eat it.
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "backend.h"
+
+namespace {
+
+class PosixConsole : public Console {
+  public:
+    PosixConsole() {
+        terminalIn_ = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0;
+        terminalOut_ = isatty(STDOUT_FILENO);
+        if (terminalIn_) {
+            struct termios Keys = saved_;
+            Keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+            Keys.c_cc[VMIN] = 1;
+            Keys.c_cc[VTIME] = 0;
+            tcsetattr(STDIN_FILENO, TCSANOW, &Keys);
+        }
+    }
+    void Clear() override {
+        if (terminalOut_) Out("\033[H\033[2J");
+    }
+    void Out(const char *Text) override { Write(stdout, Text); }
+    void Err(const char *Text) override { Write(stderr, Text); }
+    bool KeyWaiting() override {
+        if (!terminalIn_) return false;
+        struct pollfd P = {STDIN_FILENO, POLLIN, 0};
+        return poll(&P, 1, 0) > 0 && (P.revents & POLLIN);
+    }
+    int GetKey() override {
+        if (endOfInput_) return -1;
+        for (;;) {
+            unsigned char Key;
+            ssize_t N = read(STDIN_FILENO, &Key, 1);
+            if (N == 1) return Key;
+            if (N < 0 && errno == EINTR) return ReturnOnStop();
+            endOfInput_ = true;  // end of input, or input that cannot be read
+            return -1;
+        }
+    }
+    void Restore() override {
+        if (terminalIn_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+
+  private:
+    // A signal woke the read: the platform takes the stop on return; -2
+    // tells it the key wait was interrupted, not ended.
+    int ReturnOnStop() { return -2; }
+    static void Write(FILE *F, const char *Text) {
+        std::fputs(Text, F);  // errors are ignored
+        std::fflush(F);
+    }
+    struct termios saved_ {};
+    bool terminalIn_ = false;
+    bool terminalOut_ = false;
+    bool endOfInput_ = false;
+};
+
+}  // namespace
+
+Console *MakePosixConsole() { return new PosixConsole(); }

@@ -1,0 +1,226 @@
+#include "platform.h"
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "backend.h"
+#include "clock.h"
+#include "lines.h"
+#include "sim.h"
+#include "uart8250.h"
+#include "zembrel.h"
+
+static Clock *TheClock = nullptr;
+static Console *TheConsole = nullptr;
+static Uart8250 *Com1 = nullptr;
+static void (*ExitHook)(int) = nullptr;
+static volatile sig_atomic_t StopSignal = 0;
+static bool Exiting = false;
+
+// What the program did last, to tell a polling wait (clock, status register
+// not ready, clock) from a single look at the status register.
+enum LastCall { CALL_OTHER, CALL_CLOCK, CALL_LSR };
+static LastCall Last = CALL_OTHER, BeforeLast = CALL_OTHER;
+static unsigned char LastLsr = 0;
+
+static void Note(LastCall Call) {
+    BeforeLast = Last;
+    Last = Call;
+}
+
+static void OnStopSignal(int Signal) { StopSignal = Signal; }
+
+void PlatformRequestStop(int Signal) { StopSignal = Signal; }
+
+static void TakePendingStop() {
+    if (StopSignal && !Exiting) {
+        int Signal = StopSignal;
+        PlatformExit(128 + Signal);
+    }
+}
+
+void PlatformInstall(Clock *Clk, Console *Con, Uart8250 *Port) {
+    TheClock = Clk;
+    TheConsole = Con;
+    Com1 = Port;
+    StopSignal = 0;
+    Exiting = false;
+    Last = BeforeLast = CALL_OTHER;
+}
+
+void PlatformUninstall() { PlatformInstall(nullptr, nullptr, nullptr); }
+Clock *PlatformClock() { return TheClock; }
+Uart8250 *PlatformCom1() { return Com1; }
+void PlatformSetExitHook(void (*Hook)(int)) { ExitHook = Hook; }
+
+static void Usage() {
+    std::printf(
+        "Usage: intlzr\n"
+        "Initializes Zembrel cards one after another on the fixture at COM1.\n"
+        "Settings (environment):\n"
+        "  ZEMBREL_KEY1, ZEMBREL_KEY2  DES keys, 24 octal digits each (eight triplets 000-377)\n"
+        "  ZEMBREL_PIN                 PIN, 8 decimal digits\n"
+        "  ZEMBREL_BACKDOOR            the cards' back-door code, 6 decimal digits\n"
+        "  ZEMBREL_DEVICE              serial device behind COM1 (default /dev/ttyS0),\n"
+        "                              rfc2217://HOST:PORT, or sim for the simulated bench\n"
+        "  ZEMBREL_SIM_CARDS           simulated bench only: card scenarios, e.g. ok,nowake,badkey:2\n"
+        "  ZEMBREL_SIM_TIME            simulated bench only: 1 runs in simulated time\n");
+}
+
+int PlatformStart(int argc, char **argv) {
+    for (int I = 1; I < argc; ++I) {
+        if (std::strcmp(argv[I], "--help") == 0 || std::strcmp(argv[I], "-h") == 0) {
+            Usage();
+            std::exit(0);
+        }
+    }
+    // No core file may carry a key or the PIN.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    struct rlimit NoCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &NoCore);
+
+    Settings S;
+    if (!ReadSettings(S)) return 0;
+
+    std::signal(SIGPIPE, SIG_IGN);  // output errors are ignored, never fatal
+    struct sigaction Action;
+    std::memset(&Action, 0, sizeof Action);
+    Action.sa_handler = OnStopSignal;  // no SA_RESTART: blocking waits wake up
+    sigemptyset(&Action.sa_mask);
+    sigaction(SIGINT, &Action, nullptr);
+    sigaction(SIGTERM, &Action, nullptr);
+    sigaction(SIGHUP, &Action, nullptr);
+
+    Console *Con = MakePosixConsole();
+    Clock *Clk = new Clock(S.Device == "sim" && S.SimTime, SIM_STEP_US);
+    Line *Ln = nullptr;
+    if (S.Device == "sim") {
+        char BackDoor[6];
+        CopyBackDoorForBench(BackDoor);
+        Ln = MakeSimLine(*Clk, S.SimCards, BackDoor);
+        explicit_bzero(BackDoor, sizeof BackDoor);
+    } else if (S.Device.rfind("rfc2217://", 0) == 0) {
+        std::string HostPort = S.Device.substr(10);
+        size_t Colon = HostPort.rfind(':');
+        std::string Host = HostPort.substr(0, Colon);
+        if (Host.size() > 1 && Host.front() == '[' && Host.back() == ']') Host = Host.substr(1, Host.size() - 2);
+        Ln = MakeRfc2217Line(*Clk, Host, HostPort.substr(Colon + 1));
+    } else {
+        Ln = MakeSerialLine(*Clk, S.Device);
+    }
+    PlatformInstall(Clk, Con, new Uart8250(*Clk, *Ln));
+    return 1;
+}
+
+void PlatformExit(int Status) {
+    if (!Exiting) {
+        Exiting = true;
+        if (TheConsole) TheConsole->Restore();
+        if (Com1) Com1->Close();
+        std::fflush(stdout);
+    }
+    if (ExitHook) ExitHook(Status);
+    std::exit(Status);
+}
+
+unsigned char PortIn(int Address) {
+    TakePendingStop();
+    if (TheClock) TheClock->Tick();
+    if (Com1 && Address >= COM1_BASE && Address < COM1_BASE + 8) {
+        int Offset = Address - COM1_BASE;
+        unsigned char Value = Com1->Read(Offset);
+        Note(Offset == 5 ? CALL_LSR : CALL_OTHER);
+        if (Offset == 5) LastLsr = Value;
+        return Value;
+    }
+    Note(CALL_OTHER);
+    return 0xFF;  // no UART behind this address
+}
+
+void PortOut(int Address, unsigned char Value) {
+    TakePendingStop();
+    if (TheClock) TheClock->Tick();
+    Note(CALL_OTHER);
+    if (Com1 && Address >= COM1_BASE && Address < COM1_BASE + 8) Com1->Write(Address - COM1_BASE, Value);
+}
+
+long ClockSeconds(void) {
+    TakePendingStop();
+    if (!TheClock) return 0;
+    // A timed wait found the status register not ready after a clock
+    // reading: block until something happens on the line or the next whole
+    // second, instead of spinning. (A received byte already waiting means
+    // nobody waits for the receiver; a transmitter wait then spins for at
+    // most one character time.)
+    if (Last == CALL_LSR && BeforeLast == CALL_CLOCK && !(LastLsr & 0x01) && Com1) {
+        int64_t Now = TheClock->Now();
+        Com1->Idle(1000000 - Now % 1000000);
+    }
+    TheClock->Tick();
+    Note(CALL_CLOCK);
+    TakePendingStop();
+    return static_cast<long>(TheClock->Now() / 1000000);
+}
+
+void PauseSeconds(int Seconds) {
+    TakePendingStop();
+    Note(CALL_OTHER);
+    if (TheClock) TheClock->Sleep(static_cast<int64_t>(Seconds) * 1000000);
+    TakePendingStop();
+}
+
+static void Format(void (Console::*Sink)(const char *), const char *Fmt, va_list Args) {
+    char Text[1024];  // the longest console line of the program is under 80 characters
+    std::vsnprintf(Text, sizeof Text, Fmt, Args);
+    if (TheConsole) {
+        (TheConsole->*Sink)(Text);
+    } else {
+        std::fputs(Text, Sink == &Console::Err ? stderr : stdout);
+    }
+}
+
+void ConsolePrintf(const char *Fmt, ...) {
+    va_list Args;
+    va_start(Args, Fmt);
+    Format(&Console::Out, Fmt, Args);
+    va_end(Args);
+}
+
+void ConsoleError(const char *Fmt, ...) {
+    va_list Args;
+    va_start(Args, Fmt);
+    Format(&Console::Err, Fmt, Args);
+    va_end(Args);
+}
+
+void ConsoleClear(void) {
+    TakePendingStop();
+    if (TheConsole) TheConsole->Clear();
+}
+
+int ConsoleKeyWaiting(void) {
+    TakePendingStop();
+    Note(CALL_OTHER);
+    return TheConsole && TheConsole->KeyWaiting() ? 1 : 0;
+}
+
+int ConsoleGetKey(void) {
+    TakePendingStop();
+    Note(CALL_OTHER);
+    int Key = TheConsole ? TheConsole->GetKey() : -1;
+    while (Key == -2) {  // a signal woke the wait
+        TakePendingStop();
+        Key = TheConsole->GetKey();
+    }
+    if (Key < 0) {
+        ConsoleError("intlzr: end of input, no more keys: stopping.\n");
+        PlatformExit(0);
+    }
+    return Key;
+}

@@ -1,0 +1,228 @@
+/*
+ * initfns.cpp - one initialization run: the card link, the loading stages
+ * (options, keys, user ID, PIN), the key check value and SetPort.
+ *
+ * Every stage returns 1 on success and 0 on failure, with the cause in
+ * _ErrorCode (see the table in InitializeCard); none prints anything.
+ */
+#include <cstdio>
+#include <cstring>
+
+#include "platform.h"
+#include "zembrel.h"
+
+int _Lang = 0;
+int16_t _ErrorCode = 0;
+
+/*
+ * Result codes:
+ *   0  all stages passed
+ *  -1  link failed in two attempts, or the options' display request not sent
+ *  -2  an option triplet not keyed in        -3  no "Options?" prompt
+ *  -4  no prompt for the next key            -5  wrong key check value
+ *  -6  no user-ID prompt                     -7  user ID not shown back
+ *  -8  no new-PIN prompt                     -9  no verify prompt
+ * -10  no card-OK message                   -11  no PIN prompt at the end
+ */
+int InitializeCard(const Zembrel *Card) {
+    if (!LinkWithCard()) return _ErrorCode;
+    SendByteToFixture(FIX_LOADING);
+    if (!SendOptions(Card) || !SendKeys(Card) || !SendUserID(Card) || !SendPIN(Card)) {
+        SendByteToFixture(FIX_RELEASE);
+        return _ErrorCode;
+    }
+    SendByteToFixture(FIX_PASSED);
+    SendByteToFixture(FIX_RELEASE);
+    _ErrorCode = 0;
+    return 0;
+}
+
+int LinkWithCard(void) {
+    char BackDoor[6];
+    char Buf[17];  // eight blanks, the locked message, its terminator
+    int Linked = 0;
+    int Counter;
+
+    while (!IsCardIn()) {
+    }
+    PauseSeconds(1);
+    SendByteToFixture(FIX_PULSE_OFF);
+    for (Counter = 0; Counter < 2 && !Linked; Counter++) {
+        SendByteToFixture(FIX_PULSE_ON);
+        PauseSeconds(1);
+        SendByteToFixture(FIX_PULSE_OFF);
+        if (!GotThisBuf("        ")) continue;
+        CopySecret(SECRET_BACKDOOR, BackDoor);
+        SendDec(BackDoor, 6);
+        std::memset(BackDoor, 0, sizeof BackDoor);
+        std::memcpy(Buf, "        ", 8);
+        std::memcpy(Buf + 8, LanguageTable[0][8], 9);
+        if (GotThisBuf(Buf)) Linked = 1;
+    }
+    if (!Linked) {
+        _ErrorCode = -1;
+        while (SendByteToFixture(FIX_FAILED) == 0) {
+        }
+    }
+    return Linked;
+}
+
+int SendOptions(const Zembrel *Card) {
+    int Counter;
+
+    if (!SendByteToCard(CARD_READ_DISPLAY)) {
+        _ErrorCode = -1;
+        while (SendByteToFixture(FIX_FAILED) & 0x01) {
+        }
+        return 0;
+    }
+    if (!GotThisBuf(LanguageTable[0][9])) {
+        _ErrorCode = -3;
+        return 0;
+    }
+    for (Counter = 0; Counter < 3; Counter++) {
+        if (!SendOctal(Card->Options[Counter])) {
+            _ErrorCode = -2;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int SendKeys(const Zembrel *Card) {
+    int NumKeys = Card->Options[2][2] - '0';
+    int Decimal = Card->Options[0][1] != '0' ? 1 : 0;
+    int Phone = Card->Options[0][2] != '0' ? 1 : 0;
+    char Encrypt[20];  // eight characters of the expected check value and a zero byte
+    int Count, Count2;
+
+    _Lang = Card->Options[2][1] - '0';
+    for (Count = 0; Count < NumKeys; Count++) {
+        SendByteToCard(CARD_READ_DISPLAY);
+        if (!GotThisBuf(LanguageTable[_Lang][Count])) {
+            _ErrorCode = -4;
+            return 0;
+        }
+        GetEncryptedResult(Card->Keys[Count][0], Encrypt);
+        if (Decimal) DecimalTransform(Encrypt);
+        if (Phone) PhoneTransform(Encrypt);
+        for (Count2 = 0; Count2 < 8; Count2++) SendOctal(Card->Keys[Count][Count2]);
+        SendByteToCard(CARD_READ_DISPLAY);
+        if (!GotThisBuf(Encrypt)) {
+            while (SendByteToFixture(FIX_FAILED) & 0x01) {
+            }
+            _ErrorCode = -5;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int SendUserID(const Zembrel *Card) {
+    char UserID[9];  // eight characters and a zero byte
+    int Counter;
+
+    if (Card->Options[1][0] == '0') return 1;
+    SendByteToCard(CARD_READ_DISPLAY);
+    if (!GotThisBuf(LanguageTable[_Lang][3])) {
+        _ErrorCode = -6;
+        return 0;
+    }
+    OctToASCII(UserID, Card->UserID[0], 8);
+    for (Counter = 0; Counter < 8; Counter++) SendOctal(Card->UserID[Counter]);
+    SendByteToCard(CARD_READ_DISPLAY);
+    if (!GotThisBuf(UserID)) {
+        _ErrorCode = -7;
+        return 0;
+    }
+    return 1;
+}
+
+int SendPIN(const Zembrel *Card) {
+    SendByteToCard(CARD_READ_DISPLAY);
+    if (!GotThisBuf(LanguageTable[_Lang][4])) {
+        _ErrorCode = -8;
+        return 0;
+    }
+    SendDec(Card->UserPIN, 8);
+    SendByteToCard(CARD_READ_DISPLAY);
+    if (!GotThisBuf(LanguageTable[_Lang][5])) {
+        _ErrorCode = -9;
+        return 0;
+    }
+    SendDec(Card->UserPIN, 8);
+    SendByteToCard(CARD_READ_DISPLAY);
+    if (!GotThisBuf(LanguageTable[_Lang][6])) {
+        _ErrorCode = -10;
+        return 0;
+    }
+    SendByteToCard(CARD_READ_DISPLAY);
+    if (!GotThisBuf(LanguageTable[_Lang][7])) {
+        _ErrorCode = -11;
+        return 0;
+    }
+    return 1;
+}
+
+/* The key check value: the first four bytes of the DES encryption of the
+   zero block under the key, as eight upper-case hexadecimal characters. */
+void GetEncryptedResult(const char *Key, char *Result) {
+    uint16_t Function = 0;
+    byte BinKey[8];
+    byte Zeros[8];
+    byte Encrypt[8];
+    char Temp[3];  // two hexadecimal digits and a zero byte
+    int Count;
+
+    OctToBin(BinKey, Key, 8);
+    std::memset(Zeros, 0, sizeof Zeros);
+    Result[0] = '\0';
+    DES(Encrypt, Zeros, BinKey, Function);
+    for (Count = 0; Count < 4; Count++) {
+        std::snprintf(Temp, sizeof Temp, "%02X", static_cast<unsigned>(Encrypt[Count]));
+        std::strcat(Result, Temp);
+    }
+    Result[8] = '\0';
+    std::memset(BinKey, 0, sizeof BinKey);
+}
+
+/* Decimal display option: 'A'-'F' are shown as '0'-'5'. */
+void DecimalTransform(char *Text) {
+    int Count;
+    for (Count = 0; Count < 8; Count++)
+        if (static_cast<byte>(Text[Count]) >= 0x41) Text[Count] = static_cast<char>(Text[Count] - 0x11);
+}
+
+/* Phone display option: the fourth character is shown as '-'. */
+void PhoneTransform(char *Text) { Text[3] = '-'; }
+
+void SetPort(int Port) {
+    _Port = Port;
+    InitPort(Port);
+}
+
+/*
+ * The expected display texts, in the card's own character codes: language
+ * 0-7 (English, English with PSC, French, German, Italian, Portuguese,
+ * Swedish, Spanish) by prompt 0-9 (key 1-3, user ID, new PIN, verify, card
+ * OK, PIN, locked, options). Each entry is eight bytes and a zero byte.
+ * Literals are split after a byte escape so that no digit joins it.
+ */
+const char LanguageTable[8][10][9] = {
+    {"Key1?   ", "Key2?   ", "Key3?   ", "User ID?", "New PIN?", "Verify  ", "Card OK ", "PIN?    ", "Locked  ",
+     "Options?"},
+    {"Key1?   ", "Key2?   ", "Key3?   ", "User ID?", "New PSC?", "Verify  ", "Card OK ", "PSC?    ", "Locked  ",
+     "Options?"},
+    {"Clef1?  ", "Clef2?  ", "Clef3?  ", "Usag\xB8?  ", "Nouveau?", "Verifier", "Correct ", "PIN?    ",
+     "Bloqu\x82  ", "Options?"},
+    {"Chiffre1", "Chiffre2", "Chiffre3", "Ident. #", "Neue PIN", "Beweise ", "Karte OK", "PIN?    ", "Gesperrt",
+     "Auswahl?"},
+    {"Chiave1?", "Chiave2?", "Chiave3?", "ID Usare", "Nuovo?  ", "Verifica", "Carta OK", "PIN?    ", "Chiuso  ",
+     "Scelta? "},
+    {"Codig\x01" "1?", "Codig\x01" "2?", "Codig\x01" "3?", "Nr.Conta", "N\xBD" "vo PIN", "Repetir ", "Correcto",
+     "PIN?    ", "Nulo    ", "Op\xB5\xBD" "es? "},
+    {"Tangent1", "Tangent2", "Tangent3", "Kund-ID?", "Ny PIN? ", "Bekr\xAB" "fta", "Kort OK ", "PIN?    ",
+     "Sp\xAB" "rrad ", "Val?    "},
+    {"Clave1? ", "Clave2? ", "Clave3? ", "Ident. #", "Nuevo?  ", "Asegurar", "Correcto", "PIN?    ", "Atascado",
+     "Opciones"},
+};
