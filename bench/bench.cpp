@@ -429,6 +429,7 @@ void SimBench::Enter() {
 
 void SimBench::AfterOptions() {
     key_ = 0;
+    triplets_ = 0;
     if (Fault(FAULT_SURPLUS)) SendReply();
     if (numKeys_ > 0) {
         state_ = CARD_KEY;

@@ -23,15 +23,24 @@ static void (*ExitHook)(int) = nullptr;
 static volatile sig_atomic_t StopSignal = 0;
 static bool Exiting = false;
 
-// What the program did last, to tell a polling wait (clock, status register
-// not ready, clock) from a single look at the status register.
-enum LastCall { CALL_OTHER, CALL_CLOCK, CALL_LSR };
-static LastCall Last = CALL_OTHER, BeforeLast = CALL_OTHER;
-static unsigned char LastLsr = 0;
+// What the program did last, to tell a polling wait from single looks at
+// the status register: a wait that finds the register not ready reads the
+// clock, the same status again, the clock again.
+enum CallKind { CALL_OTHER, CALL_CLOCK, CALL_LSR };
+struct Call {
+    CallKind Kind;
+    unsigned char Lsr;
+};
+static Call Recent[4];  // Recent[0] is the latest
 
-static void Note(LastCall Call) {
-    BeforeLast = Last;
-    Last = Call;
+static void Note(CallKind Kind, unsigned char Lsr = 0) {
+    for (int I = 3; I > 0; --I) Recent[I] = Recent[I - 1];
+    Recent[0] = Call{Kind, Lsr};
+}
+
+static bool PollingWait() {
+    return Recent[0].Kind == CALL_LSR && Recent[1].Kind == CALL_CLOCK && Recent[2].Kind == CALL_LSR &&
+           Recent[3].Kind == CALL_CLOCK && Recent[0].Lsr == Recent[2].Lsr;
 }
 
 static void OnStopSignal(int Signal) { StopSignal = Signal; }
@@ -51,7 +60,7 @@ void PlatformInstall(Clock *Clk, Console *Con, Uart8250 *Port) {
     Com1 = Port;
     StopSignal = 0;
     Exiting = false;
-    Last = BeforeLast = CALL_OTHER;
+    for (Call &C : Recent) C = Call{CALL_OTHER, 0};
 }
 
 void PlatformUninstall() { PlatformInstall(nullptr, nullptr, nullptr); }
@@ -87,6 +96,8 @@ int PlatformStart(int argc, char **argv) {
 
     Settings S;
     if (!ReadSettings(S)) return 0;
+
+    if (TheClock) return 1;  // backends installed beforehand (tests) stay
 
     std::signal(SIGPIPE, SIG_IGN);  // output errors are ignored, never fatal
     struct sigaction Action;
@@ -135,8 +146,7 @@ unsigned char PortIn(int Address) {
     if (Com1 && Address >= COM1_BASE && Address < COM1_BASE + 8) {
         int Offset = Address - COM1_BASE;
         unsigned char Value = Com1->Read(Offset);
-        Note(Offset == 5 ? CALL_LSR : CALL_OTHER);
-        if (Offset == 5) LastLsr = Value;
+        Note(Offset == 5 ? CALL_LSR : CALL_OTHER, Value);
         return Value;
     }
     Note(CALL_OTHER);
@@ -153,12 +163,10 @@ void PortOut(int Address, unsigned char Value) {
 long ClockSeconds(void) {
     TakePendingStop();
     if (!TheClock) return 0;
-    // A timed wait found the status register not ready after a clock
-    // reading: block until something happens on the line or the next whole
-    // second, instead of spinning. (A received byte already waiting means
-    // nobody waits for the receiver; a transmitter wait then spins for at
-    // most one character time.)
-    if (Last == CALL_LSR && BeforeLast == CALL_CLOCK && !(LastLsr & 0x01) && Com1) {
+    // A timed wait keeps finding the status register unchanged: block until
+    // something happens on the line or the next whole second, instead of
+    // spinning.
+    if (PollingWait() && Com1) {
         int64_t Now = TheClock->Now();
         Com1->Idle(1000000 - Now % 1000000);
     }

@@ -238,17 +238,20 @@ static void RotateHalf(byte *Half, int Count) {
 void SETKEY(const byte *Key) {
     byte KeyBits[64];
     SpreadBytesToBits(KeyBits, Key);
+#pragma GCC unroll 56
     for (int Bit = 0; Bit < 56; ++Bit) KeyHalves[Bit] = KeyBits[PC1[Bit] - 1];
     for (int Round = 0; Round < 16; ++Round) {
         RotateHalf(KeyHalves, ShiftSchedule[Round]);
         RotateHalf(KeyHalves + 28, ShiftSchedule[Round]);
         byte *Subkey = KeySchedule[Round];
+#pragma GCC unroll 48
         for (int Bit = 0; Bit < 48; ++Bit) Subkey[Bit] = KeyHalves[PC2[Bit] - 1];
     }
 }
 
 /* L = L XOR f(R, Subkey). */
 static inline void MixHalf(byte *L, const byte *R, const byte *Subkey) {
+#pragma GCC unroll 48
     for (int Bit = 0; Bit < 48; ++Bit) Expanded[Bit] = R[E[Bit] - 1];
     for (int Bit = 0; Bit < 48; ++Bit) Expanded[Bit] ^= Subkey[Bit];
     const byte *Group = Expanded;
@@ -262,6 +265,7 @@ static inline void MixHalf(byte *L, const byte *R, const byte *Subkey) {
         Out[2] = static_cast<byte>((Value >> 5) & 1);
         Out[3] = static_cast<byte>((Value >> 4) & 1);
     }
+#pragma GCC unroll 32
     for (int Bit = 0; Bit < 32; ++Bit) L[Bit] ^= SBoxOutput[P[Bit] - 1];
 }
 
@@ -270,7 +274,9 @@ static void CryptBlock(byte *Output, const byte *Input, bool Decrypting) {
     SpreadBytesToBits(Block, Input);
     byte *L = Halves + 32;
     byte *R = Halves;
+#pragma GCC unroll 32
     for (int Bit = 0; Bit < 32; ++Bit) L[Bit] = Block[IP[Bit] - 1];
+#pragma GCC unroll 32
     for (int Bit = 0; Bit < 32; ++Bit) R[Bit] = Block[IP[32 + Bit] - 1];
     for (int Round = 0; Round < 16; ++Round) {
         // Ln = Rn-1 and Rn = Ln-1 XOR f(Rn-1, K): the L area takes the new
@@ -280,6 +286,7 @@ static void CryptBlock(byte *Output, const byte *Input, bool Decrypting) {
         L = R;
         R = Swap;
     }
+#pragma GCC unroll 64
     for (int Bit = 0; Bit < 64; ++Bit) Block[Bit] = Halves[IPInverse[Bit] - 1];
     PackBitsToBytes(Output, Block);
 }

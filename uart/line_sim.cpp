@@ -3,23 +3,21 @@
 // from the bench cross the wire one character time each, one after the
 // other, and land in the UART's receiver.
 
-#include <deque>
-#include <memory>
-
 #include "bench.h"
 #include "line.h"
 #include "sim.h"
 #include "uart8250.h"
+#include "wire.h"
 
 namespace {
 
 class SimLine : public Line {
   public:
     SimLine(Clock &Clk, BenchOptions Options)
-        : clock_(Clk), bench_(Clk, std::move(Options), [this](uint8_t Byte) { ToHost(Byte); }) {}
+        : wire_(Clk), bench_(Clk, std::move(Options), [this](uint8_t Byte) { wire_.Send(Byte); }) {}
 
-    void Open(Uart8250 &Uart) override { uart_ = &Uart; }
-    void Configure(const LineSettings &Settings) override { charUs_ = Settings.CharTimeUs(); }
+    void Open(Uart8250 &Uart) override { wire_.Attach(Uart); }
+    void Configure(const LineSettings &Settings) override { wire_.SetCharTime(Settings.CharTimeUs()); }
     void SetModem(bool Dtr, bool Rts) override {
         rts_ = Rts;
         if (Rts) stuck_ = false;  // the fixture still takes its commands
@@ -38,32 +36,10 @@ class SimLine : public Line {
     SimBench &Bench() { return bench_; }
 
   private:
-    void ToHost(uint8_t Byte) {
-        queue_.push_back(Byte);
-        if (!wireBusy_) StartNext();
-    }
-    void StartNext() {
-        if (queue_.empty()) {
-            wireBusy_ = false;
-            return;
-        }
-        wireBusy_ = true;
-        uint8_t Byte = queue_.front();
-        queue_.pop_front();
-        clock_.After(charUs_, [this, Byte] {
-            if (uart_) uart_->Deliver(Byte);
-            StartNext();
-        });
-    }
-
-    Clock &clock_;
+    Wire wire_;
     SimBench bench_;
-    Uart8250 *uart_ = nullptr;
-    int64_t charUs_ = LineSettings().CharTimeUs();
     bool rts_ = false;
     bool stuck_ = false;
-    bool wireBusy_ = false;
-    std::deque<uint8_t> queue_;
 };
 
 }  // namespace
@@ -79,6 +55,8 @@ Line *MakeSimLine(Clock &Clk, const std::string &Cards, const char *BackDoor) {
     for (int I = 0; I < 6; ++I) Options.BackDoor[I] = BackDoor[I];
     return new SimLine(Clk, std::move(Options));
 }
+
+Line *MakeSimLine(Clock &Clk, BenchOptions Options) { return new SimLine(Clk, std::move(Options)); }
 
 SimBench *SimLineBench(Line *Ln) {
     SimLine *Sim = dynamic_cast<SimLine *>(Ln);

@@ -20,6 +20,9 @@ std::string CheckSimCards(const std::string &Cards);
 // The simulated fixture and cards on an emulated wire. BackDoor: the six
 // digits the cards expect.
 Line *MakeSimLine(Clock &Clk, const std::string &Cards, const char *BackDoor);
+// The same with every option of the bench (tests, benchmarks).
+struct BenchOptions;
+Line *MakeSimLine(Clock &Clk, BenchOptions Options);
 // The bench behind a line made by MakeSimLine (tests look at its record).
 SimBench *SimLineBench(Line *SimLine);
 

@@ -7,7 +7,7 @@ void Uart8250::EnsureOpen() {
     opened_ = true;
     line_.Open(*this);
     line_.Configure(settings_);
-    line_.SetModem(Dtr(), Rts());
+    line_.SetModem(lineDtr_, lineRts_);
 }
 
 void Uart8250::UpdateSettings() {
@@ -44,7 +44,18 @@ void Uart8250::ShiftDone() {
     if (thrFull_) {
         thrFull_ = false;
         StartShift(thr_, tsrEnd_);
+    } else if (modemPending_) {
+        ApplyModem();
     }
+}
+
+void Uart8250::ApplyModem() {
+    modemPending_ = false;
+    bool NewDtr = Dtr(), NewRts = Rts();
+    if (NewDtr == lineDtr_ && NewRts == lineRts_) return;
+    lineDtr_ = NewDtr;
+    lineRts_ = NewRts;
+    line_.SetModem(NewDtr, NewRts);
 }
 
 void Uart8250::PullReceived() {
@@ -125,12 +136,16 @@ void Uart8250::Write(int Offset, uint8_t Value) {
             lcr_ = Value;
             UpdateSettings();
             break;
-        case 4: {
-            bool Before = Rts(), DtrBefore = Dtr();
+        case 4:
             mcr_ = Value & 0x1F;
-            if (Rts() != Before || Dtr() != DtrBefore) line_.SetModem(Dtr(), Rts());
+            // A change of DTR or RTS never cuts short the character in the
+            // transmitter: it reaches the line once that has left.
+            if (TxBusy()) {
+                modemPending_ = true;
+            } else {
+                ApplyModem();
+            }
             break;
-        }
         case 7:
             scratch_ = Value;
             break;
@@ -145,9 +160,10 @@ void Uart8250::Idle(int64_t MaxUs) {
 
 void Uart8250::Close() {
     if (!opened_) return;
-    if (Rts()) {
-        mcr_ = static_cast<uint8_t>(mcr_ & ~0x02);
-        line_.SetModem(Dtr(), false);
+    mcr_ = static_cast<uint8_t>(mcr_ & ~0x02);
+    if (lineRts_) {
+        lineRts_ = false;
+        line_.SetModem(lineDtr_, false);
     }
     line_.Close();
 }

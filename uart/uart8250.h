@@ -13,6 +13,9 @@
  * line reports itself drained.
  * Receiver: one byte, no FIFO; a byte delivered while the previous one is
  * unread replaces it (the old one is lost) and sets the overrun bit.
+ * Modem control: a change of DTR or RTS reaches the line once the character
+ * in the transmitter has left, never under it (data and control keep their
+ * order, on every kind of line).
  * Power-on: divisor 12 (9600 baud), LCR 0x00, MCR 0x00 (DTR and RTS off).
  */
 #ifndef UART_UART8250_H
@@ -41,6 +44,8 @@ class Uart8250 {
     uint8_t Mcr() const { return mcr_; }
     uint8_t Lcr() const { return lcr_; }
     uint16_t Divisor() const { return divisor_; }
+    // As the program wrote them (the line may still be on the old value
+    // while a character is leaving).
     bool Rts() const { return (mcr_ & 0x02) != 0; }
     bool Dtr() const { return (mcr_ & 0x01) != 0; }
     bool TxBusy() const { return thrFull_ || tsrBusy_; }
@@ -53,6 +58,7 @@ class Uart8250 {
     void StartShift(uint8_t Byte, int64_t At);
     void ShiftDone();
     void PullReceived();
+    void ApplyModem();
 
     Clock &clock_;
     Line &line_;
@@ -60,6 +66,8 @@ class Uart8250 {
     uint16_t divisor_ = 12;
     uint8_t lcr_ = 0x00;
     uint8_t mcr_ = 0x00;
+    bool lineDtr_ = false, lineRts_ = false;  // what the line has been told
+    bool modemPending_ = false;
     uint8_t ier_ = 0x00;
     uint8_t scratch_ = 0x00;
     LineSettings settings_;

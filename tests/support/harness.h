@@ -1,1 +1,130 @@
+/*
+ * harness.h - what the tests put under the unchanged program: a simulated
+ * clock, a scripted keyboard with a captured screen, an emulated 8250 at
+ * COM1 with a line behind it (a scripted test device or the simulated
+ * bench), and an exit that unwinds instead of ending the process.
+ */
 #pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backend.h"
+#include "bench.h"
+#include "clock.h"
+#include "line.h"
+#include "uart8250.h"
+#include "wire.h"
+
+// Thrown by PlatformExit under the harness.
+struct ProgramExit {
+    int Status;
+};
+
+// Keys at given simulated times; the screen and standard error captured.
+class ScriptedConsole : public Console {
+  public:
+    explicit ScriptedConsole(Clock &Clk) : clock_(Clk) {}
+    void AddKey(int64_t AtUs, int Key = ' ') { keys_.push_back({AtUs, Key}); }
+    void Clear() override { screen_ += "<clear>"; }
+    void Out(const char *Text) override { screen_ += Text; }
+    void Err(const char *Text) override { errors_ += Text; }
+    bool KeyWaiting() override { return !keys_.empty() && keys_.front().first <= clock_.Now(); }
+    int GetKey() override;
+    const std::string &Screen() const { return screen_; }
+    const std::string &Errors() const { return errors_; }
+    size_t KeysLeft() const { return keys_.size(); }
+    std::vector<int64_t> KeyTimes;  // when each key was taken
+
+  private:
+    Clock &clock_;
+    std::deque<std::pair<int64_t, int>> keys_;
+    std::string screen_, errors_;
+};
+
+// One byte the program sent, as the device saw it.
+struct SentByte {
+    uint8_t Byte;
+    bool Rts;
+    int64_t AtUs;  // when its last bit arrived
+};
+
+// A test device on the line: records every byte with the RTS state it went
+// out under, and answers from a script. Answer(Byte, Rts) returns the bytes
+// to send back and after what delay; no bytes is silence.
+class ScriptedDevice : public Line {
+  public:
+    struct Reply {
+        std::vector<uint8_t> Bytes;
+        int64_t DelayUs = 0;
+    };
+    explicit ScriptedDevice(Clock &Clk) : clock_(Clk), wire_(Clk) {}
+    std::function<Reply(uint8_t Byte, bool Rts)> Answer;
+    // False: the transmitter stays busy (nothing leaves while it holds).
+    std::function<bool(bool Rts)> Takes;
+
+    void Open(Uart8250 &Uart) override { wire_.Attach(Uart); }
+    void Configure(const LineSettings &S) override {
+        Settings.push_back(S);
+        wire_.SetCharTime(S.CharTimeUs());
+    }
+    void SetModem(bool Dtr, bool Rts) override {
+        rts_ = Rts;
+        ModemChanges.push_back({Dtr, Rts});
+    }
+    bool TakesByteAtEnd() const override { return true; }
+    void Transmit(uint8_t Byte) override;
+    bool TxDrained() override { return !Takes || Takes(rts_); }
+    // Sends bytes to the program now (unprompted).
+    void Push(const std::vector<uint8_t> &Bytes, int64_t DelayUs = 0);
+
+    std::vector<SentByte> Received;
+    std::vector<LineSettings> Settings;
+    std::vector<std::pair<bool, bool>> ModemChanges;  // (DTR, RTS)
+    bool Rts() const { return rts_; }
+
+  private:
+    Clock &clock_;
+    Wire wire_;
+    bool rts_ = false;
+};
+
+// The whole rig: installed on construction, taken out on destruction.
+class Rig {
+  public:
+    // With a scripted device on the line.
+    Rig();
+    // With the simulated bench on the line.
+    explicit Rig(BenchOptions Options);
+    ~Rig();
+    Rig(const Rig &) = delete;
+    Rig &operator=(const Rig &) = delete;
+
+    Clock Clk{true, 1};
+    ScriptedConsole Con{Clk};
+    ScriptedDevice *Device = nullptr;  // when made with a scripted device
+    SimBench *Bench = nullptr;         // when made with the simulated bench
+    std::unique_ptr<Line> Ln;
+    std::unique_ptr<Uart8250> Uart;
+
+    double Seconds() { return static_cast<double>(Clk.Now()) / 1e6; }
+    // Runs Fn; returns the exit status if the program left through
+    // PlatformExit, else -1000.
+    int RunUntilExit(const std::function<void()> &Fn);
+};
+
+// Sets the four secrets (and nothing else) as the program reads them.
+void UseSecrets(const char *Key1, const char *Key2, const char *Pin, const char *BackDoor);
+// Demo values used by most tests (valid, never built into the program).
+extern const char *const TEST_KEY1, *const TEST_KEY2, *const TEST_PIN, *const TEST_BACKDOOR;
+// The built-in profile with the test secrets.
+struct Zembrel;
+void TestProfile(Zembrel *Card);
+// Bytes as hex, for messages.
+std::string Hex(const std::vector<uint8_t> &Bytes);
+std::string Hex(const std::string &Bytes);

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, whatever of the build and test dependencies is
+# missing on a Debian machine. Sourced by the other scripts.
+set -euo pipefail
+
+INTLZR_PACKAGES=(cmake g++ ninja-build make pkg-config libgtest-dev libgmock-dev googletest libssl-dev
+                 libbenchmark-dev python3 python3-serial clang libclang-rt-dev)
+
+intlzr_install_deps() {
+    local missing=()
+    for p in "${INTLZR_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}" >&2
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+}

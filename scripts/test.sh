@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, configures and builds the
+# normal and the sanitizer (address, undefined) configuration, and runs
+# every test in both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+intlzr_install_deps
+
+# Nothing here may reach a real serial port.
+export ZEMBREL_DEVICE=sim
+jobs=$(nproc)
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DINTLZR_SANITIZE=ON -DINTLZR_BENCHMARKS=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+
+echo "== tests (normal build)"
+ctest --test-dir build --output-on-failure -j "$jobs"
+echo "== tests (address and undefined-behaviour sanitizers)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+if [ -x scripts/fuzz.sh ]; then
+    echo "== fuzzer (bounded run)"
+    scripts/fuzz.sh 60
+fi

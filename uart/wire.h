@@ -1,0 +1,50 @@
+/*
+ * wire.h - the wire from a simulated device to the emulated UART: bytes
+ * cross one after the other, one character time each, and land in the
+ * receiver when their stop bit has arrived.
+ */
+#ifndef UART_WIRE_H
+#define UART_WIRE_H
+
+#include <cstdint>
+#include <deque>
+
+#include "clock.h"
+#include "uart8250.h"
+
+class Wire {
+  public:
+    explicit Wire(Clock &Clk) : clock_(Clk) {}
+    void Attach(Uart8250 &Uart) { uart_ = &Uart; }
+    void SetCharTime(int64_t Us) { charUs_ = Us; }
+    int64_t CharTime() const { return charUs_; }
+    // Queues Byte behind whatever is still crossing.
+    void Send(uint8_t Byte) {
+        queue_.push_back(Byte);
+        if (!busy_) StartNext();
+    }
+    bool Busy() const { return busy_; }
+
+  private:
+    void StartNext() {
+        if (queue_.empty()) {
+            busy_ = false;
+            return;
+        }
+        busy_ = true;
+        uint8_t Byte = queue_.front();
+        queue_.pop_front();
+        clock_.After(charUs_, [this, Byte] {
+            if (uart_) uart_->Deliver(Byte);
+            StartNext();
+        });
+    }
+
+    Clock &clock_;
+    Uart8250 *uart_ = nullptr;
+    int64_t charUs_ = LineSettings().CharTimeUs();
+    bool busy_ = false;
+    std::deque<uint8_t> queue_;
+};
+
+#endif
