@@ -294,7 +294,8 @@ void SimBench::FixtureCommand(uint8_t Byte) {
     });
 }
 
-void SimBench::SendText(const std::string &Text, int64_t DelayUs) {
+void SimBench::SendText(const std::string &Shown, int64_t DelayUs) {
+    std::string Text = options_.DisplayFilter ? options_.DisplayFilter(Shown) : Shown;
     Record().Displays.push_back(Text);
     Say("card showed \"" + Printable(Text) + "\"");
     clock_.After(DelayUs, [this, Text] {

@@ -92,6 +92,8 @@ struct BenchOptions {
     int64_t CardLatencyUs = 100;      // a card's reply starts this long after the key
     int64_t FixtureLatencyUs = 100;   // the fixture's answer likewise
     int64_t SwapUs = 1000000;         // card out to next card seated
+    // Tests: rewrites a text before the card sends it.
+    std::function<std::string(const std::string &)> DisplayFilter;
     // One line for each thing that happens (no key, PIN or code in it).
     std::function<void(const std::string &)> Report;
 };

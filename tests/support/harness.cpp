@@ -14,8 +14,8 @@ const char *const TEST_BACKDOOR = "314159";
 
 int ScriptedConsole::GetKey() {
     if (keys_.empty()) return -1;
-    clock_.AdvanceTo(keys_.front().first);
-    int Key = keys_.front().second;
+    clock_.AdvanceTo(keys_.front().AtUs);
+    int Key = keys_.front().Code;
     keys_.pop_front();
     KeyTimes.push_back(clock_.Now());
     return Key;
@@ -87,6 +87,17 @@ void UseSecrets(const char *Key1, const char *Key2, const char *Pin, const char 
 void TestProfile(Zembrel *Card) {
     UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
     GetCardInfo(Card);
+}
+
+BenchOptions TestBench(const std::string &Scenarios) {
+    BenchOptions O;
+    std::string Problem = ParseScenarios(Scenarios, O.Cards);
+    if (!Problem.empty()) {
+        std::fprintf(stderr, "bad test scenarios: %s\n", Problem.c_str());
+        std::abort();
+    }
+    for (int I = 0; I < 6; ++I) O.BackDoor[I] = TEST_BACKDOOR[I];
+    return O;
 }
 
 std::string Hex(const std::vector<uint8_t> &Bytes) {

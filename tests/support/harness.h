@@ -30,11 +30,17 @@ struct ProgramExit {
 class ScriptedConsole : public Console {
   public:
     explicit ScriptedConsole(Clock &Clk) : clock_(Clk) {}
-    void AddKey(int64_t AtUs, int Key = ' ') { keys_.push_back({AtUs, Key}); }
+    // A key pressed at AtUs: the key-waiting test sees it from then on.
+    void AddKey(int64_t AtUs, int Key = ' ') { keys_.push_back({AtUs, Key, true}); }
+    // Keys as piped input gives them: taken at once by the waits that block
+    // for a key, never reported as waiting.
+    void AddPipedKeys(int Count) {
+        for (int I = 0; I < Count; ++I) keys_.push_back({0, ' ', false});
+    }
     void Clear() override { screen_ += "<clear>"; }
     void Out(const char *Text) override { screen_ += Text; }
     void Err(const char *Text) override { errors_ += Text; }
-    bool KeyWaiting() override { return !keys_.empty() && keys_.front().first <= clock_.Now(); }
+    bool KeyWaiting() override { return !keys_.empty() && keys_.front().Seen && keys_.front().AtUs <= clock_.Now(); }
     int GetKey() override;
     const std::string &Screen() const { return screen_; }
     const std::string &Errors() const { return errors_; }
@@ -43,7 +49,12 @@ class ScriptedConsole : public Console {
 
   private:
     Clock &clock_;
-    std::deque<std::pair<int64_t, int>> keys_;
+    struct Press {
+        int64_t AtUs;
+        int Code;
+        bool Seen;  // reported by the key-waiting test
+    };
+    std::deque<Press> keys_;
     std::string screen_, errors_;
 };
 
@@ -68,7 +79,10 @@ class ScriptedDevice : public Line {
     // False: the transmitter stays busy (nothing leaves while it holds).
     std::function<bool(bool Rts)> Takes;
 
-    void Open(Uart8250 &Uart) override { wire_.Attach(Uart); }
+    void Open(Uart8250 &Uart) override {
+        OpenedAtUs = clock_.Now();
+        wire_.Attach(Uart);
+    }
     void Configure(const LineSettings &S) override {
         Settings.push_back(S);
         wire_.SetCharTime(S.CharTimeUs());
@@ -84,6 +98,7 @@ class ScriptedDevice : public Line {
     void Push(const std::vector<uint8_t> &Bytes, int64_t DelayUs = 0);
 
     std::vector<SentByte> Received;
+    int64_t OpenedAtUs = -1;  // the program's first access to the UART
     std::vector<LineSettings> Settings;
     std::vector<std::pair<bool, bool>> ModemChanges;  // (DTR, RTS)
     bool Rts() const { return rts_; }
@@ -125,6 +140,8 @@ extern const char *const TEST_KEY1, *const TEST_KEY2, *const TEST_PIN, *const TE
 // The built-in profile with the test secrets.
 struct Zembrel;
 void TestProfile(Zembrel *Card);
+// Bench options whose cards expect TEST_BACKDOOR, with these scenarios.
+BenchOptions TestBench(const std::string &Scenarios = "");
 // Bytes as hex, for messages.
 std::string Hex(const std::vector<uint8_t> &Bytes);
 std::string Hex(const std::string &Bytes);

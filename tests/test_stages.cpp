@@ -1,0 +1,384 @@
+// Whole runs on the simulated bench in simulated time: every result code
+// from the fault that must produce it, the fixture commands of each run, the
+// card traffic, the languages and profile variants, and the main loop.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "platform.h"
+#include "zembrel.h"
+
+int IntlzrMain(int argc, char **argv);
+
+namespace {
+
+const uint8_t ST = FIX_CARD_STATUS, OFF = FIX_PULSE_OFF, ON = FIX_PULSE_ON, LOAD = FIX_LOADING, PASS = FIX_PASSED,
+              FAIL = FIX_FAILED, REL = FIX_RELEASE;
+
+// Runs of one command folded into one, as the poll and the fail loop repeat.
+std::vector<uint8_t> Folded(const std::vector<uint8_t> &Commands) {
+    std::vector<uint8_t> Out;
+    for (uint8_t B : Commands)
+        if (Out.empty() || Out.back() != B || (B != ST && B != FAIL)) Out.push_back(B);
+    return Out;
+}
+
+struct CodeCase {
+    const char *Scenario;
+    int Code;
+    std::vector<uint8_t> Commands;  // folded
+};
+
+class Runs : public ::testing::Test {
+  protected:
+    // One card through InitializeCard, on the bench the rig holds.
+    int RunOne(Rig &, Zembrel &Card) {
+        SetPort(COM1_BASE);
+        return InitializeCard(&Card);
+    }
+};
+
+TEST_F(Runs, EveryResultCodeFromItsFaultWithItsFixtureCommands) {
+    const std::vector<uint8_t> Link = {ST, OFF, ON, OFF};
+    auto With = [&](std::vector<uint8_t> Tail) {
+        std::vector<uint8_t> All = Link;
+        All.insert(All.end(), Tail.begin(), Tail.end());
+        return All;
+    };
+    const CodeCase Cases[] = {
+        {"ok", 0, With({LOAD, PASS, REL})},
+        {"lockedsecond", 0, With({ON, OFF, LOAD, PASS, REL})},
+        {"nowake", -1, With({ON, OFF, FAIL})},
+        {"badcode", -1, With({ON, OFF, FAIL})},
+        {"lineblocked:0", -1, With({LOAD, FAIL, REL})},
+        {"lineblocked:1", -2, With({LOAD, REL})},
+        {"lineblocked:7", -2, With({LOAD, REL})},
+        {"short", -3, With({LOAD, REL})},
+        {"slow", -4, With({LOAD, REL})},
+        {"surplus", -4, With({LOAD, REL})},
+        {"badkey:1", -5, With({LOAD, FAIL, REL})},
+        {"badkey:2", -5, With({LOAD, FAIL, REL})},
+        {"badkey:3", 0, With({LOAD, PASS, REL})},  // the profile has two keys
+        {"skipuid", -6, With({LOAD, REL})},
+        {"baduserid", -7, With({LOAD, REL})},
+        {"pinstop:1", -8, With({LOAD, REL})},
+        {"pinstop:2", -9, With({LOAD, REL})},
+        {"pinstop:3", -10, With({LOAD, REL})},
+        {"pinstop:4", -11, With({LOAD, REL})},
+        {"badkey:2+failedbit0:3", -5, With({LOAD, FAIL, REL})},
+        {"nowake+failedzero:2", -1, With({ON, OFF, FAIL})},
+        {"fixmute:7", 0, With({LOAD, PASS, REL})},
+        {"lateseat:9", 0, With({LOAD, PASS, REL})},
+    };
+    for (const CodeCase &C : Cases) {
+        Zembrel Card;
+        TestProfile(&Card);
+        Rig R(TestBench(C.Scenario));
+        int Code = RunOne(R, Card);
+        const CardRecord &Rec = R.Bench->Records().at(0);
+        EXPECT_EQ(Code, C.Code) << C.Scenario;
+        EXPECT_EQ(_ErrorCode, C.Code) << C.Scenario;
+        EXPECT_EQ(Hex(Folded(Rec.Commands)), Hex(C.Commands)) << C.Scenario;
+    }
+}
+
+TEST_F(Runs, FailedCommandsRepeatUntilTheFixtureAgrees) {
+    struct Case {
+        const char *Scenario;
+        size_t Failed;  // FIX_FAILED sent
+    } Cases[] = {
+        {"badkey:1", 1},             // 0x02: bit 0 clear ends the repeats at once
+        {"badkey:1+failedbit0:4", 5},  // four answers with bit 0 set, then clear
+        {"nowake+failedzero:3", 4},    // three zero answers, then non-zero
+        {"lineblocked+failedbit0:2", 3},
+        {"badkey:1+failedzero:3", 1},  // a zero answer has bit 0 clear
+    };
+    for (const Case &C : Cases) {
+        Zembrel Card;
+        TestProfile(&Card);
+        Rig R(TestBench(C.Scenario));
+        RunOne(R, Card);
+        const std::vector<uint8_t> &Cmds = R.Bench->Records().at(0).Commands;
+        EXPECT_EQ(static_cast<size_t>(std::count(Cmds.begin(), Cmds.end(), FAIL)), C.Failed) << C.Scenario;
+    }
+}
+
+// Key codes for a text of digit characters, each triplet closed by Enter.
+void Keyed(std::vector<uint8_t> &Out, const char *Digits, size_t Count, bool Enter) {
+    for (size_t I = 0; I < Count; ++I) {
+        Out.push_back(static_cast<uint8_t>(Digits[I] - '0'));
+        if (Enter && I % 3 == 2) Out.push_back(CARD_ENTER);
+    }
+}
+
+TEST_F(Runs, CompleteTrafficOfASuccessfulRunOfTheBuiltInProfile) {
+    Zembrel Card;
+    TestProfile(&Card);
+    Rig R(TestBench("ok"));
+    ASSERT_EQ(RunOne(R, Card), 0);
+    const CardRecord &Rec = R.Bench->Records().at(0);
+
+    std::vector<uint8_t> Codes = {0x00};  // InitPort's first character, to the sleeping card
+    Keyed(Codes, TEST_BACKDOOR, 6, false);
+    Codes.push_back(CARD_READ_DISPLAY);
+    Keyed(Codes, "110134002", 9, true);
+    for (const char *Key : {TEST_KEY1, TEST_KEY2}) {
+        Codes.push_back(CARD_READ_DISPLAY);
+        Keyed(Codes, Key, 24, true);
+        Codes.push_back(CARD_READ_DISPLAY);
+    }
+    Codes.push_back(CARD_READ_DISPLAY);
+    Keyed(Codes, "111112113114115116117120", 24, true);
+    Codes.push_back(CARD_READ_DISPLAY);
+    Codes.push_back(CARD_READ_DISPLAY);
+    Keyed(Codes, TEST_PIN, 8, false);
+    Codes.push_back(CARD_READ_DISPLAY);
+    Keyed(Codes, TEST_PIN, 8, false);
+    Codes.push_back(CARD_READ_DISPLAY);
+    Codes.push_back(CARD_READ_DISPLAY);
+    EXPECT_EQ(Hex(Rec.CardBytes), Hex(Codes));
+
+    char Check1[20], Check2[20];
+    GetEncryptedResult(TEST_KEY1, Check1);
+    GetEncryptedResult(TEST_KEY2, Check2);
+    DecimalTransform(Check1);
+    DecimalTransform(Check2);
+    const std::vector<std::string> Shown = {"        ", "        Locked  ", "Options?", "Key1?   ", Check1,
+                                            "Key2?   ", Check2,     "User ID?",         "IJKLMNOP", "New PIN?",
+                                            "Verify  ", "Card OK ", "PIN?    "};
+    EXPECT_EQ(Rec.Displays, Shown);
+    EXPECT_EQ(Hex(Rec.Commands), Hex(std::vector<uint8_t>{ST, OFF, ON, OFF, LOAD, PASS, REL}));
+}
+
+TEST_F(Runs, SuccessfulLinkTakesAtLeastTwoSeconds) {
+    Rig R(TestBench("ok"));
+    UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
+    SetPort(COM1_BASE);
+    int64_t Start = R.Clk.Now();
+    ASSERT_EQ(LinkWithCard(), 1);
+    EXPECT_GE(R.Clk.Now() - Start, 2000000);
+    EXPECT_LT(R.Clk.Now() - Start, 2300000);
+}
+
+TEST_F(Runs, BackDoorCodeKeyedOnlyAfterTheBlankDisplay) {
+    struct Case {
+        const char *Scenario;
+        int Linked;
+        size_t CodesKeyed;  // back-door codes sent over both attempts
+    } Cases[] = {{"nowake", 0, 0}, {"badcode", 0, 12}, {"lockedsecond", 1, 12}, {"ok", 1, 6}};
+    for (const Case &C : Cases) {
+        Rig R(TestBench(C.Scenario));
+        UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
+        SetPort(COM1_BASE);
+        EXPECT_EQ(LinkWithCard(), C.Linked) << C.Scenario;
+        const std::vector<uint8_t> &Bytes = R.Bench->Records().at(0).CardBytes;
+        EXPECT_EQ(Bytes.size(), C.CodesKeyed + 1) << C.Scenario;  // and InitPort's 0x00
+    }
+}
+
+// A profile with changed option digits, run on one card.
+struct ProfileCase {
+    const char *Name;
+    const char *Options;
+    int Code;
+    std::vector<std::string> Shown;  // every display the card sent, from the options prompt on
+};
+
+TEST_F(Runs, LanguagesAndProfileVariants) {
+    const std::string Locked = "        Locked  ";
+    const ProfileCase Cases[] = {
+        {"Spanish keys, options still English", "110134072", 0,
+         {"Options?", "Clave1? ", "*", "Clave2? ", "*", "Ident. #", "IJKLMNOP", "Nuevo?  ", "Asegurar", "Correcto",
+          "PIN?    "}},
+        {"English with PSC", "110134012", 0,
+         {"Options?", "Key1?   ", "*", "Key2?   ", "*", "User ID?", "IJKLMNOP", "New PSC?", "Verify  ", "Card OK ",
+          "PSC?    "}},
+        {"no keys", "110134000", 0, {"Options?", "User ID?", "IJKLMNOP", "New PIN?", "Verify  ", "Card OK ", "PIN?    "}},
+        {"three keys", "110134003", 0,
+         {"Options?", "Key1?   ", "*", "Key2?   ", "*", "Key3?   ", "*", "User ID?", "IJKLMNOP", "New PIN?",
+          "Verify  ", "Card OK ", "PIN?    "}},
+        {"no user ID", "110034002", 0,
+         {"Options?", "Key1?   ", "*", "Key2?   ", "*", "New PIN?", "Verify  ", "Card OK ", "PIN?    "}},
+        {"Portuguese", "110134052", 0,
+         {"Options?", "Codig\x01" "1?", "*", "Codig\x01" "2?", "*", "Nr.Conta", "IJKLMNOP", "N\xBDvo PIN", "Repetir ",
+          "Correcto", "PIN?    "}},
+    };
+    for (const ProfileCase &C : Cases) {
+        Zembrel Card;
+        TestProfile(&Card);
+        std::memcpy(Card.Options[0], C.Options, 9);
+        std::memcpy(Card.Keys[2][0], "002004006010012014016020", 24);
+        Rig R(TestBench("ok"));
+        EXPECT_EQ(RunOne(R, Card), C.Code) << C.Name;
+        std::vector<std::string> Shown = R.Bench->Records().at(0).Displays;
+        ASSERT_GE(Shown.size(), 2u);
+        EXPECT_EQ(Shown[1], Locked) << C.Name;
+        Shown.erase(Shown.begin(), Shown.begin() + 2);
+        // Check values depend on the keys: compare them as "*".
+        std::vector<std::string> Expected = C.Shown;
+        for (size_t I = 0; I < Expected.size() && I < Shown.size(); ++I)
+            if (Expected[I] == "*") Shown[I] = "*";
+        EXPECT_EQ(Shown, Expected) << C.Name;
+    }
+}
+
+TEST_F(Runs, CheckValueInEveryDisplayForm) {
+    struct Case {
+        const char *Options;
+        bool Decimal, Phone;
+    } Cases[] = {{"100134002", false, false}, {"110134002", true, false}, {"101134002", false, true},
+                 {"177134002", true, true}};
+    for (const Case &C : Cases) {
+        Zembrel Card;
+        TestProfile(&Card);
+        std::memcpy(Card.Options[0], C.Options, 9);
+        Rig R(TestBench("ok"));
+        EXPECT_EQ(RunOne(R, Card), 0) << C.Options;
+        char Expect[20];
+        GetEncryptedResult(TEST_KEY1, Expect);
+        if (C.Decimal) DecimalTransform(Expect);
+        if (C.Phone) PhoneTransform(Expect);
+        ASSERT_FALSE(R.Bench->Records().at(0).CheckValues.empty());
+        EXPECT_EQ(R.Bench->Records().at(0).CheckValues[0], Expect) << C.Options;
+    }
+}
+
+TEST_F(Runs, DisplayBytesAreComparedExactly) {
+    struct Case {
+        const char *Options;
+        const char *From;  // the card shows this text
+        const char *To;    // as this one
+        int Code;
+    } Cases[] = {
+        {"110134052", "Codig\x01" "1?", "Codig\x11" "1?", -4},  // the 0x01 byte counts
+        {"110134002", "Options?", "options?", -3},
+        {"110134022", "Usag\xB8?  ", "Usag?   ", -6},
+        {"110134002", "Card OK ", "Verify  ", -10},
+        {"110134002", "PIN?    ", "PIN?", -11},
+    };
+    for (const Case &C : Cases) {
+        Zembrel Card;
+        TestProfile(&Card);
+        std::memcpy(Card.Options[0], C.Options, 9);
+        BenchOptions O = TestBench("ok");
+        std::string From = C.From, To = C.To;
+        O.DisplayFilter = [From, To](const std::string &Text) { return Text == From ? To : Text; };
+        Rig R(O);
+        EXPECT_EQ(RunOne(R, Card), C.Code) << Hex(From);
+    }
+}
+
+TEST_F(Runs, UserIdsWithAZeroTriplet) {
+    struct Case {
+        const char *UserID;
+        const char *Shown;  // what the card shows back
+    } Cases[] = {{"111112113000115116117120", "IJK"}, {"000112113114115116117120", ""}};
+    for (const Case &C : Cases) {
+        Zembrel Card;
+        TestProfile(&Card);
+        std::memcpy(Card.UserID[0], C.UserID, 24);
+        Rig R(TestBench("ok"));
+        EXPECT_EQ(RunOne(R, Card), 0) << C.UserID;
+        const CardRecord &Rec = R.Bench->Records().at(0);
+        std::vector<uint8_t> Keyed;
+        for (int I = 0; I < 24; ++I) {
+            Keyed.push_back(static_cast<uint8_t>(C.UserID[I] - '0'));
+            if (I % 3 == 2) Keyed.push_back(CARD_ENTER);
+        }
+        // All eight triplets are keyed in, whatever is compared.
+        std::string All(Rec.CardBytes.begin(), Rec.CardBytes.end());
+        EXPECT_NE(All.find(std::string(Keyed.begin(), Keyed.end())), std::string::npos) << C.UserID;
+        EXPECT_NE(std::find(Rec.Displays.begin(), Rec.Displays.end(), C.Shown), Rec.Displays.end());
+    }
+}
+
+TEST_F(Runs, LanguageOfOneCardDoesNotReachTheNextCardsLinkOrOptions) {
+    Zembrel Card;
+    TestProfile(&Card);
+    std::memcpy(Card.Options[2], "032", 3);  // German
+    Rig R(TestBench("ok,ok"));
+    SetPort(COM1_BASE);
+    EXPECT_EQ(InitializeCard(&Card), 0);
+    EXPECT_EQ(_Lang, 3);
+    EXPECT_EQ(InitializeCard(&Card), 0);
+    const CardRecord &Second = R.Bench->Records().at(1);
+    EXPECT_EQ(Second.Displays.at(1), "        Locked  ");
+    EXPECT_EQ(Second.Displays.at(2), "Options?");
+    EXPECT_EQ(Second.Displays.at(3), "Chiffre1");
+}
+
+TEST_F(Runs, CardLeftInTheFixtureIsTakenAtOnce) {
+    Zembrel Card;
+    TestProfile(&Card);
+    Rig R(TestBench("leftin,ok"));
+    SetPort(COM1_BASE);
+    ASSERT_EQ(InitializeCard(&Card), 0);
+    ASSERT_EQ(InitializeCard(&Card), 0);
+    const CardRecord &Second = R.Bench->Records().at(1);
+    EXPECT_EQ(std::count(Second.Commands.begin(), Second.Commands.end(), ST), 1);  // seated at the first poll
+
+    // Without it the next card is seated only after the swap.
+    Rig R2(TestBench("ok,ok"));
+    SetPort(COM1_BASE);
+    ASSERT_EQ(InitializeCard(&Card), 0);
+    ASSERT_EQ(InitializeCard(&Card), 0);
+    EXPECT_GT(std::count(R2.Bench->Records().at(1).Commands.begin(), R2.Bench->Records().at(1).Commands.end(), ST),
+              1);
+}
+
+// --- the main loop -------------------------------------------------------------
+
+struct MainRun {
+    std::string Screen;
+    int Status;
+};
+
+MainRun RunMain(Rig &R, int Keys) {
+    UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
+    R.Con.AddPipedKeys(Keys);
+    char Name[] = "intlzr";
+    char *Argv[] = {Name, nullptr};
+    int Status = R.RunUntilExit([&] { IntlzrMain(1, Argv); });
+    return {R.Con.Screen(), Status};
+}
+
+TEST(MainLoop, ConsoleLinesForEachCardUntilTheKeysRunOut) {
+    Rig R(TestBench("ok,pinstop:2,nowake,lineblocked"));
+    MainRun M = RunMain(R, 4);  // the summary and three cards: the fourth card ends at the end of input
+    EXPECT_EQ(M.Status, 0);
+    size_t Summary = M.Screen.find("Press any key to continue...\n\n");
+    ASSERT_NE(Summary, std::string::npos);
+    EXPECT_EQ(M.Screen.substr(Summary + 30),
+              "Zembrel initialized successfully.\nPress any key...\n"
+              "Zembrel was not initialized.\nError return code: -9.\nPress any key...\n"
+              "Zembrel was not initialized.\nError return code: -1.\nPress any key...\n"
+              "Zembrel was not initialized.\nError return code: -1.\nPress any key...\n");
+    EXPECT_NE(R.Con.Errors().find("end of input"), std::string::npos);
+    // -1 from the link comes with neither FIX_LOADING nor FIX_RELEASE; from the
+    // options stage after FIX_LOADING and before FIX_RELEASE.
+    EXPECT_EQ(Hex(Folded(R.Bench->Records().at(2).Commands)), Hex(std::vector<uint8_t>{ST, OFF, ON, OFF, ON, OFF, FAIL}));
+    EXPECT_EQ(Hex(Folded(R.Bench->Records().at(3).Commands)), Hex(std::vector<uint8_t>{ST, OFF, ON, OFF, LOAD, FAIL, REL}));
+}
+
+TEST(MainLoop, NoPortAccessBeforeTheSummaryKey) {
+    Rig R;
+    UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
+    R.Con.AddKey(7000000);  // the operator reads the summary for seven seconds
+    R.Device->Answer = [](uint8_t, bool Rts) { return ScriptedDevice::Reply{{static_cast<uint8_t>(Rts ? 0 : 0x2A)}, 100}; };
+    char Name[] = "intlzr";
+    char *Argv[] = {Name, nullptr};
+    // The fixture never reports a card; stop the program during the poll.
+    R.Clk.At(12000000, [] { PlatformRequestStop(15); });
+    int Status = R.RunUntilExit([&] { IntlzrMain(1, Argv); });
+    EXPECT_EQ(Status, 128 + 15);
+    EXPECT_GE(R.Device->OpenedAtUs, 7000000) << "first UART access";
+    ASSERT_FALSE(R.Device->Received.empty());
+    EXPECT_GE(R.Device->Received[0].AtUs, 7000000);
+    EXPECT_FALSE(R.Device->Rts());  // the way out left RTS dropped
+}
+
+}  // namespace
