@@ -1,0 +1,282 @@
+// The built intlzr, run as an operator runs it: settings in the
+// environment, keys on standard input, the screen on standard output. The
+// bench is the simulated one, in simulated time.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *const KEY1 = "013023045067101123145167";
+const char *const KEY2 = "376354332310276254232210";
+const char *const PIN = "24681357";
+const char *const BACKDOOR = "314159";
+
+using Env = std::map<std::string, std::string>;
+
+Env GoodEnv(const std::string &Cards = "") {
+    Env E = {{"ZEMBREL_KEY1", KEY1},  {"ZEMBREL_KEY2", KEY2},  {"ZEMBREL_PIN", PIN},
+             {"ZEMBREL_BACKDOOR", BACKDOOR}, {"ZEMBREL_DEVICE", "sim"}, {"ZEMBREL_SIM_TIME", "1"}};
+    if (!Cards.empty()) E["ZEMBREL_SIM_CARDS"] = Cards;
+    return E;
+}
+
+struct Result {
+    int Status = -1;  // exit status, or 128 + signal
+    std::string Out, Err;
+};
+
+std::vector<char *> EnvBlock(const Env &E, std::vector<std::string> &Keep) {
+    Keep.clear();
+    for (const auto &KV : E) Keep.push_back(KV.first + "=" + KV.second);
+    Keep.push_back("PATH=/usr/bin:/bin");
+    std::vector<char *> Block;
+    for (std::string &S : Keep) Block.push_back(&S[0]);
+    Block.push_back(nullptr);
+    return Block;
+}
+
+int WaitStatus(pid_t Pid, int TimeoutMs) {
+    auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    int Status = 0;
+    for (;;) {
+        pid_t R = waitpid(Pid, &Status, WNOHANG);
+        if (R == Pid) break;
+        if (std::chrono::steady_clock::now() > End) {
+            kill(Pid, SIGKILL);
+            waitpid(Pid, &Status, 0);
+            return -1;
+        }
+        usleep(2000);
+    }
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+}
+
+// Runs intlzr with Input on a pipe as standard input.
+Result RunIntlzr(const Env &E, const std::string &Input, int TimeoutMs = 20000, bool CloseStdout = false) {
+    int In[2], Out[2], Err[2];
+    if (pipe(In) || pipe(Out) || pipe(Err)) return {};
+    std::vector<std::string> Keep;
+    std::vector<char *> Block = EnvBlock(E, Keep);
+    pid_t Pid = fork();
+    if (Pid == 0) {
+        dup2(In[0], 0);
+        dup2(Out[1], 1);
+        dup2(Err[1], 2);
+        for (int Fd : {In[0], In[1], Out[0], Out[1], Err[0], Err[1]}) close(Fd);
+        char Name[] = "intlzr";
+        char *Argv[] = {Name, nullptr};
+        execve(INTLZR_BIN, Argv, Block.data());
+        _exit(127);
+    }
+    close(In[0]);
+    close(Out[1]);
+    close(Err[1]);
+    if (CloseStdout) close(Out[0]);
+    signal(SIGPIPE, SIG_IGN);
+    if (!Input.empty() && write(In[1], Input.data(), Input.size()) < 0) ADD_FAILURE() << "write";
+    close(In[1]);
+    Result R;
+    auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    std::vector<pollfd> Fds;
+    if (!CloseStdout) Fds.push_back({Out[0], POLLIN, 0});
+    Fds.push_back({Err[0], POLLIN, 0});
+    while (!Fds.empty() && std::chrono::steady_clock::now() < End) {
+        if (poll(Fds.data(), Fds.size(), 100) <= 0) continue;
+        for (size_t I = 0; I < Fds.size(); ++I) {
+            if (!(Fds[I].revents & (POLLIN | POLLHUP))) continue;
+            char Buf[4096];
+            ssize_t N = read(Fds[I].fd, Buf, sizeof Buf);
+            if (N <= 0) {
+                close(Fds[I].fd);
+                Fds.erase(Fds.begin() + static_cast<long>(I));
+                break;
+            }
+            (Fds[I].fd == Err[0] ? R.Err : R.Out).append(Buf, static_cast<size_t>(N));
+        }
+    }
+    for (pollfd &P : Fds) close(P.fd);
+    R.Status = WaitStatus(Pid, 2000);
+    return R;
+}
+
+const char *const SUMMARY =
+    "Options:\n"
+    " 110 134 002\n"
+    "Keys(2):\n"
+    " *** *** *** *** *** *** *** ***\n"
+    " *** *** *** *** *** *** *** ***\n"
+    "UserID:\n"
+    " 111 112 113 114 115 116 117 120\n"
+    "PIN:\n"
+    " ********\n"
+    "\n"
+    "Press any key to continue...\n"
+    "\n";
+
+void ExpectNoSecret(const std::string &Text) {
+    for (const char *Secret : {KEY1, KEY2, PIN, BACKDOOR}) {
+        std::string S = Secret;
+        for (size_t I = 0; I + 6 <= S.size(); I += 3)
+            EXPECT_EQ(Text.find(S.substr(I, 6)), std::string::npos) << "a part of a secret in:\n" << Text;
+    }
+}
+
+TEST(Binary, SummaryThenEndOfInputEndsCleanly) {
+    Result R = RunIntlzr(GoodEnv(), "");
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_EQ(R.Out, SUMMARY);
+    EXPECT_EQ(R.Err, "intlzr: end of input, no more keys: stopping.\n");
+}
+
+TEST(Binary, BadSettingsOneLineEachStatusTwoNoValue) {
+    Env E = GoodEnv();
+    E["ZEMBREL_KEY1"] = "0130230450671011231451";
+    E["ZEMBREL_PIN"] = "98765x32";
+    E.erase("ZEMBREL_BACKDOOR");
+    Result R = RunIntlzr(E, "xx");
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_EQ(R.Out, "");
+    EXPECT_EQ(R.Err,
+              "intlzr: ZEMBREL_KEY1 is malformed: it needs exactly 24 octal digits, eight triplets 000 to 377.\n"
+              "intlzr: ZEMBREL_PIN is malformed: it needs exactly 8 decimal digits.\n"
+              "intlzr: ZEMBREL_BACKDOOR is not set: it needs 6 decimal digits.\n");
+}
+
+TEST(Binary, SeveralCardsLineByLineAndNoSecretAnywhere) {
+    Result R = RunIntlzr(GoodEnv("ok,badkey:2,nowake,pinstop:4,lockedsecond"), "abcde");
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_EQ(R.Out, std::string(SUMMARY) +
+                         "Zembrel initialized successfully.\nPress any key...\n"
+                         "Zembrel was not initialized.\nError return code: -5.\nPress any key...\n"
+                         "Zembrel was not initialized.\nError return code: -1.\nPress any key...\n"
+                         "Zembrel was not initialized.\nError return code: -11.\nPress any key...\n"
+                         "Zembrel initialized successfully.\nPress any key...\n");
+    ExpectNoSecret(R.Out);
+    ExpectNoSecret(R.Err);
+}
+
+TEST(Binary, ClosedOutputDoesNotKillIt) {
+    Result R = RunIntlzr(GoodEnv("ok"), "ab", 20000, true);
+    EXPECT_EQ(R.Status, 0);  // not 128 + SIGPIPE
+}
+
+TEST(Binary, HelpNamesTheSettings) {
+    std::vector<std::string> Keep;
+    Env E;
+    int Out[2];
+    ASSERT_EQ(pipe(Out), 0);
+    pid_t Pid = fork();
+    if (Pid == 0) {
+        dup2(Out[1], 1);
+        close(Out[0]);
+        char Name[] = "intlzr", Help[] = "--help";
+        char *Argv[] = {Name, Help, nullptr};
+        std::vector<char *> Block = EnvBlock(E, Keep);
+        execve(INTLZR_BIN, Argv, Block.data());
+        _exit(127);
+    }
+    close(Out[1]);
+    std::string Text;
+    char Buf[4096];
+    ssize_t N;
+    while ((N = read(Out[0], Buf, sizeof Buf)) > 0) Text.append(Buf, static_cast<size_t>(N));
+    close(Out[0]);
+    EXPECT_EQ(WaitStatus(Pid, 5000), 0);
+    for (const char *Name : {"ZEMBREL_KEY1", "ZEMBREL_KEY2", "ZEMBREL_PIN", "ZEMBREL_BACKDOOR", "ZEMBREL_DEVICE"})
+        EXPECT_NE(Text.find(Name), std::string::npos) << Name;
+}
+
+// On a terminal: keys without echo and canonical mode, Ctrl-C still a signal,
+// the terminal given back on the way out; the secrets gone from the
+// process's environment once the profile is filled.
+TEST(Binary, TerminalModesAndTheirRestoreOnEveryStop) {
+    struct Case {
+        const char *How;
+        int Status;
+    } Cases[] = {{"ctrl-c", 128 + SIGINT}, {"SIGTERM", 128 + SIGTERM}, {"SIGHUP", 128 + SIGHUP}};
+    for (const Case &C : Cases) {
+        int Master, Slave;
+        ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
+        struct termios Before;
+        ASSERT_EQ(tcgetattr(Slave, &Before), 0);
+        int Out[2];
+        ASSERT_EQ(pipe(Out), 0);
+        std::vector<std::string> Keep;
+        std::vector<char *> Block = EnvBlock(GoodEnv("lateseat:3600"), Keep);
+        pid_t Pid = fork();
+        if (Pid == 0) {
+            setsid();
+            ioctl(Slave, TIOCSCTTY, 0);
+            dup2(Slave, 0);
+            dup2(Out[1], 1);
+            dup2(Out[1], 2);
+            close(Master);
+            close(Slave);
+            close(Out[0]);
+            char Name[] = "intlzr";
+            char *Argv[] = {Name, nullptr};
+            execve(INTLZR_BIN, Argv, Block.data());
+            _exit(127);
+        }
+        close(Out[1]);
+        // Wait for the summary.
+        std::string Text;
+        auto End = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Text.find("Press any key to continue") == std::string::npos && std::chrono::steady_clock::now() < End) {
+            pollfd P = {Out[0], POLLIN, 0};
+            if (poll(&P, 1, 100) > 0) {
+                char Buf[512];
+                ssize_t N = read(Out[0], Buf, sizeof Buf);
+                if (N <= 0) break;
+                Text.append(Buf, static_cast<size_t>(N));
+            }
+        }
+        ASSERT_NE(Text.find("Press any key to continue"), std::string::npos) << C.How << Text;
+        struct termios During;
+        ASSERT_EQ(tcgetattr(Master, &During), 0);
+        EXPECT_EQ(During.c_lflag & (ICANON | ECHO), 0u) << C.How;
+        EXPECT_NE(During.c_lflag & ISIG, 0u) << C.How;
+        EXPECT_EQ(During.c_oflag, Before.c_oflag) << C.How;
+
+        std::ifstream Environ("/proc/" + std::to_string(Pid) + "/environ");
+        std::string Strings((std::istreambuf_iterator<char>(Environ)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(Strings.find(KEY1), std::string::npos);
+        EXPECT_EQ(Strings.find(PIN), std::string::npos);
+        EXPECT_EQ(Strings.find(BACKDOOR), std::string::npos);
+
+        // A key to leave the summary; the program then polls for a card
+        // that is seated an hour later.
+        ASSERT_EQ(write(Master, " ", 1), 1);
+        usleep(100000);
+        if (std::strcmp(C.How, "ctrl-c") == 0) {
+            ASSERT_EQ(write(Master, "\x03", 1), 1);
+        } else {
+            kill(Pid, std::strcmp(C.How, "SIGTERM") == 0 ? SIGTERM : SIGHUP);
+        }
+        EXPECT_EQ(WaitStatus(Pid, 5000), C.Status) << C.How;
+        struct termios After;
+        ASSERT_EQ(tcgetattr(Master, &After), 0);
+        EXPECT_EQ(After.c_lflag, Before.c_lflag) << C.How;
+        close(Out[0]);
+        close(Master);
+        close(Slave);
+    }
+}
+
+}  // namespace
