@@ -50,6 +50,7 @@ void PlatformRequestStop(int Signal) { StopSignal = Signal; }
 static void TakePendingStop() {
     if (StopSignal && !Exiting) {
         int Signal = StopSignal;
+        ConsoleError("\nintlzr: stopped (%s); RTS dropped, port released.\n", strsignal(Signal));
         PlatformExit(128 + Signal);
     }
 }
