@@ -10,25 +10,34 @@ namespace {
 struct FaultName {
     const char *Name;
     CardFault Fault;
-    int Default;   // parameter when none is given
-    bool Needs;    // the parameter must be given
+    int Default;    // parameter when none is given
+    bool Needs;     // the parameter must be given
     int Low, High;  // allowed parameter range
 };
 
 const FaultName Names[] = {
-    {"lateseat", FAULT_LATE_SEAT, 6, false, 0, 3600},     {"nowake", FAULT_NO_WAKE, 0, false, 0, 0},
-    {"badcode", FAULT_BAD_CODE, 0, false, 0, 0},          {"lockedsecond", FAULT_LOCKED_SECOND, 0, false, 0, 0},
-    {"badkey", FAULT_BAD_KEY, 1, false, 1, 3},            {"skipuid", FAULT_SKIP_UID, 0, false, 0, 0},
-    {"baduserid", FAULT_BAD_USERID, 0, false, 0, 0},      {"pinstop", FAULT_PIN_STOP, 1, true, 1, 4},
-    {"short", FAULT_SHORT_REPLY, 5, false, 0, 7},         {"slow", FAULT_SLOW, 0, false, 0, 0},
-    {"surplus", FAULT_SURPLUS, 0, false, 0, 0},           {"fixmute", FAULT_FIXTURE_MUTE, 5, false, 0, 3600},
-    {"failedbit0", FAULT_FAILED_BIT0, 3, false, 0, 1000}, {"failedzero", FAULT_FAILED_ZERO, 3, false, 0, 1000},
-    {"leftin", FAULT_LEFT_IN, 0, false, 0, 0},            {"lineblocked", FAULT_LINE_BLOCKED, 0, false, 0, 12},
+    {"lateseat", FAULT_LATE_SEAT, 6, false, 0, 3600},
+    {"nowake", FAULT_NO_WAKE, 0, false, 0, 0},
+    {"badcode", FAULT_BAD_CODE, 0, false, 0, 0},
+    {"lockedsecond", FAULT_LOCKED_SECOND, 0, false, 0, 0},
+    {"badkey", FAULT_BAD_KEY, 1, false, 1, 3},
+    {"skipuid", FAULT_SKIP_UID, 0, false, 0, 0},
+    {"baduserid", FAULT_BAD_USERID, 0, false, 0, 0},
+    {"pinstop", FAULT_PIN_STOP, 1, true, 1, 4},
+    {"short", FAULT_SHORT_REPLY, 5, false, 0, 7},
+    {"slow", FAULT_SLOW, 0, false, 0, 0},
+    {"surplus", FAULT_SURPLUS, 0, false, 0, 0},
+    {"fixmute", FAULT_FIXTURE_MUTE, 5, false, 0, 3600},
+    {"failedbit0", FAULT_FAILED_BIT0, 3, false, 0, 1000},
+    {"failedzero", FAULT_FAILED_ZERO, 3, false, 0, 1000},
+    {"leftin", FAULT_LEFT_IN, 0, false, 0, 0},
+    {"lineblocked", FAULT_LINE_BLOCKED, 0, false, 0, 12},
 };
 
 std::string KnownNames() {
     std::string All = "ok";
-    for (const FaultName &N : Names) All += std::string(", ") + N.Name;
+    for (const FaultName &N : Names)
+        All += std::string(", ") + N.Name;
     return All;
 }
 
@@ -49,14 +58,22 @@ std::string Printable(const std::string &Text) {
 
 const char *CommandName(uint8_t Byte) {
     switch (Byte) {
-        case FIX_RELEASE: return "FIX_RELEASE";
-        case FIX_CARD_STATUS: return "FIX_CARD_STATUS";
-        case FIX_PASSED: return "FIX_PASSED";
-        case FIX_FAILED: return "FIX_FAILED";
-        case FIX_PULSE_OFF: return "FIX_PULSE_OFF";
-        case FIX_PULSE_ON: return "FIX_PULSE_ON";
-        case FIX_LOADING: return "FIX_LOADING";
-        default: return "unknown command";
+        case FIX_RELEASE:
+            return "FIX_RELEASE";
+        case FIX_CARD_STATUS:
+            return "FIX_CARD_STATUS";
+        case FIX_PASSED:
+            return "FIX_PASSED";
+        case FIX_FAILED:
+            return "FIX_FAILED";
+        case FIX_PULSE_OFF:
+            return "FIX_PULSE_OFF";
+        case FIX_PULSE_ON:
+            return "FIX_PULSE_ON";
+        case FIX_LOADING:
+            return "FIX_LOADING";
+        default:
+            return "unknown command";
     }
 }
 
@@ -173,7 +190,8 @@ void SimBench::SeatNext(int64_t DelayUs) {
     records_.push_back(R);
     if (Fault(FAULT_LATE_SEAT)) DelayUs += static_cast<int64_t>(Param(FAULT_LATE_SEAT)) * 1000000;
     seatAt_ = clock_.Now() + DelayUs;
-    fixtureMuteUntil_ = Fault(FAULT_FIXTURE_MUTE) ? seatAt_ + static_cast<int64_t>(Param(FAULT_FIXTURE_MUTE)) * 1000000 : 0;
+    fixtureMuteUntil_ =
+        Fault(FAULT_FIXTURE_MUTE) ? seatAt_ + static_cast<int64_t>(Param(FAULT_FIXTURE_MUTE)) * 1000000 : 0;
     seated_ = false;
     state_ = CARD_ABSENT;
     linkFailed_ = false;
@@ -299,7 +317,8 @@ void SimBench::SendText(const std::string &Shown, int64_t DelayUs) {
     Record().Displays.push_back(Text);
     Say("card showed \"" + Printable(Text) + "\"");
     clock_.After(DelayUs, [this, Text] {
-        for (char C : Text) send_(static_cast<uint8_t>(C));
+        for (char C : Text)
+            send_(static_cast<uint8_t>(C));
     });
 }
 
@@ -413,7 +432,8 @@ void SimBench::Enter() {
     if (++triplets_ < 8) return;
     triplets_ = 0;
     if (state_ == CARD_KEY) {
-        if (Fault(FAULT_BAD_KEY) && Param(FAULT_BAD_KEY) == key_ + 1) tripletValues_[0] ^= 0x08;  // a digit taken wrongly
+        if (Fault(FAULT_BAD_KEY) && Param(FAULT_BAD_KEY) == key_ + 1)
+            tripletValues_[0] ^= 0x08;  // a digit taken wrongly
         display_ = CheckValue(tripletValues_);
         Record().CheckValues.push_back(display_);
         Say("card: check value of key " + std::to_string(key_ + 1) + ": " + display_);
@@ -421,7 +441,8 @@ void SimBench::Enter() {
         showingCheck_ = true;
     } else {
         std::string Text;
-        for (int I = 0; I < 8 && tripletValues_[I] != 0; I++) Text += static_cast<char>(tripletValues_[I]);
+        for (int I = 0; I < 8 && tripletValues_[I] != 0; I++)
+            Text += static_cast<char>(tripletValues_[I]);
         if (Fault(FAULT_BAD_USERID)) Text = Text.empty() ? "?" : Text.substr(0, Text.size() - 1) + "?";
         display_ = Text;
         showingUserId_ = true;

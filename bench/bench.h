@@ -100,11 +100,11 @@ struct BenchOptions {
 
 // What one card saw and did, for tests and reports.
 struct CardRecord {
-    int Number = 0;                      // 1, 2, ...
+    int Number = 0;  // 1, 2, ...
     CardScenario Scenario;
-    std::vector<uint8_t> Commands;       // every fixture command received
-    std::vector<uint8_t> CardBytes;      // every card code received
-    std::vector<std::string> Displays;   // every text the card sent
+    std::vector<uint8_t> Commands;         // every fixture command received
+    std::vector<uint8_t> CardBytes;        // every card code received
+    std::vector<std::string> Displays;     // every text the card sent
     std::vector<std::string> CheckValues;  // per key, as shown
     bool Released = false;
 };

@@ -72,4 +72,6 @@ class PosixConsole : public Console {
 
 }  // namespace
 
-Console *MakePosixConsole() { return new PosixConsole(); }
+Console *MakePosixConsole() {
+    return new PosixConsole();
+}

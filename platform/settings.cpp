@@ -97,7 +97,8 @@ bool ReadSettings(Settings &Out) {
             size_t Colon = HostPort.rfind(':');
             if (Colon == std::string::npos || Colon == 0 || Colon + 1 >= HostPort.size() ||
                 HostPort.find_first_not_of("0123456789", Colon + 1) != std::string::npos) {
-                std::fprintf(stderr, "intlzr: ZEMBREL_DEVICE is malformed: a network port needs rfc2217://HOST:PORT.\n");
+                std::fprintf(stderr,
+                             "intlzr: ZEMBREL_DEVICE is malformed: a network port needs rfc2217://HOST:PORT.\n");
                 Ok = false;
             }
         } else {
@@ -115,7 +116,9 @@ void CopySecret(enum Secret Which, char *Dest) {
     std::memcpy(Dest, SecretValue[Which], Secrets[Which].Length);
 }
 
-void CopyBackDoorForBench(char *Dest) { CopySecret(SECRET_BACKDOOR, Dest); }
+void CopyBackDoorForBench(char *Dest) {
+    CopySecret(SECRET_BACKDOOR, Dest);
+}
 
 void ForgetSecrets(void) {
     for (int I = 0; I < 4; ++I) {

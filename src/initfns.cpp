@@ -106,7 +106,8 @@ int SendKeys(const Zembrel *Card) {
         GetEncryptedResult(Card->Keys[Count][0], Encrypt);
         if (Decimal) DecimalTransform(Encrypt);
         if (Phone) PhoneTransform(Encrypt);
-        for (Count2 = 0; Count2 < 8; Count2++) SendOctal(Card->Keys[Count][Count2]);
+        for (Count2 = 0; Count2 < 8; Count2++)
+            SendOctal(Card->Keys[Count][Count2]);
         SendByteToCard(CARD_READ_DISPLAY);
         if (!GotThisBuf(Encrypt)) {
             while (SendByteToFixture(FIX_FAILED) & 0x01) {
@@ -129,7 +130,8 @@ int SendUserID(const Zembrel *Card) {
         return 0;
     }
     OctToASCII(UserID, Card->UserID[0], 8);
-    for (Counter = 0; Counter < 8; Counter++) SendOctal(Card->UserID[Counter]);
+    for (Counter = 0; Counter < 8; Counter++)
+        SendOctal(Card->UserID[Counter]);
     SendByteToCard(CARD_READ_DISPLAY);
     if (!GotThisBuf(UserID)) {
         _ErrorCode = -7;
@@ -194,7 +196,9 @@ void DecimalTransform(char *Text) {
 }
 
 /* Phone display option: the fourth character is shown as '-'. */
-void PhoneTransform(char *Text) { Text[3] = '-'; }
+void PhoneTransform(char *Text) {
+    Text[3] = '-';
+}
 
 void SetPort(int Port) {
     _Port = Port;
@@ -208,6 +212,7 @@ void SetPort(int Port) {
  * OK, PIN, locked, options). Each entry is eight bytes and a zero byte.
  * Literals are split after a byte escape so that no digit joins it.
  */
+// clang-format off
 const char LanguageTable[8][10][9] = {
     {"Key1?   ", "Key2?   ", "Key3?   ", "User ID?", "New PIN?", "Verify  ", "Card OK ", "PIN?    ", "Locked  ",
      "Options?"},
@@ -226,3 +231,4 @@ const char LanguageTable[8][10][9] = {
     {"Clave1? ", "Clave2? ", "Clave3? ", "Ident. #", "Nuevo?  ", "Asegurar", "Correcto", "PIN?    ", "Atascado",
      "Opciones"},
 };
+// clang-format on

@@ -58,11 +58,13 @@ void PrintCardInfo(const Zembrel *Card) {
     ConsolePrintf(" %.3s %.3s %.3s\n", Card->Options[0], Card->Options[1], Card->Options[2]);
     ConsolePrintf("Keys(%d):\n", NumKeys);
     for (Count = 0; Count < NumKeys; Count++) {
-        for (Count2 = 0; Count2 < 8; Count2++) ConsolePrintf(" ***");
+        for (Count2 = 0; Count2 < 8; Count2++)
+            ConsolePrintf(" ***");
         ConsolePrintf("\n");
     }
     ConsolePrintf("UserID:\n");
-    for (Count = 0; Count < 8; Count++) ConsolePrintf(" %.3s", Card->UserID[Count]);
+    for (Count = 0; Count < 8; Count++)
+        ConsolePrintf(" %.3s", Card->UserID[Count]);
     ConsolePrintf("\n");
     ConsolePrintf("PIN:\n");
     ConsolePrintf(" ********\n");

@@ -17,7 +17,7 @@ namespace {
 
 struct TripletCase {
     const char *Triplet;
-    int Byte;      // both conversions agree for octal digits
+    int Byte;  // both conversions agree for octal digits
 };
 
 TEST(Conversions, TripletsGiveTheSameByteInBothConversions) {
@@ -115,8 +115,9 @@ TEST(Summary, KeyLinesFollowTheKeyCountDigit) {
     } Cases[] = {
         {'0', "Keys(0):\nUserID:\n"},
         {'1', "Keys(1):\n *** *** *** *** *** *** *** ***\nUserID:\n"},
-        {'3', "Keys(3):\n *** *** *** *** *** *** *** ***\n *** *** *** *** *** *** *** ***\n"
-              " *** *** *** *** *** *** *** ***\nUserID:\n"},
+        {'3',
+         "Keys(3):\n *** *** *** *** *** *** *** ***\n *** *** *** *** *** *** *** ***\n"
+         " *** *** *** *** *** *** *** ***\nUserID:\n"},
     };
     for (const Case &C : Cases) {
         Zembrel Card;
@@ -155,12 +156,8 @@ TEST(CheckProfile, BrokenInvariantsAreRefusedWithAReason) {
         char Value;
         const char *Reason;
     } Cases[] = {
-        {8, '4', "key count digit is 4"},
-        {8, '7', "key count digit is 7"},
-        {7, '8', "language digit is 8"},
-        {0, '9', "option triplet"},
-        {9 + 72 + 5, '8', "user ID"},
-        {9 + 72 + 24 + 7, 'x', "PIN"},
+        {8, '4', "key count digit is 4"}, {8, '7', "key count digit is 7"}, {7, '8', "language digit is 8"},
+        {0, '9', "option triplet"},       {9 + 72 + 5, '8', "user ID"},     {9 + 72 + 24 + 7, 'x', "PIN"},
     };
     for (const Case &C : Cases) {
         Zembrel Card;
@@ -210,10 +207,10 @@ TEST_F(SettingsTest, MalformedOrMissingValuesAreEachReportedWithoutTheirValue) {
     } Cases[] = {
         {"ZEMBREL_KEY1", nullptr, "ZEMBREL_KEY1 is not set"},
         {"ZEMBREL_KEY1", "", "ZEMBREL_KEY1 is not set"},
-        {"ZEMBREL_KEY1", "01302304506710112314516", "ZEMBREL_KEY1 is malformed"},     // 23 digits
-        {"ZEMBREL_KEY1", "0130230450671011231451670", "ZEMBREL_KEY1 is malformed"},   // 25 digits
-        {"ZEMBREL_KEY2", "376354332310276254232218", "ZEMBREL_KEY2 is malformed"},    // an 8
-        {"ZEMBREL_KEY2", "476354332310276254232210", "ZEMBREL_KEY2 is malformed"},    // triplet above 377
+        {"ZEMBREL_KEY1", "01302304506710112314516", "ZEMBREL_KEY1 is malformed"},    // 23 digits
+        {"ZEMBREL_KEY1", "0130230450671011231451670", "ZEMBREL_KEY1 is malformed"},  // 25 digits
+        {"ZEMBREL_KEY2", "376354332310276254232218", "ZEMBREL_KEY2 is malformed"},   // an 8
+        {"ZEMBREL_KEY2", "476354332310276254232210", "ZEMBREL_KEY2 is malformed"},   // triplet above 377
         {"ZEMBREL_PIN", "1234567", "ZEMBREL_PIN is malformed"},
         {"ZEMBREL_PIN", "1234567a", "ZEMBREL_PIN is malformed"},
         {"ZEMBREL_BACKDOOR", "3141592", "ZEMBREL_BACKDOOR is malformed"},

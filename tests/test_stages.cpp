@@ -91,7 +91,7 @@ TEST_F(Runs, FailedCommandsRepeatUntilTheFixtureAgrees) {
         const char *Scenario;
         size_t Failed;  // FIX_FAILED sent
     } Cases[] = {
-        {"badkey:1", 1},             // 0x02: bit 0 clear ends the repeats at once
+        {"badkey:1", 1},               // 0x02: bit 0 clear ends the repeats at once
         {"badkey:1+failedbit0:4", 5},  // four answers with bit 0 set, then clear
         {"nowake+failedzero:3", 4},    // three zero answers, then non-zero
         {"lineblocked+failedbit0:2", 3},
@@ -147,9 +147,9 @@ TEST_F(Runs, CompleteTrafficOfASuccessfulRunOfTheBuiltInProfile) {
     GetEncryptedResult(TEST_KEY2, Check2);
     DecimalTransform(Check1);
     DecimalTransform(Check2);
-    const std::vector<std::string> Shown = {"        ", "        Locked  ", "Options?", "Key1?   ", Check1,
-                                            "Key2?   ", Check2,     "User ID?",         "IJKLMNOP", "New PIN?",
-                                            "Verify  ", "Card OK ", "PIN?    "};
+    const std::vector<std::string> Shown = {
+        "        ", "        Locked  ", "Options?", "Key1?   ", Check1,     "Key2?   ", Check2,
+        "User ID?", "IJKLMNOP",         "New PIN?", "Verify  ", "Card OK ", "PIN?    "};
     EXPECT_EQ(Rec.Displays, Shown);
     EXPECT_EQ(Hex(Rec.Commands), Hex(std::vector<uint8_t>{ST, OFF, ON, OFF, LOAD, PASS, REL}));
 }
@@ -191,21 +191,39 @@ struct ProfileCase {
 TEST_F(Runs, LanguagesAndProfileVariants) {
     const std::string Locked = "        Locked  ";
     const ProfileCase Cases[] = {
-        {"Spanish keys, options still English", "110134072", 0,
+        {"Spanish keys, options still English",
+         "110134072",
+         0,
          {"Options?", "Clave1? ", "*", "Clave2? ", "*", "Ident. #", "IJKLMNOP", "Nuevo?  ", "Asegurar", "Correcto",
           "PIN?    "}},
-        {"English with PSC", "110134012", 0,
+        {"English with PSC",
+         "110134012",
+         0,
          {"Options?", "Key1?   ", "*", "Key2?   ", "*", "User ID?", "IJKLMNOP", "New PSC?", "Verify  ", "Card OK ",
           "PSC?    "}},
-        {"no keys", "110134000", 0, {"Options?", "User ID?", "IJKLMNOP", "New PIN?", "Verify  ", "Card OK ", "PIN?    "}},
-        {"three keys", "110134003", 0,
-         {"Options?", "Key1?   ", "*", "Key2?   ", "*", "Key3?   ", "*", "User ID?", "IJKLMNOP", "New PIN?",
-          "Verify  ", "Card OK ", "PIN?    "}},
-        {"no user ID", "110034002", 0,
+        {"no keys",
+         "110134000",
+         0,
+         {"Options?", "User ID?", "IJKLMNOP", "New PIN?", "Verify  ", "Card OK ", "PIN?    "}},
+        {"three keys",
+         "110134003",
+         0,
+         {"Options?", "Key1?   ", "*", "Key2?   ", "*", "Key3?   ", "*", "User ID?", "IJKLMNOP", "New PIN?", "Verify  ",
+          "Card OK ", "PIN?    "}},
+        {"no user ID",
+         "110034002",
+         0,
          {"Options?", "Key1?   ", "*", "Key2?   ", "*", "New PIN?", "Verify  ", "Card OK ", "PIN?    "}},
-        {"Portuguese", "110134052", 0,
-         {"Options?", "Codig\x01" "1?", "*", "Codig\x01" "2?", "*", "Nr.Conta", "IJKLMNOP", "N\xBDvo PIN", "Repetir ",
-          "Correcto", "PIN?    "}},
+        {"Portuguese",
+         "110134052",
+         0,
+         {"Options?",
+          "Codig\x01"
+          "1?",
+          "*",
+          "Codig\x01"
+          "2?",
+          "*", "Nr.Conta", "IJKLMNOP", "N\xBDvo PIN", "Repetir ", "Correcto", "PIN?    "}},
     };
     for (const ProfileCase &C : Cases) {
         Zembrel Card;
@@ -230,8 +248,8 @@ TEST_F(Runs, CheckValueInEveryDisplayForm) {
     struct Case {
         const char *Options;
         bool Decimal, Phone;
-    } Cases[] = {{"100134002", false, false}, {"110134002", true, false}, {"101134002", false, true},
-                 {"177134002", true, true}};
+    } Cases[] = {
+        {"100134002", false, false}, {"110134002", true, false}, {"101134002", false, true}, {"177134002", true, true}};
     for (const Case &C : Cases) {
         Zembrel Card;
         TestProfile(&Card);
@@ -254,7 +272,12 @@ TEST_F(Runs, DisplayBytesAreComparedExactly) {
         const char *To;    // as this one
         int Code;
     } Cases[] = {
-        {"110134052", "Codig\x01" "1?", "Codig\x11" "1?", -4},  // the 0x01 byte counts
+        {"110134052",
+         "Codig\x01"
+         "1?",
+         "Codig\x11"
+         "1?",
+         -4},  // the 0x01 byte counts
         {"110134002", "Options?", "options?", -3},
         {"110134022", "Usag\xB8?  ", "Usag?   ", -6},
         {"110134002", "Card OK ", "Verify  ", -10},
@@ -326,8 +349,7 @@ TEST_F(Runs, CardLeftInTheFixtureIsTakenAtOnce) {
     SetPort(COM1_BASE);
     ASSERT_EQ(InitializeCard(&Card), 0);
     ASSERT_EQ(InitializeCard(&Card), 0);
-    EXPECT_GT(std::count(R2.Bench->Records().at(1).Commands.begin(), R2.Bench->Records().at(1).Commands.end(), ST),
-              1);
+    EXPECT_GT(std::count(R2.Bench->Records().at(1).Commands.begin(), R2.Bench->Records().at(1).Commands.end(), ST), 1);
 }
 
 // --- the main loop -------------------------------------------------------------
@@ -360,15 +382,19 @@ TEST(MainLoop, ConsoleLinesForEachCardUntilTheKeysRunOut) {
     EXPECT_NE(R.Con.Errors().find("end of input"), std::string::npos);
     // -1 from the link comes with neither FIX_LOADING nor FIX_RELEASE; from the
     // options stage after FIX_LOADING and before FIX_RELEASE.
-    EXPECT_EQ(Hex(Folded(R.Bench->Records().at(2).Commands)), Hex(std::vector<uint8_t>{ST, OFF, ON, OFF, ON, OFF, FAIL}));
-    EXPECT_EQ(Hex(Folded(R.Bench->Records().at(3).Commands)), Hex(std::vector<uint8_t>{ST, OFF, ON, OFF, LOAD, FAIL, REL}));
+    EXPECT_EQ(Hex(Folded(R.Bench->Records().at(2).Commands)),
+              Hex(std::vector<uint8_t>{ST, OFF, ON, OFF, ON, OFF, FAIL}));
+    EXPECT_EQ(Hex(Folded(R.Bench->Records().at(3).Commands)),
+              Hex(std::vector<uint8_t>{ST, OFF, ON, OFF, LOAD, FAIL, REL}));
 }
 
 TEST(MainLoop, NoPortAccessBeforeTheSummaryKey) {
     Rig R;
     UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
     R.Con.AddKey(7000000);  // the operator reads the summary for seven seconds
-    R.Device->Answer = [](uint8_t, bool Rts) { return ScriptedDevice::Reply{{static_cast<uint8_t>(Rts ? 0 : 0x2A)}, 100}; };
+    R.Device->Answer = [](uint8_t, bool Rts) {
+        return ScriptedDevice::Reply{{static_cast<uint8_t>(Rts ? 0 : 0x2A)}, 100};
+    };
     char Name[] = "intlzr";
     char *Argv[] = {Name, nullptr};
     // The fixture never reports a card; stop the program during the poll.

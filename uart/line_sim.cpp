@@ -52,11 +52,14 @@ std::string CheckSimCards(const std::string &Cards) {
 Line *MakeSimLine(Clock &Clk, const std::string &Cards, const char *BackDoor) {
     BenchOptions Options;
     ParseScenarios(Cards, Options.Cards);
-    for (int I = 0; I < 6; ++I) Options.BackDoor[I] = BackDoor[I];
+    for (int I = 0; I < 6; ++I)
+        Options.BackDoor[I] = BackDoor[I];
     return new SimLine(Clk, std::move(Options));
 }
 
-Line *MakeSimLine(Clock &Clk, BenchOptions Options) { return new SimLine(Clk, std::move(Options)); }
+Line *MakeSimLine(Clock &Clk, BenchOptions Options) {
+    return new SimLine(Clk, std::move(Options));
+}
 
 SimBench *SimLineBench(Line *Ln) {
     SimLine *Sim = dynamic_cast<SimLine *>(Ln);

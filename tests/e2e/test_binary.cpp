@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,7 +30,7 @@ const char *const BACKDOOR = "314159";
 using Env = std::map<std::string, std::string>;
 
 Env GoodEnv(const std::string &Cards = "") {
-    Env E = {{"ZEMBREL_KEY1", KEY1},  {"ZEMBREL_KEY2", KEY2},  {"ZEMBREL_PIN", PIN},
+    Env E = {{"ZEMBREL_KEY1", KEY1},         {"ZEMBREL_KEY2", KEY2},    {"ZEMBREL_PIN", PIN},
              {"ZEMBREL_BACKDOOR", BACKDOOR}, {"ZEMBREL_DEVICE", "sim"}, {"ZEMBREL_SIM_TIME", "1"}};
     if (!Cards.empty()) E["ZEMBREL_SIM_CARDS"] = Cards;
     return E;
@@ -43,10 +43,12 @@ struct Result {
 
 std::vector<char *> EnvBlock(const Env &E, std::vector<std::string> &Keep) {
     Keep.clear();
-    for (const auto &KV : E) Keep.push_back(KV.first + "=" + KV.second);
+    for (const auto &KV : E)
+        Keep.push_back(KV.first + "=" + KV.second);
     Keep.push_back("PATH=/usr/bin:/bin");
     std::vector<char *> Block;
-    for (std::string &S : Keep) Block.push_back(&S[0]);
+    for (std::string &S : Keep)
+        Block.push_back(&S[0]);
     Block.push_back(nullptr);
     return Block;
 }
@@ -78,7 +80,8 @@ Result RunIntlzr(const Env &E, const std::string &Input, int TimeoutMs = 20000, 
         dup2(In[0], 0);
         dup2(Out[1], 1);
         dup2(Err[1], 2);
-        for (int Fd : {In[0], In[1], Out[0], Out[1], Err[0], Err[1]}) close(Fd);
+        for (int Fd : {In[0], In[1], Out[0], Out[1], Err[0], Err[1]})
+            close(Fd);
         char Name[] = "intlzr";
         char *Argv[] = {Name, nullptr};
         execve(INTLZR_BIN, Argv, Block.data());
@@ -110,7 +113,8 @@ Result RunIntlzr(const Env &E, const std::string &Input, int TimeoutMs = 20000, 
             (Fds[I].fd == Err[0] ? R.Err : R.Out).append(Buf, static_cast<size_t>(N));
         }
     }
-    for (pollfd &P : Fds) close(P.fd);
+    for (pollfd &P : Fds)
+        close(P.fd);
     R.Status = WaitStatus(Pid, 2000);
     return R;
 }
@@ -195,7 +199,8 @@ TEST(Binary, HelpNamesTheSettings) {
     std::string Text;
     char Buf[4096];
     ssize_t N;
-    while ((N = read(Out[0], Buf, sizeof Buf)) > 0) Text.append(Buf, static_cast<size_t>(N));
+    while ((N = read(Out[0], Buf, sizeof Buf)) > 0)
+        Text.append(Buf, static_cast<size_t>(N));
     close(Out[0]);
     EXPECT_EQ(WaitStatus(Pid, 5000), 0);
     for (const char *Name : {"ZEMBREL_KEY1", "ZEMBREL_KEY2", "ZEMBREL_PIN", "ZEMBREL_BACKDOOR", "ZEMBREL_DEVICE"})

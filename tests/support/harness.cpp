@@ -30,11 +30,14 @@ void ScriptedDevice::Transmit(uint8_t Byte) {
 
 void ScriptedDevice::Push(const std::vector<uint8_t> &Bytes, int64_t DelayUs) {
     clock_.After(DelayUs, [this, Bytes] {
-        for (uint8_t B : Bytes) wire_.Send(B);
+        for (uint8_t B : Bytes)
+            wire_.Send(B);
     });
 }
 
-[[noreturn]] static void ThrowExit(int Status) { throw ProgramExit{Status}; }
+[[noreturn]] static void ThrowExit(int Status) {
+    throw ProgramExit{Status};
+}
 
 static void ResetGlobals() {
     _Port = 0x2F8;
@@ -96,7 +99,8 @@ BenchOptions TestBench(const std::string &Scenarios) {
         std::fprintf(stderr, "bad test scenarios: %s\n", Problem.c_str());
         std::abort();
     }
-    for (int I = 0; I < 6; ++I) O.BackDoor[I] = TEST_BACKDOOR[I];
+    for (int I = 0; I < 6; ++I)
+        O.BackDoor[I] = TEST_BACKDOOR[I];
     return O;
 }
 
@@ -111,4 +115,6 @@ std::string Hex(const std::vector<uint8_t> &Bytes) {
     return Out;
 }
 
-std::string Hex(const std::string &Bytes) { return Hex(std::vector<uint8_t>(Bytes.begin(), Bytes.end())); }
+std::string Hex(const std::string &Bytes) {
+    return Hex(std::vector<uint8_t>(Bytes.begin(), Bytes.end()));
+}

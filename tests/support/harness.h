@@ -35,7 +35,8 @@ class ScriptedConsole : public Console {
     // Keys as piped input gives them: taken at once by the waits that block
     // for a key, never reported as waiting.
     void AddPipedKeys(int Count) {
-        for (int I = 0; I < Count; ++I) keys_.push_back({0, ' ', false});
+        for (int I = 0; I < Count; ++I)
+            keys_.push_back({0, ' ', false});
     }
     void Clear() override { screen_ += "<clear>"; }
     void Out(const char *Text) override { screen_ += Text; }
