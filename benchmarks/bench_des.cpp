@@ -5,14 +5,13 @@
  * prints, for each job, the time per operation of ours over OpenSSL's.
  */
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "zembrel.h"
 
@@ -86,30 +85,42 @@ BENCHMARK(EncryptOurs)->Unit(benchmark::kNanosecond);
 BENCHMARK(EncryptOpenSsl)->Unit(benchmark::kNanosecond);
 BENCHMARK(KeyScheduleOurs)->Unit(benchmark::kNanosecond);
 
-// The console report, with every plain run's CPU time per iteration kept
-// by benchmark name for the ratios.
+// The console report, keeping each benchmark's CPU time per iteration by
+// name for the ratios: every plain run, and the mean aggregate when only
+// aggregates are reported.
 class RecordingReporter : public benchmark::ConsoleReporter {
   public:
-    std::map<std::string, std::vector<double>> Times;
-
     // Colour only on a terminal, so that a piped report stays plain text.
     RecordingReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run> &Runs) override {
-        for (const Run &Each : Runs)
-            if (Each.run_type == Run::RT_Iteration && !Each.error_occurred)
-                Times[Each.run_name.function_name].push_back(Each.GetAdjustedCPUTime());
+        for (const Run &Each : Runs) {
+            if (Each.error_occurred) continue;
+            const std::string &Name = Each.run_name.function_name;
+            if (Each.run_type == Run::RT_Iteration)
+                Times[Name].push_back(Each.GetAdjustedCPUTime());
+            else if (Each.aggregate_name == "mean")
+                MeanAggregate[Name] = Each.GetAdjustedCPUTime();
+        }
         ConsoleReporter::ReportRuns(Runs);
     }
 
-    // Mean over repetitions; 0 when the benchmark did not run (filtered out).
+    // Mean over the runs of Name; 0 when it did not run (filtered out).
     double Mean(const std::string &Name) const {
         auto Found = Times.find(Name);
-        if (Found == Times.end() || Found->second.empty()) return 0;
-        double Sum = 0;
-        for (double Time : Found->second) Sum += Time;
-        return Sum / static_cast<double>(Found->second.size());
+        if (Found != Times.end() && !Found->second.empty()) {
+            double Sum = 0;
+            for (double Time : Found->second)
+                Sum += Time;
+            return Sum / static_cast<double>(Found->second.size());
+        }
+        auto Aggregate = MeanAggregate.find(Name);
+        return Aggregate == MeanAggregate.end() ? 0 : Aggregate->second;
     }
+
+  private:
+    std::map<std::string, std::vector<double>> Times;
+    std::map<std::string, double> MeanAggregate;
 };
 
 int main(int argc, char **argv) {

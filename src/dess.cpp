@@ -185,7 +185,8 @@ struct SpreadBytes {
 static constexpr SpreadBytes MakeSpread() {
     SpreadBytes Table{};
     for (int Value = 0; Value < 256; ++Value)
-        for (int Bit = 0; Bit < 8; ++Bit) Table.Bits[Value][Bit] = static_cast<byte>((Value >> (7 - Bit)) & 1);
+        for (int Bit = 0; Bit < 8; ++Bit)
+            Table.Bits[Value][Bit] = static_cast<byte>((Value >> (7 - Bit)) & 1);
     return Table;
 }
 
@@ -213,7 +214,8 @@ static byte Expanded[48];
 static byte SBoxOutput[32];
 
 static void SpreadBytesToBits(byte *Bits, const byte *Bytes) {
-    for (int Index = 0; Index < 8; ++Index) std::memcpy(Bits + 8 * Index, Spread.Bits[Bytes[Index]], 8);
+    for (int Index = 0; Index < 8; ++Index)
+        std::memcpy(Bits + 8 * Index, Spread.Bits[Bytes[Index]], 8);
 }
 
 static void PackBitsToBytes(byte *Bytes, const byte *Bits) {
@@ -223,39 +225,52 @@ static void PackBitsToBytes(byte *Bytes, const byte *Bits) {
 }
 
 /* Rotates a 28-entry key half left by Count (1 or 2) places. */
-static void RotateHalf(byte *Half, int Count) {
+static inline void RotateHalf(byte *Half, int Count) {
     byte First = Half[0];
-    byte Second = Half[1];
-    std::memmove(Half, Half + Count, static_cast<size_t>(28 - Count));
     if (Count == 1) {
+        std::memmove(Half, Half + 1, 27);
         Half[27] = First;
     } else {
+        byte Second = Half[1];
+        std::memmove(Half, Half + 2, 26);
         Half[26] = First;
         Half[27] = Second;
     }
 }
 
+/* The permutation loops below are unrolled so that each becomes a fixed run
+   of byte moves with constant offsets; bench_des measures the effect. */
+
 void SETKEY(const byte *Key) {
     byte KeyBits[64];
     SpreadBytesToBits(KeyBits, Key);
 #pragma GCC unroll 56
-    for (int Bit = 0; Bit < 56; ++Bit) KeyHalves[Bit] = KeyBits[PC1[Bit] - 1];
+    for (int Bit = 0; Bit < 56; ++Bit)
+        KeyHalves[Bit] = KeyBits[PC1[Bit] - 1];
     for (int Round = 0; Round < 16; ++Round) {
         RotateHalf(KeyHalves, ShiftSchedule[Round]);
         RotateHalf(KeyHalves + 28, ShiftSchedule[Round]);
         byte *Subkey = KeySchedule[Round];
 #pragma GCC unroll 48
-        for (int Bit = 0; Bit < 48; ++Bit) Subkey[Bit] = KeyHalves[PC2[Bit] - 1];
+        for (int Bit = 0; Bit < 48; ++Bit)
+            Subkey[Bit] = KeyHalves[PC2[Bit] - 1];
     }
 }
 
-/* L = L XOR f(R, Subkey). */
-static inline void MixHalf(byte *L, const byte *R, const byte *Subkey) {
+/* L = L XOR f(R, Subkey).
+   Kept out of line: inlined into the round loop, GCC tries to hold R's bytes
+   in registers from one iteration to the next and spills most of them, which
+   costs more than the loads it saves. The subkey never overlaps a work area;
+   saying so lets the XOR run on whole words. */
+[[gnu::noinline]] static void MixHalf(byte *L, const byte *R, const byte *__restrict Subkey) {
 #pragma GCC unroll 48
-    for (int Bit = 0; Bit < 48; ++Bit) Expanded[Bit] = R[E[Bit] - 1];
-    for (int Bit = 0; Bit < 48; ++Bit) Expanded[Bit] ^= Subkey[Bit];
+    for (int Bit = 0; Bit < 48; ++Bit)
+        Expanded[Bit] = R[E[Bit] - 1];
+    for (int Bit = 0; Bit < 48; ++Bit)
+        Expanded[Bit] ^= Subkey[Bit];
     const byte *Group = Expanded;
     byte *Out = SBoxOutput;
+#pragma GCC unroll 8
     for (int Box = 0; Box < 8; ++Box, Group += 6, Out += 4) {
         unsigned Index = static_cast<unsigned>(Group[0] << 5 | Group[1] << 4 | Group[2] << 3 | Group[3] << 2 |
                                                Group[4] << 1 | Group[5]);
@@ -266,7 +281,8 @@ static inline void MixHalf(byte *L, const byte *R, const byte *Subkey) {
         Out[3] = static_cast<byte>((Value >> 4) & 1);
     }
 #pragma GCC unroll 32
-    for (int Bit = 0; Bit < 32; ++Bit) L[Bit] ^= SBoxOutput[P[Bit] - 1];
+    for (int Bit = 0; Bit < 32; ++Bit)
+        L[Bit] ^= SBoxOutput[P[Bit] - 1];
 }
 
 /* Subkeys K1..K16 in turn when encrypting, K16..K1 when decrypting. */
@@ -275,9 +291,11 @@ static void CryptBlock(byte *Output, const byte *Input, bool Decrypting) {
     byte *L = Halves + 32;
     byte *R = Halves;
 #pragma GCC unroll 32
-    for (int Bit = 0; Bit < 32; ++Bit) L[Bit] = Block[IP[Bit] - 1];
+    for (int Bit = 0; Bit < 32; ++Bit)
+        L[Bit] = Block[IP[Bit] - 1];
 #pragma GCC unroll 32
-    for (int Bit = 0; Bit < 32; ++Bit) R[Bit] = Block[IP[32 + Bit] - 1];
+    for (int Bit = 0; Bit < 32; ++Bit)
+        R[Bit] = Block[IP[32 + Bit] - 1];
     for (int Round = 0; Round < 16; ++Round) {
         // Ln = Rn-1 and Rn = Ln-1 XOR f(Rn-1, K): the L area takes the new
         // R, then the areas trade roles.
@@ -287,13 +305,18 @@ static void CryptBlock(byte *Output, const byte *Input, bool Decrypting) {
         R = Swap;
     }
 #pragma GCC unroll 64
-    for (int Bit = 0; Bit < 64; ++Bit) Block[Bit] = Halves[IPInverse[Bit] - 1];
+    for (int Bit = 0; Bit < 64; ++Bit)
+        Block[Bit] = Halves[IPInverse[Bit] - 1];
     PackBitsToBytes(Output, Block);
 }
 
-void ENCRYPT(byte *Output, const byte *Input) { CryptBlock(Output, Input, false); }
+void ENCRYPT(byte *Output, const byte *Input) {
+    CryptBlock(Output, Input, false);
+}
 
-void DECRYPT(byte *Output, const byte *Input) { CryptBlock(Output, Input, true); }
+void DECRYPT(byte *Output, const byte *Input) {
+    CryptBlock(Output, Input, true);
+}
 
 void DES(byte *Output, const byte *Input, const byte *Key, uint16_t Direction) {
     SETKEY(Key);

@@ -55,7 +55,9 @@ std::string ToHex(const byte *Bytes, size_t Count = 8) {
     return Text;
 }
 
-std::string ToHex(const Block8 &Bytes) { return ToHex(Bytes.data()); }
+std::string ToHex(const Block8 &Bytes) {
+    return ToHex(Bytes.data());
+}
 
 int HexDigit(char Character) {
     if (Character >= '0' && Character <= '9') return Character - '0';
@@ -79,13 +81,15 @@ Block8 FromHex(const std::string &Text) {
 
 Block8 RandomBlock(std::mt19937 &Random) {
     Block8 Bytes;
-    for (byte &Value : Bytes) Value = static_cast<byte>(Random() >> 24);
+    for (byte &Value : Bytes)
+        Value = static_cast<byte>(Random() >> 24);
     return Bytes;
 }
 
 Block8 Complement(const Block8 &Bytes) {
     Block8 Result;
-    for (size_t Index = 0; Index < 8; ++Index) Result[Index] = static_cast<byte>(~Bytes[Index]);
+    for (size_t Index = 0; Index < 8; ++Index)
+        Result[Index] = static_cast<byte>(~Bytes[Index]);
     return Result;
 }
 
@@ -123,7 +127,8 @@ FreshModuleResults UseFreshModule() {
     std::mt19937 Random(46);
     Results.Inputs.push_back(Block8{});
     Results.Inputs.push_back(Block8{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF});
-    for (int Count = 0; Count < 6; ++Count) Results.Inputs.push_back(RandomBlock(Random));
+    for (int Count = 0; Count < 6; ++Count)
+        Results.Inputs.push_back(RandomBlock(Random));
     for (const Block8 &Input : Results.Inputs) {
         Results.Encrypted.push_back(CallENCRYPT(Input));
         Results.Decrypted.push_back(CallDECRYPT(Input));
@@ -312,8 +317,7 @@ TEST(DessOracle, RandomKeysAndBlocksThroughDES) {
         const uint16_t Direction = Trial % 2 == 0 ? 0 : static_cast<uint16_t>(1 + Random() % 0xFFFF);
         const Block8 Expected = Oracle(Input, Key, Direction == 0);
         ASSERT_EQ(ToHex(CallDES(Input, Key, Direction)), ToHex(Expected))
-            << "trial " << Trial << ": key " << ToHex(Key) << " input " << ToHex(Input) << " direction "
-            << Direction;
+            << "trial " << Trial << ": key " << ToHex(Key) << " input " << ToHex(Input) << " direction " << Direction;
     }
 }
 
@@ -414,7 +418,8 @@ TEST(DessInterface, ParityBitsAreIgnored) {
         for (const char *MaskText : ParityMasks) {
             const Block8 Mask = FromHex(MaskText);
             Block8 Other = Key;
-            for (size_t Index = 0; Index < 8; ++Index) Other[Index] ^= Mask[Index];
+            for (size_t Index = 0; Index < 8; ++Index)
+                Other[Index] ^= Mask[Index];
             EXPECT_EQ(ToHex(CallDES(Input, Other, 0)), Encrypted) << "key " << ToHex(Key) << " vs " << ToHex(Other);
             EXPECT_EQ(ToHex(CallDES(Input, Other, 1)), Decrypted) << "key " << ToHex(Key) << " vs " << ToHex(Other);
         }
