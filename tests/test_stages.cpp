@@ -352,6 +352,17 @@ TEST_F(Runs, CardLeftInTheFixtureIsTakenAtOnce) {
     EXPECT_GT(std::count(R2.Bench->Records().at(1).Commands.begin(), R2.Bench->Records().at(1).Commands.end(), ST), 1);
 }
 
+TEST_F(Runs, AnAnswerNotSentWhenRtsDroppedNeverReachesTheCardSide) {
+    Rig R(TestBench("ok"));
+    SetPort(COM1_BASE);
+    R.Con.AddKey(0);  // already waiting: the exchange is broken off at once
+    EXPECT_EQ(SendByteToFixture(FIX_LOADING), 0);
+    EXPECT_EQ(R.Con.KeysLeft(), 0u);
+    R.Clk.Sleep(1000000);
+    EXPECT_EQ(PortIn(COM1_BASE + 5) & 0x01, 0) << "no byte arrived";
+    EXPECT_EQ(Hex(R.Bench->Records().at(0).Commands), Hex(std::vector<uint8_t>{FIX_LOADING}));
+}
+
 // --- the main loop -------------------------------------------------------------
 
 struct MainRun {
