@@ -194,6 +194,9 @@ void SimBench::SeatNext(int64_t DelayUs) {
         Fault(FAULT_FIXTURE_MUTE) ? seatAt_ + static_cast<int64_t>(Param(FAULT_FIXTURE_MUTE)) * 1000000 : 0;
     seated_ = false;
     state_ = CARD_ABSENT;
+    display_.clear();
+    digitCount_ = triplets_ = key_ = 0;
+    showingCheck_ = showingUserId_ = showingCardOk_ = false;
     linkFailed_ = false;
     failedAnswers_ = 0;
     attempt_ = 0;
@@ -274,11 +277,11 @@ void SimBench::FixtureCommand(uint8_t Byte) {
                 Answer = 0x02;
             }
             failedAnswers_++;
-            AfterAnswer = linkFailed_ && Answer != 0;
+            AfterAnswer = seated_ && linkFailed_ && Answer != 0;
             break;
         case FIX_RELEASE:
             Record().Released = true;
-            AfterAnswer = true;
+            AfterAnswer = seated_;  // a repeated release takes out no second card
             break;
         default:
             break;
@@ -294,13 +297,15 @@ void SimBench::FixtureCommand(uint8_t Byte) {
                 break;
             }
         }
-        if (!Pending || !rts_) return;  // dropped when RTS fell
-        send_(Answer);
-        if (Byte != FIX_CARD_STATUS) {
-            char Line[64];
-            std::snprintf(Line, sizeof Line, "fixture: %s -> 0x%02X", CommandName(Byte), Answer);
-            Say(Line);
+        if (Pending && rts_) {  // else dropped when RTS fell
+            send_(Answer);
+            if (Byte != FIX_CARD_STATUS) {
+                char Line[64];
+                std::snprintf(Line, sizeof Line, "fixture: %s -> 0x%02X", CommandName(Byte), Answer);
+                Say(Line);
+            }
         }
+        // What the command does happens whether or not its answer got out.
         if (AfterAnswer) {
             if (Byte == FIX_RELEASE && Fault(FAULT_LEFT_IN)) {
                 Say("card " + std::to_string(Record().Number) + ": left in the fixture");

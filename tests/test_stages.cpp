@@ -352,6 +352,27 @@ TEST_F(Runs, CardLeftInTheFixtureIsTakenAtOnce) {
     EXPECT_GT(std::count(R2.Bench->Records().at(1).Commands.begin(), R2.Bench->Records().at(1).Commands.end(), ST), 1);
 }
 
+TEST_F(Runs, EachCardStartsAfreshWhateverTheOneBeforeLeftBehind) {
+    struct Case {
+        const char *Scenarios;
+        std::vector<int> Codes;
+    } Cases[] = {
+        {"pinstop:3,pinstop:4,ok", {-10, -11, 0}},
+        {"surplus,ok,nowake,ok", {-4, 0, -1, 0}},  // a surplus byte may stand for FIX_RELEASE's answer
+        {"lineblocked:3,ok", {-2, 0}},
+        {"badkey:1,leftin,ok", {-5, 0, 0}},
+    };
+    for (const Case &C : Cases) {
+        Zembrel Card;
+        TestProfile(&Card);
+        Rig R(TestBench(C.Scenarios));
+        SetPort(COM1_BASE);
+        std::vector<int> Codes;
+        for (size_t I = 0; I < C.Codes.size(); ++I) Codes.push_back(InitializeCard(&Card));
+        EXPECT_EQ(Codes, C.Codes) << C.Scenarios;
+    }
+}
+
 TEST_F(Runs, AnAnswerNotSentWhenRtsDroppedNeverReachesTheCardSide) {
     Rig R(TestBench("ok"));
     SetPort(COM1_BASE);
