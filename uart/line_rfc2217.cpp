@@ -1,9 +1,371 @@
-// Placeholder until the RFC 2217 line lands.
+// A network serial port behind COM1 (RFC 2217 over one TCP connection):
+// ZEMBREL_DEVICE=rfc2217://HOST:PORT.
+//
+// Connects at the program's first access to the UART, asks for binary
+// transmission both ways and for com port control, then tells the server
+// every change of rate, data bits, parity, stop bits, break, DTR and RTS the
+// program makes, and carries the data with every 0xFF doubled. Everything
+// goes out on the one stream in the order the program made it; the register
+// file already holds a change of DTR or RTS back until the character in its
+// transmitter has left, so no change overtakes data before it.
+//
+// RFC 2217 cannot say when a byte has left the far line. A written byte is
+// therefore sent at once and counts as sent one character time (at the
+// line's rate) after it was handed over: the register file keeps LSR bit 6
+// clear for that long, and this line reports itself drained.
+//
+// Received Telnet commands and subnegotiations are parsed out of the stream
+// and never taken for data; the server's answers to SET-* and its
+// NOTIFY-LINESTATE / NOTIFY-MODEMSTATE are ignored.
+//
+// A line that cannot go on (refused, name not found, connection lost) ends
+// the program with one line through ConsoleError and PlatformExit(1). A
+// write that fails is reported at the program's next look at the UART, so
+// that the way out (which drops RTS through this line) never recurses into
+// PlatformExit.
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <string>
+
+#include "clock.h"
 #include "lines.h"
 #include "platform.h"
+#include "rfc2217.h"
+
+namespace {
+
+using namespace telnet;
+
+constexpr int64_t CONNECT_LIMIT_US = 10 * 1000000LL;     // a host that does not answer
+constexpr int64_t NEGOTIATION_LIMIT_US = 5 * 1000000LL;  // a peer that is no RFC 2217 server
+constexpr int64_t CLOSE_DRAIN_US = 200 * 1000LL;         // the last words reach the server
+constexpr int SEND_LIMIT_S = 5;                          // a server that takes no more data
+constexpr size_t RX_LIMIT = 64 * 1024;                   // unread bytes held; TCP holds the rest
+
+int64_t MonotonicUs() {
+    struct timespec Ts;
+    clock_gettime(CLOCK_MONOTONIC, &Ts);
+    return static_cast<int64_t>(Ts.tv_sec) * 1000000 + Ts.tv_nsec / 1000;
+}
+
+// Waits up to Us for Events on Fd; 0 on time out, -1 on a signal.
+int WaitFor(int Fd, short Events, int64_t Us) {
+    struct pollfd P = {Fd, Events, 0};
+    if (Us < 0) Us = 0;
+    struct timespec Ts;
+    Ts.tv_sec = static_cast<time_t>(Us / 1000000);
+    Ts.tv_nsec = static_cast<long>((Us % 1000000) * 1000);
+    int N = ppoll(&P, 1, &Ts, nullptr);
+    return N < 0 ? -1 : N;
+}
+
+class Rfc2217Line : public Line, private Sink {
+  public:
+    Rfc2217Line(Clock &Clk, const std::string &Host, const std::string &Port)
+        : clock_(Clk), host_(Host), port_(Port), parser_(*this) {
+        name_ = "rfc2217://" + (Host.find(':') != std::string::npos ? "[" + Host + "]" : Host) + ":" + Port;
+        options_.AcceptLocal(OPT_BINARY);
+        options_.AcceptLocal(OPT_COM_PORT);
+        options_.AcceptLocal(OPT_SGA);
+        options_.AcceptRemote(OPT_BINARY);
+        options_.AcceptRemote(OPT_SGA);
+    }
+    ~Rfc2217Line() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    void Open(Uart8250 &Uart) override {
+        (void)Uart;
+        if (fd_ >= 0 || lost_) return;
+        Connect();
+        Negotiate();
+    }
+
+    void Configure(const LineSettings &S) override {
+        std::string Out;
+        if (!configured_ || S.Baud != told_.Baud) AppendBaudRate(Out, CPO_SET_BAUDRATE, static_cast<uint32_t>(S.Baud));
+        if (!configured_ || S.DataBits != told_.DataBits)
+            AppendComPort(Out, CPO_SET_DATASIZE, static_cast<uint8_t>(S.DataBits));
+        if (!configured_ || S.Parity != told_.Parity) AppendComPort(Out, CPO_SET_PARITY, ParityCode(S.Parity));
+        if (!configured_ || S.StopBits != told_.StopBits)
+            AppendComPort(Out, CPO_SET_STOPSIZE, static_cast<uint8_t>(S.StopBits == 2 ? 2 : 1));
+        if (!configured_) AppendComPort(Out, CPO_SET_CONTROL, CTL_NO_FLOW);
+        if (configured_ ? S.Break != told_.Break : S.Break)
+            AppendComPort(Out, CPO_SET_CONTROL, S.Break ? CTL_BREAK_ON : CTL_BREAK_OFF);
+        configured_ = true;
+        told_ = S;
+        Send(Out);
+    }
+
+    void SetModem(bool Dtr, bool Rts) override {
+        std::string Out;
+        if (!modemTold_ || Dtr != dtr_) AppendComPort(Out, CPO_SET_CONTROL, Dtr ? CTL_DTR_ON : CTL_DTR_OFF);
+        if (!modemTold_ || Rts != rts_) AppendComPort(Out, CPO_SET_CONTROL, Rts ? CTL_RTS_ON : CTL_RTS_OFF);
+        modemTold_ = true;
+        dtr_ = Dtr;
+        rts_ = Rts;
+        Send(Out);
+    }
+
+    // The byte goes out now; see the top of the file for when it counts as sent.
+    bool TakesByteAtEnd() const override { return false; }
+    void Transmit(uint8_t Byte) override {
+        std::string Out;
+        AppendData(Out, Byte);
+        Send(Out);
+    }
+    bool TxDrained() override {
+        CheckSendFailure();
+        return true;
+    }
+
+    int Receive() override {
+        CheckSendFailure();
+        if (received_.empty()) ReadAvailable();
+        if (received_.empty()) return -1;
+        int Byte = received_.front();
+        received_.pop_front();
+        return Byte;
+    }
+
+    // Blocks on the socket until it has something, the clock's next event
+    // is due, or MaxUs has passed; a signal ends the wait early (the
+    // platform then takes the stop).
+    bool Idle(int64_t MaxUs) override {
+        if (fd_ < 0) return false;
+        CheckSendFailure();
+        if (!received_.empty()) return true;
+        int64_t Now = clock_.Now();
+        int64_t Wait = MaxUs;
+        int64_t Next = clock_.NextEvent();
+        if (Next >= 0 && Next - Now < Wait) Wait = Next - Now;
+        if (Wait > 0) WaitFor(fd_, POLLIN, Wait);
+        ReadAvailable();
+        clock_.RunDue();
+        return true;
+    }
+
+    void Close() override {
+        if (fd_ < 0) return;
+        if (!lost_ && sendError_ == 0) {
+            if (rts_) {
+                std::string Out;
+                AppendComPort(Out, CPO_SET_CONTROL, CTL_RTS_OFF);
+                rts_ = false;
+                Send(Out);
+            }
+            // Closing with unread bytes would reset the connection and could
+            // lose what was just sent: say we are done, then read to the
+            // server's end (bounded).
+            ::shutdown(fd_, SHUT_WR);
+            int64_t End = MonotonicUs() + CLOSE_DRAIN_US;
+            for (int Round = 0; Round < 64; ++Round) {
+                int64_t Left = End - MonotonicUs();
+                if (Left <= 0 || WaitFor(fd_, POLLIN, Left) <= 0) break;
+                uint8_t Discard[512];
+                if (::recv(fd_, Discard, sizeof Discard, MSG_DONTWAIT) <= 0) break;
+            }
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    // Sink: what the parser finds in the received stream.
+    void OnData(uint8_t Byte) override { received_.push_back(Byte); }
+    void OnOption(uint8_t Command, uint8_t Option) override { options_.Receive(Command, Option, replies_); }
+    void OnSubnegotiation(uint8_t Option, const uint8_t *Payload, size_t Length) override {
+        // Answers to SET-* and NOTIFY-LINESTATE/MODEMSTATE: nothing to do.
+        (void)Option;
+        (void)Payload;
+        (void)Length;
+    }
+
+    [[noreturn]] void Fail(const std::string &What) {
+        lost_ = true;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        ConsoleError("intlzr: %s: %s\n", name_.c_str(), What.c_str());
+        PlatformExit(1);
+    }
+
+    [[noreturn]] void Lost(int Error) {
+        if (Error == 0) Fail("connection lost (the server closed it).");
+        if (Error == EAGAIN || Error == EWOULDBLOCK)
+            Fail("connection lost (the server took no data for " + std::to_string(SEND_LIMIT_S) + " seconds).");
+        Fail(std::string("connection lost (") + std::strerror(Error) + ").");
+    }
+
+    // A pending stop (Ctrl-C, SIGTERM) ends the program here: a pause of no
+    // time takes it.
+    static void TakeStop() { PauseSeconds(0); }
+
+    void Connect() {
+        struct addrinfo Hints;
+        std::memset(&Hints, 0, sizeof Hints);
+        Hints.ai_family = AF_UNSPEC;
+        Hints.ai_socktype = SOCK_STREAM;
+        Hints.ai_flags = AI_NUMERICSERV;
+        struct addrinfo *Found = nullptr;
+        int Rc = getaddrinfo(host_.c_str(), port_.c_str(), &Hints, &Found);
+        if (Rc != 0) {
+            std::string Why = Rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(Rc);
+            Fail("host name " + host_ + " not found (" + Why + "); check the host in ZEMBREL_DEVICE.");
+        }
+        int Error = ETIMEDOUT;
+        int64_t End = MonotonicUs() + CONNECT_LIMIT_US;
+        for (struct addrinfo *A = Found; A && fd_ < 0; A = A->ai_next) {
+            int Fd = ::socket(A->ai_family, A->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, A->ai_protocol);
+            if (Fd < 0) {
+                Error = errno;
+                continue;
+            }
+            int Rv = ::connect(Fd, A->ai_addr, A->ai_addrlen);
+            if (Rv < 0 && errno == EINPROGRESS) {
+                for (;;) {
+                    int64_t Left = End - MonotonicUs();
+                    int N = Left > 0 ? WaitFor(Fd, POLLOUT, Left) : 0;
+                    if (N < 0) {
+                        TakeStop();
+                        continue;
+                    }
+                    if (N == 0) {
+                        errno = ETIMEDOUT;
+                        break;
+                    }
+                    int SoError = 0;
+                    socklen_t Len = sizeof SoError;
+                    getsockopt(Fd, SOL_SOCKET, SO_ERROR, &SoError, &Len);
+                    errno = SoError;
+                    Rv = SoError == 0 ? 0 : -1;
+                    break;
+                }
+            }
+            if (Rv == 0) {
+                fd_ = Fd;
+            } else {
+                Error = errno;
+                ::close(Fd);
+            }
+        }
+        freeaddrinfo(Found);
+        if (fd_ < 0) {
+            if (Error == ECONNREFUSED) Fail("connection refused; is the serial server running?");
+            if (Error == ETIMEDOUT)
+                Fail("no answer within " + std::to_string(CONNECT_LIMIT_US / 1000000) +
+                     " seconds; is the host up and the serial server running?");
+            Fail(std::string("cannot connect (") + std::strerror(Error) + ").");
+        }
+        int Flags = fcntl(fd_, F_GETFL);
+        fcntl(fd_, F_SETFL, Flags & ~O_NONBLOCK);
+        int On = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
+        struct timeval Limit = {SEND_LIMIT_S, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &Limit, sizeof Limit);
+    }
+
+    // Binary both ways and com port control, asked for and answered before
+    // the first setting goes out.
+    void Negotiate() {
+        std::string Out;
+        options_.RequestLocal(OPT_BINARY, Out);
+        options_.RequestRemote(OPT_BINARY, Out);
+        options_.RequestLocal(OPT_COM_PORT, Out);
+        Send(Out);
+        auto Pending = [this] {
+            return options_.Local(OPT_BINARY) == Options::WANT_YES ||
+                   options_.Remote(OPT_BINARY) == Options::WANT_YES ||
+                   options_.Local(OPT_COM_PORT) == Options::WANT_YES;
+        };
+        int64_t End = MonotonicUs() + NEGOTIATION_LIMIT_US;
+        while (Pending()) {
+            CheckSendFailure();
+            int64_t Left = End - MonotonicUs();
+            if (Left <= 0)
+                Fail("no answer to the Telnet negotiation within " + std::to_string(NEGOTIATION_LIMIT_US / 1000000) +
+                     " seconds; is this an RFC 2217 serial server?");
+            if (WaitFor(fd_, POLLIN, Left) < 0) TakeStop();
+            ReadAvailable();
+        }
+        if (options_.Local(OPT_COM_PORT) != Options::YES)
+            Fail("the server refuses com port control (RFC 2217); is this an RFC 2217 serial server?");
+        if (options_.Local(OPT_BINARY) != Options::YES || options_.Remote(OPT_BINARY) != Options::YES)
+            Fail("the server refuses binary transmission, which the card's bytes need.");
+    }
+
+    // Reads what has arrived without blocking; answers option requests.
+    void ReadAvailable() {
+        if (fd_ < 0) return;
+        for (int Round = 0; Round < 4 && received_.size() < RX_LIMIT; ++Round) {
+            uint8_t Buffer[4096];
+            ssize_t N = ::recv(fd_, Buffer, sizeof Buffer, MSG_DONTWAIT);
+            if (N == 0) Lost(0);
+            if (N < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+                Lost(errno);
+            }
+            parser_.Feed(Buffer, static_cast<size_t>(N));
+            if (!replies_.empty()) {
+                std::string Out;
+                Out.swap(replies_);
+                Send(Out);
+            }
+            if (static_cast<size_t>(N) < sizeof Buffer) break;
+        }
+    }
+
+    // Everything leaves through here, in order. A failure is kept for the
+    // next look at the line (CheckSendFailure).
+    void Send(const std::string &Out) {
+        if (fd_ < 0 || sendError_ != 0) return;
+        size_t Done = 0;
+        for (int Round = 0; Done < Out.size() && Round < 1000; ++Round) {
+            ssize_t N = ::send(fd_, Out.data() + Done, Out.size() - Done, MSG_NOSIGNAL);
+            if (N > 0) {
+                Done += static_cast<size_t>(N);
+            } else if (N < 0 && errno == EINTR) {
+                continue;
+            } else {
+                sendError_ = N < 0 ? errno : EPIPE;
+                return;
+            }
+        }
+        if (Done < Out.size()) sendError_ = EAGAIN;
+    }
+
+    void CheckSendFailure() {
+        if (sendError_ != 0 && !lost_) Lost(sendError_ == EPIPE ? 0 : sendError_);
+    }
+
+    Clock &clock_;
+    std::string host_, port_, name_;
+    Parser parser_;
+    Options options_;
+    int fd_ = -1;
+    bool lost_ = false;
+    int sendError_ = 0;
+    std::string replies_;
+    std::deque<uint8_t> received_;
+    bool configured_ = false;
+    LineSettings told_;
+    bool modemTold_ = false;
+    bool dtr_ = false, rts_ = false;
+};
+
+}  // namespace
 
 Line *MakeRfc2217Line(Clock &Clk, const std::string &Host, const std::string &Port) {
-    (void)Clk;
-    ConsoleError("intlzr: network serial ports are not supported yet (%s:%s).\n", Host.c_str(), Port.c_str());
-    PlatformExit(1);
+    return new Rfc2217Line(Clk, Host, Port);
 }
