@@ -7,11 +7,13 @@
  *   PlatformInstall   puts a clock, a console and a COM1 register file in use
  *   PlatformUninstall takes them out again (nothing is freed)
  *   PlatformSetExitHook  replaces the process exit (tests unwind instead)
+ *   PlatformSetPortLog   sees every port access the program makes (tests)
  *   ReadSettings      checks every setting; see settings.cpp
  */
 #ifndef PLATFORM_BACKEND_H
 #define PLATFORM_BACKEND_H
 
+#include <functional>
 #include <string>
 
 class Clock;
@@ -38,6 +40,10 @@ Clock *PlatformClock();
 Uart8250 *PlatformCom1();
 // Hook is called by PlatformExit in place of exit(); it must not return.
 void PlatformSetExitHook(void (*Hook)(int Status));
+// Log, when set, is called with every PortIn (Write false, the value read)
+// and PortOut (Write true, the value written), at any address; an empty
+// function takes it out again.
+void PlatformSetPortLog(std::function<void(bool Write, int Address, unsigned char Value)> Log);
 // Marks a stop request as a signal handler would (tests).
 void PlatformRequestStop(int Signal);
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "backend.h"
 #include "clock.h"
@@ -20,6 +22,7 @@ static Clock *TheClock = nullptr;
 static Console *TheConsole = nullptr;
 static Uart8250 *Com1 = nullptr;
 static void (*ExitHook)(int) = nullptr;
+static std::function<void(bool, int, unsigned char)> PortLog;
 static volatile sig_atomic_t StopSignal = 0;
 static bool Exiting = false;
 
@@ -38,9 +41,16 @@ static void Note(CallKind Kind, unsigned char Lsr = 0) {
     Recent[0] = Call{Kind, Lsr};
 }
 
+// The seconds the last clock reading returned, and whether they were new
+// then. A wait gives up at the first reading of a new second, and what the
+// program does next (a drain: one status read) looks like one more round of
+// the wait; the reading after it begins the next wait and must not block.
+static long LastSeconds = -1;
+static bool LastWasNewSecond = false;
+
 static bool PollingWait() {
     return Recent[0].Kind == CALL_LSR && Recent[1].Kind == CALL_CLOCK && Recent[2].Kind == CALL_LSR &&
-           Recent[3].Kind == CALL_CLOCK && Recent[0].Lsr == Recent[2].Lsr;
+           Recent[3].Kind == CALL_CLOCK && Recent[0].Lsr == Recent[2].Lsr && !LastWasNewSecond;
 }
 
 static void OnStopSignal(int Signal) { StopSignal = Signal; }
@@ -62,12 +72,15 @@ void PlatformInstall(Clock *Clk, Console *Con, Uart8250 *Port) {
     StopSignal = 0;
     Exiting = false;
     for (Call &C : Recent) C = Call{CALL_OTHER, 0};
+    LastSeconds = -1;
+    LastWasNewSecond = false;
 }
 
 void PlatformUninstall() { PlatformInstall(nullptr, nullptr, nullptr); }
 Clock *PlatformClock() { return TheClock; }
 Uart8250 *PlatformCom1() { return Com1; }
 void PlatformSetExitHook(void (*Hook)(int)) { ExitHook = Hook; }
+void PlatformSetPortLog(std::function<void(bool, int, unsigned char)> Log) { PortLog = std::move(Log); }
 
 static void Usage() {
     std::printf(
@@ -148,9 +161,11 @@ unsigned char PortIn(int Address) {
         int Offset = Address - COM1_BASE;
         unsigned char Value = Com1->Read(Offset);
         Note(Offset == 5 ? CALL_LSR : CALL_OTHER, Value);
+        if (PortLog) PortLog(false, Address, Value);
         return Value;
     }
     Note(CALL_OTHER);
+    if (PortLog) PortLog(false, Address, 0xFF);
     return 0xFF;  // no UART behind this address
 }
 
@@ -158,23 +173,33 @@ void PortOut(int Address, unsigned char Value) {
     TakePendingStop();
     if (TheClock) TheClock->Tick();
     Note(CALL_OTHER);
+    if (PortLog) PortLog(true, Address, Value);
     if (Com1 && Address >= COM1_BASE && Address < COM1_BASE + 8) Com1->Write(Address - COM1_BASE, Value);
 }
 
 long ClockSeconds(void) {
     TakePendingStop();
     if (!TheClock) return 0;
-    // A timed wait keeps finding the status register unchanged: block until
-    // something happens on the line or the next whole second, instead of
-    // spinning.
+    int64_t Now = TheClock->Now();
     if (PollingWait() && Com1) {
-        int64_t Now = TheClock->Now();
-        Com1->Idle(1000000 - Now % 1000000);
+        // A timed wait keeps finding the status register unchanged: block
+        // until something happens on the line or the clock reaches its next
+        // whole second, instead of spinning, and read the clock then (the
+        // blocking stands for the reading's own step), so that the reading
+        // which ends a wait is made on the whole second, not a step after it.
+        Com1->Idle((1000000 - Now % 1000000) % 1000000);
+        Now = TheClock->Now();
+    } else {
+        // The reading is of the moment it is made, its step comes after: a
+        // wait begun in the last microsecond of a second begins in that one.
+        TheClock->Tick();
     }
-    TheClock->Tick();
+    long Seconds = static_cast<long>(Now / 1000000);
+    LastWasNewSecond = Seconds != LastSeconds;
+    LastSeconds = Seconds;
     Note(CALL_CLOCK);
     TakePendingStop();
-    return static_cast<long>(TheClock->Now() / 1000000);
+    return Seconds;
 }
 
 void PauseSeconds(int Seconds) {

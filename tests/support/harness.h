@@ -117,6 +117,9 @@ class Rig {
     Rig();
     // With the simulated bench on the line.
     explicit Rig(BenchOptions Options);
+    // With a line of the caller's making (made on the rig's clock, owned by
+    // the rig); Bench is set when it is a simulated bench's line.
+    explicit Rig(const std::function<Line *(Clock &)> &MakeLine);
     ~Rig();
     Rig(const Rig &) = delete;
     Rig &operator=(const Rig &) = delete;
@@ -134,6 +137,27 @@ class Rig {
     int RunUntilExit(const std::function<void()> &Fn);
 };
 
+// Every port access the program makes while it lives, in order, with the
+// simulated time it was made at (the platform's port-log seam).
+class PortRecorder {
+  public:
+    struct Access {
+        bool Write;
+        int Address;
+        uint8_t Value;
+        int64_t AtUs;
+    };
+    explicit PortRecorder(Clock &Clk);
+    ~PortRecorder();
+    PortRecorder(const PortRecorder &) = delete;
+    PortRecorder &operator=(const PortRecorder &) = delete;
+
+    std::vector<Access> Log;
+    // Reads (Write false) or writes (Write true) at Address so far.
+    size_t Count(bool Write, int Address) const;
+    void Clear() { Log.clear(); }
+};
+
 // Sets the four secrets (and nothing else) as the program reads them.
 void UseSecrets(const char *Key1, const char *Key2, const char *Pin, const char *BackDoor);
 // Demo values used by most tests (valid, never built into the program).
@@ -146,3 +170,68 @@ BenchOptions TestBench(const std::string &Scenarios = "");
 // Bytes as hex, for messages.
 std::string Hex(const std::vector<uint8_t> &Bytes);
 std::string Hex(const std::string &Bytes);
+
+// --- Soak: many cards in a row on one bench, each checked ---------------------
+
+// The most simulated time one card may take in a soak, and the result code
+// recorded for a card stopped at that limit (the soak ends with it).
+constexpr int64_t SOAK_CARD_LIMIT_US = 600000000;
+constexpr int SOAK_HUNG = -2000;
+
+// One card whose result or fixture commands were not those of its scenario.
+struct SoakMismatch {
+    int Number = 0;  // 1, 2, ...
+    std::string Scenario;
+    int ExpectedCode = 0, Code = 0;
+    std::vector<uint8_t> ExpectedCommands, Commands;  // folded
+    std::vector<std::string> Displays;                // what the card sent
+};
+
+// The process's memory after a number of cards. HeapInUse: bytes handed out
+// by malloc and not freed (mallinfo2, or the sanitizer's allocator).
+struct SoakMemory {
+    long Cards = 0;
+    long RssKb = 0;
+    size_t HeapInUse = 0;
+};
+SoakMemory MemoryNow(long Cards);
+
+struct SoakOptions {
+    long Cards = 1000;
+    uint64_t Seed = 1;
+    // When not empty: these scenarios, one per card (Cards and Seed unused).
+    std::vector<std::string> Scenarios;
+    // Memory taken after this many cards, every MemoryEvery cards, and at the
+    // end (0: only the first and the end).
+    long MemoryAfter = 1000;
+    long MemoryEvery = 0;
+    // The bench keeps a record per card; true drops each once checked, so
+    // that the memory figures are the program's (and the rig's) alone.
+    bool DropRecords = true;
+    // Changes to the bench (tests of the soak itself).
+    std::function<void(BenchOptions &)> ChangeBench;
+    // Called after every card with its number (tests of the soak itself).
+    std::function<void(long)> AfterCard;
+};
+
+struct SoakResult {
+    long Cards = 0;
+    long Mismatches = 0;
+    std::vector<SoakMismatch> First;  // the first ten
+    std::vector<SoakMemory> Memory;
+    int64_t SimulatedUs = 0;
+    std::vector<std::pair<std::string, long>> PerScenario;  // cards of each
+};
+
+// The weighted mix of bench scenarios the soak draws from (single faults
+// and combinations).
+const std::vector<std::pair<std::string, int>> &SoakMix();
+// Cards scenarios drawn from the mix with a seeded generator (the same on
+// every machine).
+std::vector<std::string> SoakScenarios(long Cards, uint64_t Seed);
+// Runs the cards through InitializeCard on the built-in profile, one after
+// the other as the main loop does, and checks each card's result code and
+// folded fixture commands against ExpectedCode / ExpectedCommands.
+SoakResult RunSoak(const SoakOptions &Options);
+// A mismatch in a few lines, for reports.
+std::string Describe(const SoakMismatch &M);
