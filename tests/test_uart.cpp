@@ -123,6 +123,30 @@ TEST(uartRegisters, ModemChangeReachesTheLineOnlyAfterTheCharacterInFlight) {
     EXPECT_TRUE(R.Device->Received[1].Rts);
 }
 
+// With a byte held behind the one leaving, a modem change keeps its place in
+// the order the program wrote them.
+TEST(uartRegisters, ModemChangeKeepsItsPlaceBesideAHeldByte) {
+    struct Case {
+        bool ModemFirst;  // MCR written before the second byte
+        bool SecondRts;   // the RTS the second byte must go out under
+    } Cases[] = {{true, true}, {false, false}};
+    for (const Case &C : Cases) {
+        Rig R;
+        Uart8250 &U = *R.Uart;
+        Program(U, 48, 0x03);
+        U.Write(MCR, 0x01);
+        U.Write(DATA, 0x41);
+        if (C.ModemFirst) U.Write(MCR, 0x03);
+        U.Write(DATA, 0x42);
+        if (!C.ModemFirst) U.Write(MCR, 0x03);
+        R.Clk.Sleep(3 * 4167);
+        ASSERT_EQ(R.Device->Received.size(), 2u);
+        EXPECT_FALSE(R.Device->Received[0].Rts);
+        EXPECT_EQ(R.Device->Received[1].Rts, C.SecondRts) << C.ModemFirst;
+        EXPECT_TRUE(R.Device->Rts());
+    }
+}
+
 struct ReceiveCase {
     std::vector<uint8_t> Sent;
     uint8_t Lsr, Rbr;

@@ -43,6 +43,7 @@ void Uart8250::ShiftDone() {
     if (line_.TakesByteAtEnd()) line_.Transmit(tsr_);
     if (thrFull_) {
         thrFull_ = false;
+        if (modemPending_ && modemBeforeThr_) ApplyModem();  // written before the held byte
         StartShift(thr_, tsrEnd_);
     } else if (modemPending_) {
         ApplyModem();
@@ -142,6 +143,7 @@ void Uart8250::Write(int Offset, uint8_t Value) {
             // transmitter: it reaches the line once that has left.
             if (TxBusy()) {
                 modemPending_ = true;
+                modemBeforeThr_ = !thrFull_;
             } else {
                 ApplyModem();
             }

@@ -68,6 +68,7 @@ class Uart8250 {
     uint8_t mcr_ = 0x00;
     bool lineDtr_ = false, lineRts_ = false;  // what the line has been told
     bool modemPending_ = false;
+    bool modemBeforeThr_ = false;  // the pending change came before the held byte
     uint8_t ier_ = 0x00;
     uint8_t scratch_ = 0x00;
     LineSettings settings_;
