@@ -321,14 +321,19 @@ void SimBench::SendText(const std::string &Shown, int64_t DelayUs) {
     std::string Text = options_.DisplayFilter ? options_.DisplayFilter(Shown) : Shown;
     Record().Displays.push_back(Text);
     Say("card showed \"" + Printable(Text) + "\"");
-    clock_.After(DelayUs, [this, Text] {
+    int Number = Record().Number;
+    clock_.After(DelayUs, [this, Text, Number] {
+        if (!seated_ || Record().Number != Number) return;  // a card taken out sends nothing
         for (char C : Text)
             send_(static_cast<uint8_t>(C));
     });
 }
 
 void SimBench::SendReply() {
-    clock_.After(options_.CardLatencyUs, [this] { send_('*'); });
+    int Number = Record().Number;
+    clock_.After(options_.CardLatencyUs, [this, Number] {
+        if (seated_ && Record().Number == Number) send_('*');  // a card taken out sends nothing
+    });
 }
 
 void SimBench::Wake() {

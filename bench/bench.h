@@ -121,6 +121,10 @@ class SimBench {
     bool TakesBytes() const;
 
     const std::vector<CardRecord> &Records() const { return records_; }
+    // Forgets every record but the current card's (long runs).
+    void DropOldRecords() {
+        if (records_.size() > 1) records_.erase(records_.begin(), records_.end() - 1);
+    }
     bool Rts() const { return rts_; }
 
   private:

@@ -237,13 +237,15 @@ std::vector<std::string> SoakScenarios(long Cards, uint64_t Seed) {
     int Total = 0;
     for (const auto &E : Mix)
         Total += E.second;
-    uint64_t State = Seed * 0x9E3779B97F4A7C15ULL + 1;  // splitmix64: the same draws everywhere
-    auto Next = [&State] {
-        uint64_t Z = (State += 0x9E3779B97F4A7C15ULL);
+    // splitmix64, the same draws everywhere; the seed is mixed first, so
+    // that neighbouring seeds give unrelated draws (not one shifted).
+    auto Mix64 = [](uint64_t Z) {
         Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ULL;
         Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBULL;
         return Z ^ (Z >> 31);
     };
+    uint64_t State = Mix64(Seed ^ 0x5A17C0DE5A17C0DEULL);
+    auto Next = [&State, &Mix64] { return Mix64(State += 0x9E3779B97F4A7C15ULL); };
     std::vector<std::string> Out;
     Out.reserve(static_cast<size_t>(Cards));
     for (long I = 0; I < Cards; ++I) {
@@ -347,14 +349,8 @@ SoakResult RunSoak(const SoakOptions &Options) {
         if (!Counted) Counts.push_back({M.Scenario, 1});
         Result.Cards = N;
         if (Hung) break;
-        if (Options.DropRecords) {
-            // Only the bench's last record is ever used by the bench itself
-            // (SimBench::Record() is records_.back()); the older ones are the
-            // harness's history. Dropping them keeps the bench as it is while
-            // its history stays out of the memory figures.
-            auto &History = const_cast<std::vector<CardRecord> &>(Records);
-            if (History.size() > 1) History.erase(History.begin(), History.end() - 1);
-        }
+        // The records are the harness's history, not the program's memory.
+        if (Options.DropRecords) R.Bench->DropOldRecords();
         if (Options.AfterCard) Options.AfterCard(N);
         bool Sample = N == Options.MemoryAfter || N == Cards ||
                       (Options.MemoryEvery > 0 && N > Options.MemoryAfter && N % Options.MemoryEvery == 0);
