@@ -37,7 +37,8 @@ struct Call {
 static Call Recent[4];  // Recent[0] is the latest
 
 static void Note(CallKind Kind, unsigned char Lsr = 0) {
-    for (int I = 3; I > 0; --I) Recent[I] = Recent[I - 1];
+    for (int I = 3; I > 0; --I)
+        Recent[I] = Recent[I - 1];
     Recent[0] = Call{Kind, Lsr};
 }
 
@@ -53,9 +54,13 @@ static bool PollingWait() {
            Recent[3].Kind == CALL_CLOCK && Recent[0].Lsr == Recent[2].Lsr && !LastWasNewSecond;
 }
 
-static void OnStopSignal(int Signal) { StopSignal = Signal; }
+static void OnStopSignal(int Signal) {
+    StopSignal = Signal;
+}
 
-void PlatformRequestStop(int Signal) { StopSignal = Signal; }
+void PlatformRequestStop(int Signal) {
+    StopSignal = Signal;
+}
 
 static void TakePendingStop() {
     if (StopSignal && !Exiting) {
@@ -71,16 +76,27 @@ void PlatformInstall(Clock *Clk, Console *Con, Uart8250 *Port) {
     Com1 = Port;
     StopSignal = 0;
     Exiting = false;
-    for (Call &C : Recent) C = Call{CALL_OTHER, 0};
+    for (Call &C : Recent)
+        C = Call{CALL_OTHER, 0};
     LastSeconds = -1;
     LastWasNewSecond = false;
 }
 
-void PlatformUninstall() { PlatformInstall(nullptr, nullptr, nullptr); }
-Clock *PlatformClock() { return TheClock; }
-Uart8250 *PlatformCom1() { return Com1; }
-void PlatformSetExitHook(void (*Hook)(int)) { ExitHook = Hook; }
-void PlatformSetPortLog(std::function<void(bool, int, unsigned char)> Log) { PortLog = std::move(Log); }
+void PlatformUninstall() {
+    PlatformInstall(nullptr, nullptr, nullptr);
+}
+Clock *PlatformClock() {
+    return TheClock;
+}
+Uart8250 *PlatformCom1() {
+    return Com1;
+}
+void PlatformSetExitHook(void (*Hook)(int)) {
+    ExitHook = Hook;
+}
+void PlatformSetPortLog(std::function<void(bool, int, unsigned char)> Log) {
+    PortLog = std::move(Log);
+}
 
 static void Usage() {
     std::printf(
@@ -209,7 +225,8 @@ void PauseSeconds(int Seconds) {
     TakePendingStop();
 }
 
-static void Format(void (Console::*Sink)(const char *), const char *Fmt, va_list Args) {
+__attribute__((format(printf, 2, 0))) static void Format(void (Console::*Sink)(const char *), const char *Fmt,
+                                                         va_list Args) {
     char Text[1024];  // the longest console line of the program is under 80 characters
     std::vsnprintf(Text, sizeof Text, Fmt, Args);
     if (TheConsole) {
