@@ -46,16 +46,6 @@ namespace {
 
 constexpr double PROTOCOL_MINIMUM_S = 375 * 10.0 / 2400 + 2.0;
 
-int64_t ClockUs(clockid_t Id) {
-    struct timespec Ts;
-    clock_gettime(Id, &Ts);
-    return static_cast<int64_t>(Ts.tv_sec) * 1000000 + Ts.tv_nsec / 1000;
-}
-
-[[noreturn]] void ThrowExit(int Status) {
-    throw ProgramExit{Status};
-}
-
 std::string BesideMe(const char *Name) {
     char Self[PATH_MAX];
     ssize_t N = readlink("/proc/self/exe", Self, sizeof Self - 1);
@@ -153,7 +143,7 @@ int main(int argc, char **argv) {
     std::unique_ptr<Line> Ln(MakeRfc2217Line(Clk, "127.0.0.1", Bench.Port()));
     Uart8250 Uart(Clk, *Ln);
     PlatformInstall(&Clk, &Con, &Uart);
-    PlatformSetExitHook(ThrowExit);
+    PlatformSetExitHook(ThrowProgramExit);
 
     std::printf("Whole cards over RFC 2217 on loopback against zembrel-bench, 2400 baud 8N1, built-in profile\n");
     std::printf("protocol minimum per card: %.4f s (375 characters at 4.1667 ms, two 1 s pauses)\n\n",

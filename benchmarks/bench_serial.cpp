@@ -50,16 +50,6 @@ constexpr int64_t CHAR_US = 10 * 1000000 / 2400 + 1;
 // Messages to the far end: a modem change (bit 0 DTR, bit 1 RTS), or quit.
 constexpr uint8_t MSG_QUIT = 0xFF;
 
-int64_t ClockUs(clockid_t Id) {
-    struct timespec Ts;
-    clock_gettime(Id, &Ts);
-    return static_cast<int64_t>(Ts.tv_sec) * 1000000 + Ts.tv_nsec / 1000;
-}
-
-[[noreturn]] void ThrowExit(int Status) {
-    throw ProgramExit{Status};
-}
-
 // The far end, in the child: the simulated bench on the pty master. Bytes
 // from the program reach the bench one character time after they were read
 // (their stop bit), with RTS as it was; the bench's bytes leave one
@@ -285,7 +275,7 @@ int main(int argc, char **argv) {
     std::unique_ptr<Line> Ln(MakeSerialLine(Clk, SlavePath));
     Uart8250 Uart(Clk, *Ln);
     PlatformInstall(&Clk, &Con, &Uart);
-    PlatformSetExitHook(ThrowExit);
+    PlatformSetExitHook(ThrowProgramExit);
 
     std::printf("bench_serial: %d cards over %s, 2400 baud 8N1, built-in profile\n", Cards, SlavePath.c_str());
     std::printf("protocol minimum per card: %.4f s (375 characters + 2 s of pauses)\n", PROTOCOL_MINIMUM_S);

@@ -426,16 +426,12 @@ class Peer {
 
 // ---------------------------------------------------------------- the client
 
-[[noreturn]] void ThrowExit(int Status) {
-    throw ProgramExit{Status};
-}
-
 // The program's platform with a real clock and an RFC 2217 line at COM1.
 class NetRig {
   public:
     NetRig(const std::string &Host, const std::string &Port) : Ln(MakeRfc2217Line(Clk, Host, Port)), Uart(Clk, *Ln) {
         PlatformInstall(&Clk, &Con, &Uart);
-        PlatformSetExitHook(ThrowExit);
+        PlatformSetExitHook(ThrowProgramExit);
         _Port = 0x2F8;
     }
     ~NetRig() {

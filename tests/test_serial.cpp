@@ -35,10 +35,6 @@ int64_t NowUs() {
         .count();
 }
 
-[[noreturn]] void ThrowExit(int Status) {
-    throw ProgramExit{Status};
-}
-
 // A pseudo-terminal pair: Master is the far end; Peek a plain descriptor on
 // the slave (no lock) to read its termios and input queue.
 class Pty {
@@ -118,7 +114,7 @@ class SerialRig {
         Hooks.OnTransmit = [this](uint8_t Byte) { Events.push_back({'T', false, false, Byte, NowUs()}); };
         SetSerialLineHooks(&Hooks);
         PlatformInstall(&Clk, &Con, &Uart);
-        PlatformSetExitHook(ThrowExit);
+        PlatformSetExitHook(ThrowProgramExit);
         _Port = 0x2F8;
     }
     ~SerialRig() {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform.h"
 #include "sim.h"
@@ -39,8 +40,14 @@ void ScriptedDevice::Push(const std::vector<uint8_t> &Bytes, int64_t DelayUs) {
     });
 }
 
-[[noreturn]] static void ThrowExit(int Status) {
+void ThrowProgramExit(int Status) {
     throw ProgramExit{Status};
+}
+
+int64_t ClockUs(int ClockId) {
+    struct timespec Ts;
+    clock_gettime(static_cast<clockid_t>(ClockId), &Ts);
+    return static_cast<int64_t>(Ts.tv_sec) * 1000000 + Ts.tv_nsec / 1000;
 }
 
 static void ResetGlobals() {
@@ -54,7 +61,7 @@ Rig::Rig() {
     Ln.reset(Device);
     Uart.reset(new Uart8250(Clk, *Ln));
     PlatformInstall(&Clk, &Con, Uart.get());
-    PlatformSetExitHook(ThrowExit);
+    PlatformSetExitHook(ThrowProgramExit);
     ResetGlobals();
 }
 
@@ -63,7 +70,7 @@ Rig::Rig(BenchOptions Options) {
     Bench = SimLineBench(Ln.get());
     Uart.reset(new Uart8250(Clk, *Ln));
     PlatformInstall(&Clk, &Con, Uart.get());
-    PlatformSetExitHook(ThrowExit);
+    PlatformSetExitHook(ThrowProgramExit);
     ResetGlobals();
 }
 
@@ -72,7 +79,7 @@ Rig::Rig(const std::function<Line *(Clock &)> &MakeLine) {
     Bench = SimLineBench(Ln.get());
     Uart.reset(new Uart8250(Clk, *Ln));
     PlatformInstall(&Clk, &Con, Uart.get());
-    PlatformSetExitHook(ThrowExit);
+    PlatformSetExitHook(ThrowProgramExit);
     ResetGlobals();
 }
 

@@ -25,6 +25,10 @@
 struct ProgramExit {
     int Status;
 };
+// The exit hook that throws it (installed by Rig; others may install it).
+[[noreturn]] void ThrowProgramExit(int Status);
+// A clock_gettime clock in microseconds (CPU and wall time of benchmarks).
+int64_t ClockUs(int ClockId);
 
 // Keys at given simulated times; the screen and standard error captured.
 class ScriptedConsole : public Console {
