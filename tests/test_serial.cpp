@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -492,12 +493,27 @@ TEST(SerialErrors, ASecondProgramOnThePortFailsAtOnceAndLeavesTheFirstAlone) {
     EXPECT_EQ(First.P.Read(2), (std::vector<uint8_t>{0x00, 0x61}));
 }
 
+// File permissions do not stop root: as root, the check runs in a child
+// that has become an ordinary user (nobody). Returns what Check returned.
+bool AsOrdinaryUser(const std::function<bool()> &Check) {
+    if (geteuid() != 0) return Check();
+    pid_t Pid = fork();
+    if (Pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        _exit(Check() ? 0 : 1);
+    }
+    int Status = 0;
+    waitpid(Pid, &Status, 0);
+    return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
 TEST(SerialErrors, PermissionDeniedAtOpenNamesTheGroup) {
-    if (geteuid() == 0) GTEST_SKIP() << "running as root: file permissions do not stop root";
     SerialRig R;
     ASSERT_EQ(chmod(R.P.SlavePath.c_str(), 0), 0);
-    EXPECT_EQ(SerialRig::Run([] { SetPort(COM1_BASE); }), 1);
-    EXPECT_NE(R.Con.Errors().find(": permission denied; add the user to the "), std::string::npos) << R.Con.Errors();
+    EXPECT_TRUE(AsOrdinaryUser([&R] {
+        return SerialRig::Run([] { SetPort(COM1_BASE); }) == 1 &&
+               R.Con.Errors().find(": permission denied; add the user to the ") != std::string::npos;
+    }));
 }
 
 // The far end goes away (a USB adapter pulled out): whatever the program is
@@ -572,15 +588,15 @@ TEST(SerialCheck, ThePathIsCheckedWithoutOpeningIt) {
 }
 
 TEST(SerialCheck, AnUnreadableDeviceNamesTheGroupToJoin) {
-    if (geteuid() == 0) GTEST_SKIP() << "running as root: access(2) grants root every permission";
     Pty P;
-    ASSERT_EQ(chmod(P.SlavePath.c_str(), 0600), 0);
-    ASSERT_EQ(CheckSerialPath(P.SlavePath), "");
+    ASSERT_EQ(chmod(P.SlavePath.c_str(), 0666), 0);
+    EXPECT_TRUE(AsOrdinaryUser([&P] { return CheckSerialPath(P.SlavePath).empty(); }));
     ASSERT_EQ(chmod(P.SlavePath.c_str(), 0), 0);
-    std::string Problem = CheckSerialPath(P.SlavePath);
-    EXPECT_EQ(Problem.rfind("ZEMBREL_DEVICE=" + P.SlavePath + ": permission denied; add the user to the ", 0), 0u)
-        << Problem;
-    EXPECT_NE(Problem.find("then log in again"), std::string::npos) << Problem;
+    EXPECT_TRUE(AsOrdinaryUser([&P] {
+        std::string Problem = CheckSerialPath(P.SlavePath);
+        return Problem.rfind("ZEMBREL_DEVICE=" + P.SlavePath + ": permission denied; add the user to the ", 0) == 0 &&
+               Problem.find("then log in again") != std::string::npos;
+    }));
 }
 
 }  // namespace
