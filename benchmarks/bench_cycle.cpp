@@ -28,9 +28,7 @@
 
 #include "bench.h"
 #include "harness.h"
-#include "line.h"
 #include "sim.h"
-#include "wire.h"
 #include "zembrel.h"
 
 namespace {
@@ -38,55 +36,30 @@ namespace {
 const double CHAR_US = 10.0 * 1e6 / 2400.0;  // 8N1 at 2400 baud
 const double PAUSES_US = 2e6;                // the link's two PauseSeconds(1)
 
-// The simulated bench's line (uart/line_sim.cpp), counting what crosses it:
-// bytes from the program as the bench takes them, bytes from the bench as
-// it puts them on the wire, and replies (bursts the bench starts at one
-// moment: one fixture answer, one display text, one key echo).
-class CountingSimLine : public Line {
-  public:
-    CountingSimLine(Clock &Clk, BenchOptions Options)
-        : clock_(Clk), wire_(Clk), bench_(Clk, std::move(Options), [this](uint8_t Byte) { FromBench(Byte); }) {}
-
-    void Open(Uart8250 &Uart) override { wire_.Attach(Uart); }
-    void Configure(const LineSettings &Settings) override { wire_.SetCharTime(Settings.CharTimeUs()); }
-    void SetModem(bool Dtr, bool Rts) override {
-        rts_ = Rts;
-        if (Rts) stuck_ = false;
-        bench_.OnModem(Dtr, Rts);
-    }
-    bool TakesByteAtEnd() const override { return true; }
-    void Transmit(uint8_t Byte) override {
-        if (!bench_.TakesBytes()) {
-            stuck_ = true;
-            return;
-        }
-        Sent++;
-        bench_.OnByte(Byte, rts_);
-    }
-    bool TxDrained() override { return !stuck_; }
-
-    void ResetCounts() {
-        Sent = Received = Replies = 0;
-        lastReplyAt_ = -1;
-    }
-
+// Counts what crosses the simulated line: bytes from the program as the bench
+// takes them, bytes from the bench as it puts them on the wire, and replies
+// (bursts the bench starts at one moment: one fixture answer, one display
+// text, one key echo).
+struct LineCounter {
     long Sent = 0, Received = 0, Replies = 0;
-
-  private:
-    void FromBench(uint8_t Byte) {
-        int64_t Now = clock_.Now();
-        if (Now != lastReplyAt_) Replies++;
-        lastReplyAt_ = Now;
-        Received++;
-        wire_.Send(Byte);
+    int64_t LastReplyAt = -1;
+    void Reset() {
+        Sent = Received = Replies = 0;
+        LastReplyAt = -1;
     }
-
-    Clock &clock_;
-    Wire wire_;
-    SimBench bench_;
-    bool rts_ = false;
-    bool stuck_ = false;
-    int64_t lastReplyAt_ = -1;
+    SimLineTap Tap(Clock &Clk) {
+        SimLineTap T;
+        T.ToBench = [this](uint8_t, bool, bool Taken) {
+            if (Taken) Sent++;
+        };
+        T.FromBench = [this, &Clk](uint8_t) {
+            int64_t Now = Clk.Now();
+            if (Now != LastReplyAt) Replies++;
+            LastReplyAt = Now;
+            Received++;
+        };
+        return T;
+    }
 };
 
 struct Profile {
@@ -139,16 +112,16 @@ struct Run {
 // One good card through InitializeCard. The clock first lets InitPort's
 // character leave, so the card's time starts with an idle line.
 template <typename MakeRig>
-Run OneCard(const Zembrel &Card, MakeRig Make, CountingSimLine **Counter) {
+Run OneCard(const Zembrel &Card, MakeRig Make, LineCounter *Counter) {
     std::unique_ptr<Rig> R = Make();
     SetPort(COM1_BASE);
     R->Clk.AdvanceTo(R->Clk.Now() + 20000);
-    if (Counter && *Counter) (*Counter)->ResetCounts();
+    if (Counter) Counter->Reset();
     int64_t Start = R->Clk.Now();
     int Code = InitializeCard(&Card);
     int64_t End = R->Clk.Now();
     Count C = {0, 0, 0};
-    if (Counter && *Counter) C = {(*Counter)->Sent, (*Counter)->Received, (*Counter)->Replies};
+    if (Counter) C = {Counter->Sent, Counter->Received, Counter->Replies};
     return {Code, End - Start, C};
 }
 
@@ -190,14 +163,12 @@ int main(int argc, char **argv) {
         TestProfile(&Card);
         P.Change(Card);
 
-        CountingSimLine *Counter = nullptr;
+        LineCounter Counter;
         Run Counted = OneCard(
             Card,
             [&] {
-                return std::make_unique<Rig>([&](Clock &Clk) -> Line * {
-                    Counter = new CountingSimLine(Clk, Options);
-                    return Counter;
-                });
+                return std::make_unique<Rig>(
+                    [&](Clock &Clk) -> Line * { return MakeSimLine(Clk, Options, Counter.Tap(Clk)); });
             },
             &Counter);
         Run Plain = OneCard(

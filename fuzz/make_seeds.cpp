@@ -17,66 +17,41 @@
 #include "bench.h"
 #include "fuzz_line.h"
 #include "harness.h"
+#include "sim.h"
 
 namespace {
 
-// The simulated bench's line, noting the replies to each byte sent.
-class OracleLine : public Line {
-  public:
+// Notes, on the simulated bench's line, the replies to each byte sent.
+struct Oracle {
     struct Slot {
         int64_t AtUs = 0;
         int64_t DelayUs = -1;  // until the first reply byte
         bool Stuck = false;
         std::vector<uint8_t> Reply;
     };
-
-    OracleLine(Clock &Clk, BenchOptions Options)
-        : clock_(Clk), wire_(Clk), bench_(Clk, std::move(Options), [this](uint8_t B) { FromBench(B); }) {}
-
-    void Open(Uart8250 &Uart) override { wire_.Attach(Uart); }
-    void Configure(const LineSettings &Settings) override { wire_.SetCharTime(Settings.CharTimeUs()); }
-    void SetModem(bool Dtr, bool Rts) override {
-        rts_ = Rts;
-        if (Rts) stuck_ = false;
-        bench_.OnModem(Dtr, Rts);
-    }
-    bool TakesByteAtEnd() const override { return true; }
-    void Transmit(uint8_t Byte) override {
-        Slot S;
-        S.AtUs = clock_.Now();
-        if (!bench_.TakesBytes()) {
-            stuck_ = true;
-            S.Stuck = true;
-            Slots.push_back(S);
-            return;
-        }
-        Slots.push_back(S);
-        bench_.OnByte(Byte, rts_);
-    }
-    bool TxDrained() override { return !stuck_; }
-
     std::vector<Slot> Slots;
 
-  private:
-    void FromBench(uint8_t B) {
-        if (!Slots.empty()) {
+    SimLineTap Tap(Clock &Clk) {
+        SimLineTap T;
+        T.ToBench = [this, &Clk](uint8_t, bool, bool Taken) {
+            Slot S;
+            S.AtUs = Clk.Now();
+            S.Stuck = !Taken;
+            Slots.push_back(S);
+        };
+        T.FromBench = [this, &Clk](uint8_t B) {
+            if (Slots.empty()) return;
             Slot &S = Slots.back();
-            if (S.DelayUs < 0) S.DelayUs = clock_.Now() - S.AtUs;
+            if (S.DelayUs < 0) S.DelayUs = Clk.Now() - S.AtUs;
             S.Reply.push_back(B);
-        }
-        wire_.Send(B);
+        };
+        return T;
     }
-
-    Clock &clock_;
-    Wire wire_;
-    SimBench bench_;
-    bool rts_ = false;
-    bool stuck_ = false;
 };
 
-std::vector<uint8_t> Encode(const std::vector<OracleLine::Slot> &Slots) {
+std::vector<uint8_t> Encode(const std::vector<Oracle::Slot> &Slots) {
     std::vector<uint8_t> Out;
-    for (const OracleLine::Slot &S : Slots) {
+    for (const Oracle::Slot &S : Slots) {
         size_t N = S.Reply.size() > 31 ? 31 : S.Reply.size();
         if (S.Stuck) {
             Out.push_back(static_cast<uint8_t>(7 << 5));
@@ -113,15 +88,12 @@ int main(int argc, char **argv) {
         std::vector<uint8_t> Input;
         int Code = 0;
         {
-            OracleLine *Oracle = nullptr;
-            Rig R([&](Clock &Clk) -> Line * {
-                Oracle = new OracleLine(Clk, TestBench(Name));
-                return Oracle;
-            });
+            Oracle Noted;
+            Rig R([&](Clock &Clk) -> Line * { return MakeSimLine(Clk, TestBench(Name), Noted.Tap(Clk)); });
             const Zembrel &Card = FuzzProfile();
             SetPort(COM1_BASE);
             Code = InitializeCard(&Card);
-            Input = Encode(Oracle->Slots);
+            Input = Encode(Noted.Slots);
         }
         FuzzOutcome Replay = RunFuzzCard(Input.data(), Input.size());
         bool Kept = Replay.Broken.empty() && Replay.Code == Code;

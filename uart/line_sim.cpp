@@ -13,8 +13,11 @@ namespace {
 
 class SimLine : public Line {
   public:
-    SimLine(Clock &Clk, BenchOptions Options)
-        : wire_(Clk), bench_(Clk, std::move(Options), [this](uint8_t Byte) { wire_.Send(Byte); }) {}
+    SimLine(Clock &Clk, BenchOptions Options, SimLineTap Tap)
+        : tap_(std::move(Tap)), wire_(Clk), bench_(Clk, std::move(Options), [this](uint8_t Byte) {
+              if (tap_.FromBench) tap_.FromBench(Byte);
+              wire_.Send(Byte);
+          }) {}
 
     void Open(Uart8250 &Uart) override { wire_.Attach(Uart); }
     void Configure(const LineSettings &Settings) override { wire_.SetCharTime(Settings.CharTimeUs()); }
@@ -25,7 +28,9 @@ class SimLine : public Line {
     }
     bool TakesByteAtEnd() const override { return true; }
     void Transmit(uint8_t Byte) override {
-        if (!bench_.TakesBytes()) {
+        bool Taken = bench_.TakesBytes();
+        if (tap_.ToBench) tap_.ToBench(Byte, rts_, Taken);
+        if (!Taken) {
             stuck_ = true;  // the card line does not take it: the transmitter stays busy
             return;
         }
@@ -36,6 +41,7 @@ class SimLine : public Line {
     SimBench &Bench() { return bench_; }
 
   private:
+    SimLineTap tap_;
     Wire wire_;
     SimBench bench_;
     bool rts_ = false;
@@ -54,11 +60,11 @@ Line *MakeSimLine(Clock &Clk, const std::string &Cards, const char *BackDoor) {
     ParseScenarios(Cards, Options.Cards);
     for (int I = 0; I < 6; ++I)
         Options.BackDoor[I] = BackDoor[I];
-    return new SimLine(Clk, std::move(Options));
+    return new SimLine(Clk, std::move(Options), SimLineTap());
 }
 
-Line *MakeSimLine(Clock &Clk, BenchOptions Options) {
-    return new SimLine(Clk, std::move(Options));
+Line *MakeSimLine(Clock &Clk, BenchOptions Options, SimLineTap Tap) {
+    return new SimLine(Clk, std::move(Options), std::move(Tap));
 }
 
 SimBench *SimLineBench(Line *Ln) {

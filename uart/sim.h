@@ -5,6 +5,7 @@
 #define UART_SIM_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class Clock;
@@ -20,9 +21,17 @@ std::string CheckSimCards(const std::string &Cards);
 // The simulated fixture and cards on an emulated wire. BackDoor: the six
 // digits the cards expect.
 Line *MakeSimLine(Clock &Clk, const std::string &Cards, const char *BackDoor);
+// What crosses a simulated line, for tools that count or record it.
+struct SimLineTap {
+    // A byte from the program as its last bit leaves the UART; Taken false:
+    // the card line did not take it (the transmitter stays busy).
+    std::function<void(uint8_t Byte, bool Rts, bool Taken)> ToBench;
+    // A byte the bench puts on the wire towards the program.
+    std::function<void(uint8_t Byte)> FromBench;
+};
 // The same with every option of the bench (tests, benchmarks).
 struct BenchOptions;
-Line *MakeSimLine(Clock &Clk, BenchOptions Options);
+Line *MakeSimLine(Clock &Clk, BenchOptions Options, SimLineTap Tap = SimLineTap());
 // The bench behind a line made by MakeSimLine (tests look at its record).
 SimBench *SimLineBench(Line *SimLine);
 
