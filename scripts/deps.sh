@@ -3,12 +3,17 @@
 # missing on a Debian machine. Sourced by the other scripts.
 set -euo pipefail
 
-INTLZR_PACKAGES=(cmake g++ ninja-build make pkg-config libgtest-dev libgmock-dev googletest libssl-dev
+# What building the programs needs; what the tests, benchmarks and fuzzer add.
+INTLZR_BUILD_PACKAGES=(cmake g++ ninja-build)
+INTLZR_PACKAGES=("${INTLZR_BUILD_PACKAGES[@]}" make pkg-config libgtest-dev libgmock-dev googletest libssl-dev
                  libbenchmark-dev python3 python3-serial clang libclang-rt-dev)
 
+# intlzr_install_deps [PACKAGE...]: the given packages, or all of them.
 intlzr_install_deps() {
+    local wanted=("$@")
+    [ ${#wanted[@]} -gt 0 ] || wanted=("${INTLZR_PACKAGES[@]}")
     local missing=()
-    for p in "${INTLZR_PACKAGES[@]}"; do
+    for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0

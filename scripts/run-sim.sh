@@ -8,9 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-intlzr_install_deps
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target intlzr >/dev/null
+intlzr_install_deps "${INTLZR_BUILD_PACKAGES[@]}"
+cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DINTLZR_BENCHMARKS=OFF >/dev/null
+cmake --build build-run -j "$(nproc)" --target intlzr >/dev/null
 
 export ZEMBREL_DEVICE=sim
 export ZEMBREL_SIM_CARDS="${ZEMBREL_SIM_CARDS:-ok,badkey:2,ok,nowake,pinstop:2,lockedsecond}"
@@ -18,4 +18,4 @@ export ZEMBREL_KEY1="${ZEMBREL_KEY1:-013023045067101123145167}"      # demo valu
 export ZEMBREL_KEY2="${ZEMBREL_KEY2:-376354332310276254232210}"      # demo value
 export ZEMBREL_PIN="${ZEMBREL_PIN:-24681357}"                        # demo value
 export ZEMBREL_BACKDOOR="${ZEMBREL_BACKDOOR:-314159}"                # demo value
-exec build/intlzr "$@"
+exec build-run/intlzr "$@"
