@@ -230,6 +230,7 @@ void SimBench::OnModem(bool Dtr, bool Rts) {
     rts_ = Rts;
     if (Was && !Rts) {
         // The fixture sends nothing while RTS is low: unsent answers are dropped.
+        if (!pendingAnswers_.empty()) Say("fixture: answer dropped (RTS fell before it was sent)");
         pendingAnswers_.clear();
         if (wakePending_) {
             wakePending_ = false;
@@ -248,7 +249,10 @@ void SimBench::OnByte(uint8_t Byte, bool Rts) {
 
 void SimBench::FixtureCommand(uint8_t Byte) {
     Record().Commands.push_back(Byte);
-    if (clock_.Now() < fixtureMuteUntil_) return;
+    if (clock_.Now() < fixtureMuteUntil_) {
+        Say(std::string("fixture: ") + CommandName(Byte) + " not answered (mute)");
+        return;
+    }
     uint8_t Answer = 0x01;
     bool AfterAnswer = false;
     switch (Byte) {
@@ -297,7 +301,7 @@ void SimBench::FixtureCommand(uint8_t Byte) {
                 break;
             }
         }
-        if (Pending && rts_) {  // else dropped when RTS fell
+        if (Pending && rts_) {
             send_(Answer);
             if (Byte != FIX_CARD_STATUS) {
                 char Line[64];
@@ -319,11 +323,11 @@ void SimBench::FixtureCommand(uint8_t Byte) {
 
 void SimBench::SendText(const std::string &Shown, int64_t DelayUs) {
     std::string Text = options_.DisplayFilter ? options_.DisplayFilter(Shown) : Shown;
-    Record().Displays.push_back(Text);
-    Say("card showed \"" + Printable(Text) + "\"");
     int Number = Record().Number;
     clock_.After(DelayUs, [this, Text, Number] {
         if (!seated_ || Record().Number != Number) return;  // a card taken out sends nothing
+        Record().Displays.push_back(Text);
+        Say("card showed \"" + Printable(Text) + "\"");
         for (char C : Text)
             send_(static_cast<uint8_t>(C));
     });

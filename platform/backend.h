@@ -52,10 +52,11 @@ struct Settings {
     std::string Device;    // ZEMBREL_DEVICE: "sim", rfc2217://HOST:PORT or a path
     std::string SimCards;  // ZEMBREL_SIM_CARDS: scenario list for the simulated bench
     bool SimTime = false;  // ZEMBREL_SIM_TIME=1: simulated time on the simulated bench
+    int FailStatus = 0;    // when not usable: 2 a setting is missing or malformed, 1 the device is unusable
 };
 // Reads and checks every setting; reports every problem on standard error,
 // one line each, naming the setting and the form it needs, never its value.
-// Returns true when all are usable.
+// Returns true when all are usable, else false with Out.FailStatus set.
 bool ReadSettings(Settings &Out);
 // The checked back-door code, for the simulated bench's cards.
 void CopyBackDoorForBench(char *Dest);

@@ -44,6 +44,11 @@ class PosixConsole : public Console {
     int GetKey() override {
         if (endOfInput_) return -1;
         for (;;) {
+            // A stop that comes just before the read would not wake it: look
+            // again at least every quarter second.
+            struct pollfd P = {STDIN_FILENO, POLLIN, 0};
+            int Ready = poll(&P, 1, 250);
+            if (Ready == 0 || (Ready < 0 && errno == EINTR)) return ReturnOnStop();
             unsigned char Key;
             ssize_t N = read(STDIN_FILENO, &Key, 1);
             if (N == 1) return Key;
@@ -57,8 +62,8 @@ class PosixConsole : public Console {
     }
 
   private:
-    // A signal woke the read: the platform takes the stop on return; -2
-    // tells it the key wait was interrupted, not ended.
+    // A signal woke the wait, or it looks again: the platform takes a
+    // pending stop on return; -2 tells it the key wait is not over.
     int ReturnOnStop() { return -2; }
     static void Write(FILE *F, const char *Text) {
         std::fputs(Text, F);  // errors are ignored

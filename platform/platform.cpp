@@ -125,7 +125,7 @@ int PlatformStart(int argc, char **argv) {
     setrlimit(RLIMIT_CORE, &NoCore);
 
     Settings S;
-    if (!ReadSettings(S)) return 0;
+    if (!ReadSettings(S)) PlatformExit(S.FailStatus);
 
     if (TheClock) return 1;  // backends installed beforehand (tests) stay
 

@@ -22,7 +22,9 @@
 
 /* Checks every setting (all problems reported on standard error, one line
    each, no value echoed), makes the process non-dumpable, installs the stop
-   handlers. Returns 1 when the program may go on, else 0 (exit status 2). */
+   handlers. Returns 1 when the program may go on; otherwise ends it, with
+   status 2 for a missing or malformed setting, 1 when only the device
+   cannot be used. */
 int PlatformStart(int argc, char **argv);
 
 /* Leaves the program with Status after restoring the terminal, dropping RTS

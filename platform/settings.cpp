@@ -53,7 +53,7 @@ void WipeEnvironment(const char *Name) {
 }  // namespace
 
 bool ReadSettings(Settings &Out) {
-    bool Ok = true;
+    bool Ok = true, DeviceUnusable = false;
     for (int I = 0; I < 4; ++I) {
         const SecretSetting &S = Secrets[I];
         const char *Value = std::getenv(S.Name);
@@ -95,21 +95,27 @@ bool ReadSettings(Settings &Out) {
         if (Out.Device.rfind("rfc2217://", 0) == 0) {
             std::string HostPort = Out.Device.substr(10);
             size_t Colon = HostPort.rfind(':');
-            if (Colon == std::string::npos || Colon == 0 || Colon + 1 >= HostPort.size() ||
-                HostPort.find_first_not_of("0123456789", Colon + 1) != std::string::npos) {
+            std::string Port = Colon == std::string::npos ? "" : HostPort.substr(Colon + 1);
+            if (Colon == std::string::npos || Colon == 0 || Port.empty() || Port.size() > 5 ||
+                Port.find_first_not_of("0123456789") != std::string::npos || std::stol(Port) < 1 ||
+                std::stol(Port) > 65535) {
                 std::fprintf(stderr,
-                             "intlzr: ZEMBREL_DEVICE is malformed: a network port needs rfc2217://HOST:PORT.\n");
+                             "intlzr: ZEMBREL_DEVICE is malformed: a network port needs rfc2217://HOST:PORT, "
+                             "PORT 1 to 65535.\n");
                 Ok = false;
             }
         } else {
             std::string Problem = CheckSerialPath(Out.Device);
             if (!Problem.empty()) {
                 std::fprintf(stderr, "intlzr: %s\n", Problem.c_str());
-                Ok = false;
+                DeviceUnusable = true;
             }
         }
     }
-    return Ok;
+    // A device that cannot be used ends the program with 1, like one that
+    // fails when it is opened; a missing or malformed setting with 2.
+    Out.FailStatus = !Ok ? 2 : DeviceUnusable ? 1 : 0;
+    return Ok && !DeviceUnusable;
 }
 
 void CopySecret(enum Secret Which, char *Dest) {

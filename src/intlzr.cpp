@@ -10,7 +10,7 @@ int main(int argc, char **argv) {
     Zembrel Card;
     int Error;
 
-    if (!PlatformStart(argc, argv)) return 2;  // a setting is missing or malformed
+    PlatformStart(argc, argv);  // a bad setting ends the program there
     GetCardInfo(&Card);
     ForgetSecrets();  // the profile record now holds the only copy
     if (!CheckCardInfo(&Card)) PlatformExit(2);

@@ -146,12 +146,15 @@ class Rfc2217Line : public Line, private Sink {
     bool Idle(int64_t MaxUs) override {
         if (fd_ < 0) return false;
         CheckSendFailure();
-        if (!received_.empty()) return true;
         int64_t Now = clock_.Now();
         int64_t Wait = MaxUs;
         int64_t Next = clock_.NextEvent();
         if (Next >= 0 && Next - Now < Wait) Wait = Next - Now;
-        if (Wait > 0) WaitFor(fd_, POLLIN, Wait);
+        // Bytes already waiting: nobody waits for more (this is a wait for
+        // the transmitter), so sleep to the clock's next event rather than
+        // wake at once on a readable socket.
+        short Events = received_.empty() ? POLLIN : 0;
+        if (Wait > 0) WaitFor(fd_, Events, Wait);
         ReadAvailable();
         clock_.RunDue();
         return true;

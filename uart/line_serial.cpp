@@ -145,7 +145,8 @@ class SerialLine : public Line {
     bool TxDone();
     int64_t DrainSliceUs();
     void WaitTxDone(int64_t BoundUs);
-    void SetLines(bool Dtr, bool Rts);
+    // Force: set both lines even where they seem set already.
+    void SetLines(bool Dtr, bool Rts, bool Force = false);
     void Fill();
     void PollFor(int64_t Us, short Events);
 
@@ -275,11 +276,11 @@ void SerialLine::Configure(const LineSettings &Settings) {
 
 // Sets both lines at once on the device and tells the hooks. Never ends the
 // program: a device gone is reported at the next data operation.
-void SerialLine::SetLines(bool Dtr, bool Rts) {
-    if (fd_ < 0 || (Dtr == dtr_ && Rts == rts_)) return;
+void SerialLine::SetLines(bool Dtr, bool Rts, bool Force) {
+    if (fd_ < 0 || (!Force && Dtr == dtr_ && Rts == rts_)) return;
     if (!gone_) {
         int Result = 0;
-        if (Dtr == Rts) {
+        if (Dtr == Rts && !Force) {
             int Bits = (Dtr != dtr_ ? TIOCM_DTR : 0) | (Rts != rts_ ? TIOCM_RTS : 0);
             Result = ioctl(fd_, Dtr ? TIOCMBIS : TIOCMBIC, &Bits);
         } else {
@@ -492,8 +493,8 @@ void SerialLine::Close() {
         tcsetattr(fd_, TCSANOW, &saved_);
     }
     // RTS low last, after the termios (which could hand RTS to the driver);
-    // DTR as found.
-    SetLines(savedModemKnown_ ? (savedModem_ & TIOCM_DTR) != 0 : dtr_, false);
+    // DTR as found. Forced: the line may think RTS is low already.
+    SetLines(savedModemKnown_ ? (savedModem_ & TIOCM_DTR) != 0 : dtr_, false, true);
     if (!gone_) ioctl(fd_, TIOCNXCL);
     flock(fd_, LOCK_UN);
     close(fd_);

@@ -162,6 +162,31 @@ TEST(Binary, BadSettingsOneLineEachStatusTwoNoValue) {
               "intlzr: ZEMBREL_BACKDOOR is not set: it needs 6 decimal digits.\n");
 }
 
+TEST(Binary, AnUnusableDeviceEndsWithStatusOneAMalformedSettingWithTwo) {
+    struct Case {
+        const char *Device;
+        bool BadPin;
+        int Status;
+        const char *Says;
+    } Cases[] = {
+        {"/nonexistent/ttyUSB0", false, 1, "ZEMBREL_DEVICE=/nonexistent/ttyUSB0: no such device"},
+        {"/etc/hostname", false, 1, "not a serial port"},
+        {"/nonexistent/ttyUSB0", true, 2, "ZEMBREL_PIN is malformed"},
+        {"rfc2217://127.0.0.1:99999", false, 2, "PORT 1 to 65535"},
+        {"rfc2217://127.0.0.1", false, 2, "rfc2217://HOST:PORT"},
+    };
+    for (const Case &C : Cases) {
+        Env E = GoodEnv();
+        E.erase("ZEMBREL_SIM_TIME");
+        E["ZEMBREL_DEVICE"] = C.Device;
+        if (C.BadPin) E["ZEMBREL_PIN"] = "1";
+        Result R = RunIntlzr(E, "xx");
+        EXPECT_EQ(R.Status, C.Status) << C.Device;
+        EXPECT_EQ(R.Out, "") << C.Device;
+        EXPECT_NE(R.Err.find(C.Says), std::string::npos) << R.Err;
+    }
+}
+
 TEST(Binary, SeveralCardsLineByLineAndNoSecretAnywhere) {
     Result R = RunIntlzr(GoodEnv("ok,badkey:2,nowake,pinstop:4,lockedsecond"), "abcde");
     EXPECT_EQ(R.Status, 0);

@@ -104,8 +104,9 @@ def main():
     for line in ("line: 2400 baud 8N1", 'card showed "        "', 'card showed "        Locked  "'):
         check(line in out, "the bench reports " + line)
     # RTS fell right behind each pulse command, before its answer was due:
-    # the fixture sends nothing then (and reports no answer).
-    check("fixture:" not in out, "answers are dropped when RTS falls before they are sent")
+    # the fixture sends nothing then, and says so.
+    check(" -> 0x" not in out, "answers are dropped when RTS falls before they are sent")
+    check("fixture: answer dropped" in out, "the bench reports the dropped answers")
     check(BACKDOOR not in out, "the back-door code never shows")
     if failures:
         print("--- zembrel-bench output:\n" + out)
