@@ -58,8 +58,6 @@ struct Settings {
 // one line each, naming the setting and the form it needs, never its value.
 // Returns true when all are usable, else false with Out.FailStatus set.
 bool ReadSettings(Settings &Out);
-// The checked back-door code, for the simulated bench's cards.
-void CopyBackDoorForBench(char *Dest);
 
 // The POSIX console: terminal (no echo, no canonical mode) or piped input.
 Console *MakePosixConsole();

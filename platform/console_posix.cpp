@@ -18,6 +18,10 @@
 
 namespace {
 
+// A signal woke the wait, or it looks again: the platform takes a pending
+// stop and asks again.
+constexpr int WOKEN = -2;
+
 class PosixConsole : public Console {
   public:
     PosixConsole() {
@@ -48,11 +52,11 @@ class PosixConsole : public Console {
             // again at least every quarter second.
             struct pollfd P = {STDIN_FILENO, POLLIN, 0};
             int Ready = poll(&P, 1, 250);
-            if (Ready == 0 || (Ready < 0 && errno == EINTR)) return ReturnOnStop();
+            if (Ready == 0 || (Ready < 0 && errno == EINTR)) return WOKEN;
             unsigned char Key;
             ssize_t N = read(STDIN_FILENO, &Key, 1);
             if (N == 1) return Key;
-            if (N < 0 && errno == EINTR) return ReturnOnStop();
+            if (N < 0 && errno == EINTR) return WOKEN;
             endOfInput_ = true;  // end of input, or input that cannot be read
             return -1;
         }
@@ -62,9 +66,6 @@ class PosixConsole : public Console {
     }
 
   private:
-    // A signal woke the wait, or it looks again: the platform takes a
-    // pending stop on return; -2 tells it the key wait is not over.
-    int ReturnOnStop() { return -2; }
     static void Write(FILE *F, const char *Text) {
         std::fputs(Text, F);  // errors are ignored
         std::fflush(F);

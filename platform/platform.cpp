@@ -143,7 +143,7 @@ int PlatformStart(int argc, char **argv) {
     Line *Ln = nullptr;
     if (S.Device == "sim") {
         char BackDoor[6];
-        CopyBackDoorForBench(BackDoor);
+        CopySecret(SECRET_BACKDOOR, BackDoor);
         Ln = MakeSimLine(*Clk, S.SimCards, BackDoor);
         explicit_bzero(BackDoor, sizeof BackDoor);
     } else if (S.Device.rfind("rfc2217://", 0) == 0) {

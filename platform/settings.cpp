@@ -31,7 +31,6 @@ const SecretSetting Secrets[4] = {
 
 // The checked values; the longest is a key of 24 characters.
 char SecretValue[4][24];
-bool SecretForgotten[4];
 
 bool WellFormed(const SecretSetting &S, const char *Value) {
     if (std::strlen(Value) != S.Length) return false;
@@ -65,7 +64,6 @@ bool ReadSettings(Settings &Out) {
             Ok = false;
         } else {
             std::memcpy(SecretValue[I], Value, S.Length);
-            SecretForgotten[I] = false;
         }
     }
 
@@ -122,16 +120,11 @@ void CopySecret(enum Secret Which, char *Dest) {
     std::memcpy(Dest, SecretValue[Which], Secrets[Which].Length);
 }
 
-void CopyBackDoorForBench(char *Dest) {
-    CopySecret(SECRET_BACKDOOR, Dest);
-}
-
 void ForgetSecrets(void) {
     for (int I = 0; I < 4; ++I) {
         WipeEnvironment(Secrets[I].Name);
         if (I != SECRET_BACKDOOR) {
             explicit_bzero(SecretValue[I], sizeof SecretValue[I]);
-            SecretForgotten[I] = true;
         }
     }
 }

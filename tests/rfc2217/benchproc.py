@@ -1,12 +1,22 @@
 """Starting and stopping zembrel-bench for the python harnesses: on 127.0.0.1,
 on a free port the kernel picks (printed on its first line), output
-collected, every wait bounded."""
+collected, every wait bounded; and the harnesses' check list."""
 import os
 import re
 import select
 import signal
 import subprocess
 import time
+
+
+failures = []
+
+
+def check(ok, what):
+    """Notes a failed check; the harness exits non-zero if any failed."""
+    if not ok:
+        failures.append(what)
+        print("FAILED: " + what)
 
 
 class Bench:

@@ -15,7 +15,7 @@ import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchproc import Bench  # noqa: E402
+from benchproc import Bench, check, failures  # noqa: E402
 
 KEY1 = "013023045067101123145167"
 KEY2 = "376354332310276254232210"
@@ -35,15 +35,6 @@ COMMANDS = [
     LINK + ["FIX_LOADING", "FIX_FAILED", "FIX_RELEASE"],
     LINK + ["FIX_PULSE_ON", "FIX_PULSE_OFF", "FIX_FAILED"],
 ]
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAILED: " + what)
-
-
 def secrets_in(text):
     found = [name for name, value in (("KEY1", KEY1), ("KEY2", KEY2), ("PIN", PIN), ("BACKDOOR", BACKDOOR))
              if value in text]

@@ -15,7 +15,7 @@ import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchproc import Bench  # noqa: E402
+from benchproc import Bench, check, failures  # noqa: E402
 
 try:
     import serial
@@ -24,15 +24,6 @@ except ImportError:
 
 BACKDOOR = "314159"
 FIX_CARD_STATUS, FIX_PULSE_OFF, FIX_PULSE_ON = 0x02, 0x60, 0x61
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAILED: " + what)
-
-
 def open_port(port):
     return serial.serial_for_url("rfc2217://127.0.0.1:%d" % port, baudrate=2400, timeout=5)
 

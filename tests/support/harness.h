@@ -135,7 +135,6 @@ class Rig {
     std::unique_ptr<Line> Ln;
     std::unique_ptr<Uart8250> Uart;
 
-    double Seconds() { return static_cast<double>(Clk.Now()) / 1e6; }
     // Runs Fn; returns the exit status if the program left through
     // PlatformExit, else -1000.
     int RunUntilExit(const std::function<void()> &Fn);
