@@ -7,7 +7,16 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 intlzr_install_deps
 
-# Nothing here may reach a real serial port.
+# Nothing here may reach a real serial port: the suite runs where every real
+# port is covered by an empty file (wine maps each one to a COM name), and
+# with ZEMBREL_DEVICE set.
+if [ "${INTLZR_PORTS_MASKED:-}" != 1 ]; then
+    status=0
+    bash scripts/no-serial-ports.sh bash "$0" "$@" || status=$?
+    [ "$status" -ne 125 ] && exit "$status"
+    echo "test: the real serial ports cannot be masked here (no mount namespace); running with ZEMBREL_DEVICE set only" >&2
+    export INTLZR_PORTS_MASKED=0
+fi
 export ZEMBREL_DEVICE=sim
 jobs=$(nproc)
 
