@@ -8,6 +8,9 @@
  *   PlatformUninstall takes them out again (nothing is freed)
  *   PlatformSetExitHook  replaces the process exit (tests unwind instead)
  *   PlatformSetPortLog   sees every port access the program makes (tests)
+ *   PlatformSetWipeLog   sees every WipeSecret before it clears (tests)
+ *   PlatformCurrentStage the last PlatformStage the program told
+ *   Printable         outside text made safe for a message
  *   ReadSettings      checks every setting; see settings.cpp
  */
 #ifndef PLATFORM_BACKEND_H
@@ -46,6 +49,18 @@ void PlatformSetExitHook(void (*Hook)(int Status));
 void PlatformSetPortLog(std::function<void(bool Write, int Address, unsigned char Value)> Log);
 // Marks a stop request as a signal handler would (tests).
 void PlatformRequestStop(int Signal);
+// Log, when set, is called by WipeSecret with the buffer as it is just before
+// it is cleared; an empty function takes it out again.
+void PlatformSetWipeLog(std::function<void(const void *Buffer, int Length)> Log);
+// The last stage the program told (PlatformStage), with its key numbers.
+struct StageNow {
+    int Stage = -1;  // -1: none told yet
+    int Number = 0, Of = 0;
+};
+StageNow PlatformCurrentStage();
+// Text as it may be shown in a message: every byte outside printable ASCII,
+// and the backslash, written as an escape (\n, \t, \x1b, \\).
+std::string Printable(const std::string &Text);
 
 // The settings the program reads at start.
 struct Settings {
@@ -58,6 +73,9 @@ struct Settings {
 // one line each, naming the setting and the form it needs, never its value.
 // Returns true when all are usable, else false with Out.FailStatus set.
 bool ReadSettings(Settings &Out);
+// The secrets' part of ReadSettings: each problem on standard error, one
+// line each, never a value. True when all four are usable.
+bool ReadSecretSettings();
 
 // The POSIX console: terminal (no echo, no canonical mode) or piped input.
 Console *MakePosixConsole();

@@ -16,13 +16,17 @@
 #include "lines.h"
 #include "sim.h"
 #include "uart8250.h"
-#include "zembrel.h"
+
+// The PC's first serial port, where the program finds its UART.
+constexpr int COM1_BASE = 0x3F8;
 
 static Clock *TheClock = nullptr;
 static Console *TheConsole = nullptr;
 static Uart8250 *Com1 = nullptr;
 static void (*ExitHook)(int) = nullptr;
 static std::function<void(bool, int, unsigned char)> PortLog;
+static std::function<void(const void *, int)> WipeLog;
+static StageNow CurrentStage;
 static volatile sig_atomic_t StopSignal = 0;
 static bool Exiting = false;
 
@@ -70,10 +74,44 @@ static void TakePendingStop() {
     }
 }
 
+// A line that cannot go on has said why: that line, then the way out.
+static void TakeLineFailure() {
+    if (!Com1 || Exiting) return;
+    const std::string &Why = Com1->GetLine().Failure();
+    if (Why.empty()) return;
+    ConsoleError("intlzr: %s\n", Printable(Why).c_str());
+    PlatformExit(1);
+}
+
+std::string Printable(const std::string &Text) {
+    std::string Out;
+    for (char Ch : Text) {
+        unsigned char C = static_cast<unsigned char>(Ch);
+        if (C == '\\') {
+            Out += "\\\\";
+        } else if (C >= 0x20 && C < 0x7F) {
+            Out += static_cast<char>(C);
+        } else if (C == '\n') {
+            Out += "\\n";
+        } else if (C == '\t') {
+            Out += "\\t";
+        } else if (C == '\r') {
+            Out += "\\r";
+        } else {
+            char Hex[8];
+            std::snprintf(Hex, sizeof Hex, "\\x%02x", C);
+            Out += Hex;
+        }
+    }
+    return Out;
+}
+
 void PlatformInstall(Clock *Clk, Console *Con, Uart8250 *Port) {
     TheClock = Clk;
     TheConsole = Con;
     Com1 = Port;
+    if (Com1) Com1->GetLine().SetStopCheck([] { return StopSignal != 0; });
+    CurrentStage = StageNow();
     StopSignal = 0;
     Exiting = false;
     for (Call &C : Recent)
@@ -96,6 +134,24 @@ void PlatformSetExitHook(void (*Hook)(int)) {
 }
 void PlatformSetPortLog(std::function<void(bool, int, unsigned char)> Log) {
     PortLog = std::move(Log);
+}
+void PlatformSetWipeLog(std::function<void(const void *, int)> Log) {
+    WipeLog = std::move(Log);
+}
+StageNow PlatformCurrentStage() {
+    return CurrentStage;
+}
+
+void PlatformStage(int Stage, int Number, int Of) {
+    CurrentStage.Stage = Stage;
+    CurrentStage.Number = Number;
+    CurrentStage.Of = Of;
+}
+
+void WipeSecret(void *Buffer, int Length) {
+    if (Length <= 0) return;
+    if (WipeLog) WipeLog(Buffer, Length);
+    explicit_bzero(Buffer, static_cast<size_t>(Length));
 }
 
 static void Usage() {
@@ -145,7 +201,7 @@ int PlatformStart(int argc, char **argv) {
         char BackDoor[6];
         CopySecret(SECRET_BACKDOOR, BackDoor);
         Ln = MakeSimLine(*Clk, S.SimCards, BackDoor);
-        explicit_bzero(BackDoor, sizeof BackDoor);
+        WipeSecret(BackDoor, sizeof BackDoor);
     } else if (S.Device.rfind("rfc2217://", 0) == 0) {
         std::string HostPort = S.Device.substr(10);
         size_t Colon = HostPort.rfind(':');
@@ -176,6 +232,7 @@ unsigned char PortIn(int Address) {
     if (Com1 && Address >= COM1_BASE && Address < COM1_BASE + 8) {
         int Offset = Address - COM1_BASE;
         unsigned char Value = Com1->Read(Offset);
+        TakeLineFailure();
         Note(Offset == 5 ? CALL_LSR : CALL_OTHER, Value);
         if (PortLog) PortLog(false, Address, Value);
         return Value;
@@ -190,7 +247,10 @@ void PortOut(int Address, unsigned char Value) {
     if (TheClock) TheClock->Tick();
     Note(CALL_OTHER);
     if (PortLog) PortLog(true, Address, Value);
-    if (Com1 && Address >= COM1_BASE && Address < COM1_BASE + 8) Com1->Write(Address - COM1_BASE, Value);
+    if (Com1 && Address >= COM1_BASE && Address < COM1_BASE + 8) {
+        Com1->Write(Address - COM1_BASE, Value);
+        TakeLineFailure();
+    }
 }
 
 long ClockSeconds(void) {
@@ -204,6 +264,7 @@ long ClockSeconds(void) {
         // blocking stands for the reading's own step), so that the reading
         // which ends a wait is made on the whole second, not a step after it.
         Com1->Idle((1000000 - Now % 1000000) % 1000000);
+        TakeLineFailure();
         Now = TheClock->Now();
     } else {
         // The reading is of the moment it is made, its step comes after: a

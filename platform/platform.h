@@ -13,6 +13,8 @@
  *   PauseSeconds    pause whole seconds
  *   Console*        clear, formatted output, key waiting?, read key no echo
  *   Copy/Forget     the secrets from the settings
+ *   WipeSecret      clears a buffer that held a secret (never optimised away)
+ *   PlatformStage   where the run is (status line, record file, trace)
  *
  * Every call here first takes a pending stop (Ctrl-C, SIGTERM, SIGHUP) as
  * the way out, so no wait of the program can outlast a stop request.
@@ -60,5 +62,27 @@ void CopySecret(enum Secret Which, char *Dest);
    (settings buffers, environment strings). The back-door code stays: the
    card link needs it for every card. */
 void ForgetSecrets(void);
+/* Sets Length bytes at Buffer to zero with a store the compiler may not drop,
+   even when the buffer is never read again. */
+void WipeSecret(void *Buffer, int Length);
+
+/* Where the current run is. Number and Of: the key's number (1 ..) and the
+   number of keys for STAGE_KEY and STAGE_KEY_DIGITS, else 0. The _DIGITS and
+   _CODE stages are the ones in which the card codes sent are digits of a
+   secret (the back-door code, a key, the PIN); the stage before them is told
+   again once they are sent. */
+enum Stage {
+    STAGE_WAIT_CARD, /* polling the fixture for a seated card */
+    STAGE_LINK,      /* waking the card, reading its blank and locked displays */
+    STAGE_LINK_CODE, /* keying in the back-door code */
+    STAGE_OPTIONS,
+    STAGE_KEY,        /* a key's prompt and check value */
+    STAGE_KEY_DIGITS, /* keying in a key's triplets */
+    STAGE_USERID,
+    STAGE_PIN,        /* the PIN dialogue's displays */
+    STAGE_PIN_DIGITS, /* keying in the PIN */
+    STAGE_RELEASE     /* telling the fixture the outcome, releasing the card */
+};
+void PlatformStage(int Stage, int Number, int Of);
 
 #endif

@@ -1,5 +1,6 @@
-// The settings: four secrets and the device, read from the environment once
-// at start, checked all together before anything else happens.
+// The settings: the secrets (secrets.cpp), the device and the simulated
+// bench, read from the environment once at start, checked all together
+// before anything else happens.
 
 #include <unistd.h>
 
@@ -12,60 +13,8 @@
 #include "platform.h"
 #include "sim.h"
 
-namespace {
-
-struct SecretSetting {
-    const char *Name;
-    size_t Length;
-    char High;         // highest digit allowed
-    bool Triplets;     // read as octal triplets 000-377
-    const char *Form;  // what the message asks for
-};
-
-const SecretSetting Secrets[4] = {
-    {"ZEMBREL_KEY1", 24, '7', true, "24 octal digits, eight triplets 000 to 377"},
-    {"ZEMBREL_KEY2", 24, '7', true, "24 octal digits, eight triplets 000 to 377"},
-    {"ZEMBREL_PIN", 8, '9', false, "8 decimal digits"},
-    {"ZEMBREL_BACKDOOR", 6, '9', false, "6 decimal digits"},
-};
-
-// The checked values; the longest is a key of 24 characters.
-char SecretValue[4][24];
-
-bool WellFormed(const SecretSetting &S, const char *Value) {
-    if (std::strlen(Value) != S.Length) return false;
-    for (size_t I = 0; I < S.Length; ++I) {
-        if (Value[I] < '0' || Value[I] > S.High) return false;
-        if (S.Triplets && I % 3 == 0 && Value[I] > '3') return false;  // above 377 names no byte
-    }
-    return true;
-}
-
-// Wipes the value part of NAME=VALUE where the environment keeps it (also
-// what /proc/PID/environ shows), then drops the variable.
-void WipeEnvironment(const char *Name) {
-    char *Value = std::getenv(Name);
-    if (Value) explicit_bzero(Value, std::strlen(Value));
-    unsetenv(Name);
-}
-
-}  // namespace
-
 bool ReadSettings(Settings &Out) {
-    bool Ok = true, DeviceUnusable = false;
-    for (int I = 0; I < 4; ++I) {
-        const SecretSetting &S = Secrets[I];
-        const char *Value = std::getenv(S.Name);
-        if (!Value || !*Value) {
-            std::fprintf(stderr, "intlzr: %s is not set: it needs %s.\n", S.Name, S.Form);
-            Ok = false;
-        } else if (!WellFormed(S, Value)) {
-            std::fprintf(stderr, "intlzr: %s is malformed: it needs exactly %s.\n", S.Name, S.Form);
-            Ok = false;
-        } else {
-            std::memcpy(SecretValue[I], Value, S.Length);
-        }
-    }
+    bool Ok = ReadSecretSettings(), DeviceUnusable = false;
 
     const char *Device = std::getenv("ZEMBREL_DEVICE");
     Out.Device = (Device && *Device) ? Device : "/dev/ttyS0";
@@ -114,17 +63,4 @@ bool ReadSettings(Settings &Out) {
     // fails when it is opened; a missing or malformed setting with 2.
     Out.FailStatus = !Ok ? 2 : DeviceUnusable ? 1 : 0;
     return Ok && !DeviceUnusable;
-}
-
-void CopySecret(enum Secret Which, char *Dest) {
-    std::memcpy(Dest, SecretValue[Which], Secrets[Which].Length);
-}
-
-void ForgetSecrets(void) {
-    for (int I = 0; I < 4; ++I) {
-        WipeEnvironment(Secrets[I].Name);
-        if (I != SECRET_BACKDOOR) {
-            explicit_bzero(SecretValue[I], sizeof SecretValue[I]);
-        }
-    }
 }

@@ -13,10 +13,13 @@
  * those of the standard, quoted with its 1-based bit positions.
  *
  * One key schedule serves the whole module. It starts as the schedule of the
- * all-zero key, and SETKEY or DES replaces it. Not reentrant.
+ * all-zero key, and SETKEY or DES replaces it; CLEARKEY sets it, and every
+ * work area that held bits of the key or of a block, back to zeros (the
+ * all-zero key's schedule). Not reentrant.
  */
 #include <cstring>
 
+#include "platform.h"
 #include "zembrel.h"
 
 /* IP[x] tells which bit of the input block becomes bit x+1 of the permuted
@@ -255,6 +258,16 @@ void SETKEY(const byte *Key) {
         for (int Bit = 0; Bit < 48; ++Bit)
             Subkey[Bit] = KeyHalves[PC2[Bit] - 1];
     }
+    WipeSecret(KeyBits, sizeof KeyBits);
+}
+
+void CLEARKEY(void) {
+    WipeSecret(KeySchedule, sizeof KeySchedule);
+    WipeSecret(KeyHalves, sizeof KeyHalves);
+    WipeSecret(Block, sizeof Block);
+    WipeSecret(Halves, sizeof Halves);
+    WipeSecret(Expanded, sizeof Expanded);
+    WipeSecret(SBoxOutput, sizeof SBoxOutput);
 }
 
 /* L = L XOR f(R, Subkey).

@@ -28,9 +28,11 @@ int InitializeCard(const Zembrel *Card) {
     if (!LinkWithCard()) return _ErrorCode;
     SendByteToFixture(FIX_LOADING);
     if (!SendOptions(Card) || !SendKeys(Card) || !SendUserID(Card) || !SendPIN(Card)) {
+        PlatformStage(STAGE_RELEASE, 0, 0);
         SendByteToFixture(FIX_RELEASE);
         return _ErrorCode;
     }
+    PlatformStage(STAGE_RELEASE, 0, 0);
     SendByteToFixture(FIX_PASSED);
     SendByteToFixture(FIX_RELEASE);
     _ErrorCode = 0;
@@ -43,8 +45,10 @@ int LinkWithCard(void) {
     int Linked = 0;
     int Counter;
 
+    PlatformStage(STAGE_WAIT_CARD, 0, 0);
     while (!IsCardIn()) {
     }
+    PlatformStage(STAGE_LINK, 0, 0);
     PauseSeconds(1);
     SendByteToFixture(FIX_PULSE_OFF);
     for (Counter = 0; Counter < 2 && !Linked; Counter++) {
@@ -53,8 +57,10 @@ int LinkWithCard(void) {
         SendByteToFixture(FIX_PULSE_OFF);
         if (!GotThisBuf("        ")) continue;
         CopySecret(SECRET_BACKDOOR, BackDoor);
+        PlatformStage(STAGE_LINK_CODE, 0, 0);
         SendDec(BackDoor, 6);
-        std::memset(BackDoor, 0, sizeof BackDoor);
+        PlatformStage(STAGE_LINK, 0, 0);
+        WipeSecret(BackDoor, sizeof BackDoor);
         std::memcpy(Buf, "        ", 8);
         std::memcpy(Buf + 8, LanguageTable[0][8], 9);
         if (GotThisBuf(Buf)) Linked = 1;
@@ -70,6 +76,7 @@ int LinkWithCard(void) {
 int SendOptions(const Zembrel *Card) {
     int Counter;
 
+    PlatformStage(STAGE_OPTIONS, 0, 0);
     if (!SendByteToCard(CARD_READ_DISPLAY)) {
         _ErrorCode = -1;
         while (SendByteToFixture(FIX_FAILED) & 0x01) {
@@ -98,6 +105,7 @@ int SendKeys(const Zembrel *Card) {
 
     _Lang = Card->Options[2][1] - '0';
     for (Count = 0; Count < NumKeys; Count++) {
+        PlatformStage(STAGE_KEY, Count + 1, NumKeys);
         SendByteToCard(CARD_READ_DISPLAY);
         if (!GotThisBuf(LanguageTable[_Lang][Count])) {
             _ErrorCode = -4;
@@ -106,8 +114,10 @@ int SendKeys(const Zembrel *Card) {
         GetEncryptedResult(Card->Keys[Count][0], Encrypt);
         if (Decimal) DecimalTransform(Encrypt);
         if (Phone) PhoneTransform(Encrypt);
+        PlatformStage(STAGE_KEY_DIGITS, Count + 1, NumKeys);
         for (Count2 = 0; Count2 < 8; Count2++)
             SendOctal(Card->Keys[Count][Count2]);
+        PlatformStage(STAGE_KEY, Count + 1, NumKeys);
         SendByteToCard(CARD_READ_DISPLAY);
         if (!GotThisBuf(Encrypt)) {
             while (SendByteToFixture(FIX_FAILED) & 0x01) {
@@ -124,6 +134,7 @@ int SendUserID(const Zembrel *Card) {
     int Counter;
 
     if (Card->Options[1][0] == '0') return 1;
+    PlatformStage(STAGE_USERID, 0, 0);
     SendByteToCard(CARD_READ_DISPLAY);
     if (!GotThisBuf(LanguageTable[_Lang][3])) {
         _ErrorCode = -6;
@@ -141,18 +152,23 @@ int SendUserID(const Zembrel *Card) {
 }
 
 int SendPIN(const Zembrel *Card) {
+    PlatformStage(STAGE_PIN, 0, 0);
     SendByteToCard(CARD_READ_DISPLAY);
     if (!GotThisBuf(LanguageTable[_Lang][4])) {
         _ErrorCode = -8;
         return 0;
     }
+    PlatformStage(STAGE_PIN_DIGITS, 0, 0);
     SendDec(Card->UserPIN, 8);
+    PlatformStage(STAGE_PIN, 0, 0);
     SendByteToCard(CARD_READ_DISPLAY);
     if (!GotThisBuf(LanguageTable[_Lang][5])) {
         _ErrorCode = -9;
         return 0;
     }
+    PlatformStage(STAGE_PIN_DIGITS, 0, 0);
     SendDec(Card->UserPIN, 8);
+    PlatformStage(STAGE_PIN, 0, 0);
     SendByteToCard(CARD_READ_DISPLAY);
     if (!GotThisBuf(LanguageTable[_Lang][6])) {
         _ErrorCode = -10;
@@ -180,12 +196,13 @@ void GetEncryptedResult(const char *Key, char *Result) {
     std::memset(Zeros, 0, sizeof Zeros);
     Result[0] = '\0';
     DES(Encrypt, Zeros, BinKey, Function);
+    CLEARKEY();  // no copy of the key stays in the cipher
     for (Count = 0; Count < 4; Count++) {
         std::snprintf(Temp, sizeof Temp, "%02X", static_cast<unsigned>(Encrypt[Count]));
         std::strcat(Result, Temp);
     }
     Result[8] = '\0';
-    std::memset(BinKey, 0, sizeof BinKey);
+    WipeSecret(BinKey, sizeof BinKey);
 }
 
 /* Decimal display option: 'A'-'F' are shown as '0'-'5'. */

@@ -111,5 +111,8 @@ void DES(byte *Output, const byte *Input, const byte *Key, uint16_t Direction);
 void ENCRYPT(byte *Output, const byte *Input);
 void DECRYPT(byte *Output, const byte *Input);
 void SETKEY(const byte *Key);
+/* Sets the key schedule back to zeros (the all-zero key's), with every work
+   area that held bits of a key or a block. */
+void CLEARKEY(void);
 
 #endif

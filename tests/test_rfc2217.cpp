@@ -610,6 +610,12 @@ TEST(rfc2217Client, WritesToAClosedConnectionDoNotKillTheProgramAndAreReportedAt
             R.Ln->SetModem(true, I % 2 == 0);
         }
         R.Ln->TxDrained();
+        // The line says why and leaves the way out to the seam, which takes
+        // it at the program's next look at the UART.
+        EXPECT_EQ(R.Ln->Failure().rfind("rfc2217://127.0.0.1:" + Port + ": connection lost (", 0), 0u)
+            << R.Ln->Failure();
+        EXPECT_TRUE(R.Con.Errors().empty()) << R.Con.Errors();
+        PortIn(0x3F8 + 5);
     });
     EXPECT_EQ(Status, 1);
     EXPECT_EQ(R.Con.Errors().rfind("intlzr: rfc2217://127.0.0.1:" + Port + ": connection lost (", 0), 0u)

@@ -3,14 +3,22 @@
  * (simulated bench, Linux serial device, RFC 2217 port), one interface.
  *
  * The register file decides what a register write means; a line only has to
- * open, configure, send, receive, drain and set DTR and RTS. A line that
- * cannot go on (device gone, connection lost) ends the program itself
- * through PlatformExit with one clear message.
+ * open, configure, send, receive, drain and set DTR and RTS.
+ *
+ * Failure: a line that cannot go on (cannot open, device gone, connection
+ * lost) says why once, in Failure(), and from then on does nothing more on
+ * its device; it never ends the program itself. The platform seam looks at
+ * Failure() after every access and turns it into the message and the one way
+ * out. A line that waits (connect, negotiation, a full send buffer) gives up
+ * early when StopRequested() says a stop is pending; the seam takes it then.
  */
 #ifndef UART_LINE_H
 #define UART_LINE_H
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
 
 struct LineSettings {
     long Baud = 9600;   // 115200 / divisor
@@ -56,6 +64,25 @@ class Line {
     }
     // The way out: drop RTS, restore the device, release it. Idempotent.
     virtual void Close() {}
+
+    // Why the line cannot go on: "" while it works, else one line without
+    // the program's name and without a newline, e.g. "/dev/ttyUSB0: the
+    // device went away (unplugged?); stopping."
+    const std::string &Failure() const { return failure_; }
+    // The seam tells the line how to see a pending stop.
+    void SetStopCheck(std::function<bool()> Check) { stopCheck_ = std::move(Check); }
+
+  protected:
+    // Keeps the first failure only.
+    void Fail(const std::string &Why) {
+        if (failure_.empty()) failure_ = Why;
+    }
+    bool Failed() const { return !failure_.empty(); }
+    bool StopRequested() const { return stopCheck_ && stopCheck_(); }
+
+  private:
+    std::string failure_;
+    std::function<bool()> stopCheck_;
 };
 
 #endif

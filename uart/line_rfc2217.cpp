@@ -18,11 +18,12 @@
 // and never taken for data; the server's answers to SET-* and its
 // NOTIFY-LINESTATE / NOTIFY-MODEMSTATE are ignored.
 //
-// A line that cannot go on (refused, name not found, connection lost) ends
-// the program with one line through ConsoleError and PlatformExit(1). A
-// write that fails is reported at the program's next look at the UART, so
-// that the way out (which drops RTS through this line) never recurses into
-// PlatformExit.
+// A line that cannot go on (refused, name not found, connection lost) says
+// so once in Failure() and closes the connection; the seam then ends the
+// program with that line and status 1. A write that fails is reported at the
+// program's next look at the UART, so that the way out (which drops RTS
+// through this line) never fails inside itself. A wait of its own (connect,
+// negotiation, a send the server does not take) ends early on a pending stop.
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -41,7 +42,6 @@
 
 #include "clock.h"
 #include "lines.h"
-#include "platform.h"
 #include "rfc2217.h"
 
 namespace {
@@ -90,7 +90,7 @@ class Rfc2217Line : public Line, private Sink {
         (void)Uart;
         if (fd_ >= 0 || lost_) return;
         Connect();
-        Negotiate();
+        if (fd_ >= 0) Negotiate();
     }
 
     void Configure(const LineSettings &S) override {
@@ -133,6 +133,7 @@ class Rfc2217Line : public Line, private Sink {
 
     int Receive() override {
         CheckSendFailure();
+        if (lost_) return -1;
         if (received_.empty()) ReadAvailable();
         if (received_.empty()) return -1;
         int Byte = received_.front();
@@ -146,6 +147,7 @@ class Rfc2217Line : public Line, private Sink {
     bool Idle(int64_t MaxUs) override {
         if (fd_ < 0) return false;
         CheckSendFailure();
+        if (lost_) return false;
         int64_t Now = clock_.Now();
         int64_t Wait = MaxUs;
         int64_t Next = clock_.NextEvent();
@@ -196,24 +198,21 @@ class Rfc2217Line : public Line, private Sink {
         (void)Length;
     }
 
-    [[noreturn]] void Fail(const std::string &What) {
+    // The connection cannot go on: say why once, close it; the caller returns.
+    void GiveUp(const std::string &What) {
         lost_ = true;
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
-        ConsoleError("intlzr: %s: %s\n", name_.c_str(), What.c_str());
-        PlatformExit(1);
+        Fail(name_ + ": " + What);
     }
 
-    [[noreturn]] void Lost(int Error) {
-        if (Error == 0) Fail("connection lost (the server closed it).");
+    void Lost(int Error) {
+        if (Error == 0) return GiveUp("connection lost (the server closed it).");
         if (Error == EAGAIN || Error == EWOULDBLOCK)
-            Fail("connection lost (the server took no data for " + std::to_string(SEND_LIMIT_S) + " seconds).");
-        Fail(std::string("connection lost (") + std::strerror(Error) + ").");
+            return GiveUp("connection lost (the server took no data for " + std::to_string(SEND_LIMIT_S) +
+                          " seconds).");
+        GiveUp(std::string("connection lost (") + std::strerror(Error) + ").");
     }
-
-    // A pending stop (Ctrl-C, SIGTERM) ends the program here: a pause of no
-    // time takes it.
-    static void TakeStop() { PauseSeconds(0); }
 
     void Connect() {
         struct addrinfo Hints;
@@ -225,11 +224,12 @@ class Rfc2217Line : public Line, private Sink {
         int Rc = getaddrinfo(host_.c_str(), port_.c_str(), &Hints, &Found);
         if (Rc != 0) {
             std::string Why = Rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(Rc);
-            Fail("host name " + host_ + " not found (" + Why + "); check the host in ZEMBREL_DEVICE.");
+            return GiveUp("host name " + host_ + " not found (" + Why + "); check the host in ZEMBREL_DEVICE.");
         }
+        bool Stopped = false;
         int Error = ETIMEDOUT;
         int64_t End = MonotonicUs() + CONNECT_LIMIT_US;
-        for (struct addrinfo *A = Found; A && fd_ < 0; A = A->ai_next) {
+        for (struct addrinfo *A = Found; A && fd_ < 0 && !Stopped; A = A->ai_next) {
             int Fd = ::socket(A->ai_family, A->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, A->ai_protocol);
             if (Fd < 0) {
                 Error = errno;
@@ -241,8 +241,10 @@ class Rfc2217Line : public Line, private Sink {
                     int64_t Left = End - MonotonicUs();
                     int N = Left > 0 ? WaitFor(Fd, POLLOUT, Left) : 0;
                     if (N < 0) {
-                        TakeStop();
-                        continue;
+                        if (!StopRequested()) continue;
+                        Stopped = true;  // the seam takes the stop
+                        errno = EINTR;
+                        break;
                     }
                     if (N == 0) {
                         errno = ETIMEDOUT;
@@ -264,12 +266,13 @@ class Rfc2217Line : public Line, private Sink {
             }
         }
         freeaddrinfo(Found);
+        if (Stopped) return;
         if (fd_ < 0) {
-            if (Error == ECONNREFUSED) Fail("connection refused; is the serial server running?");
+            if (Error == ECONNREFUSED) return GiveUp("connection refused; is the serial server running?");
             if (Error == ETIMEDOUT)
-                Fail("no answer within " + std::to_string(CONNECT_LIMIT_US / 1000000) +
-                     " seconds; is the host up and the serial server running?");
-            Fail(std::string("cannot connect (") + std::strerror(Error) + ").");
+                return GiveUp("no answer within " + std::to_string(CONNECT_LIMIT_US / 1000000) +
+                              " seconds; is the host up and the serial server running?");
+            return GiveUp(std::string("cannot connect (") + std::strerror(Error) + ").");
         }
         int Flags = fcntl(fd_, F_GETFL);
         fcntl(fd_, F_SETFL, Flags & ~O_NONBLOCK);
@@ -295,17 +298,20 @@ class Rfc2217Line : public Line, private Sink {
         int64_t End = MonotonicUs() + NEGOTIATION_LIMIT_US;
         while (Pending()) {
             CheckSendFailure();
+            if (lost_) return;
             int64_t Left = End - MonotonicUs();
             if (Left <= 0)
-                Fail("no answer to the Telnet negotiation within " + std::to_string(NEGOTIATION_LIMIT_US / 1000000) +
-                     " seconds; is this an RFC 2217 serial server?");
-            if (WaitFor(fd_, POLLIN, Left) < 0) TakeStop();
+                return GiveUp("no answer to the Telnet negotiation within " +
+                              std::to_string(NEGOTIATION_LIMIT_US / 1000000) +
+                              " seconds; is this an RFC 2217 serial server?");
+            if (WaitFor(fd_, POLLIN, Left) < 0 && StopRequested()) return;  // the seam takes the stop
             ReadAvailable();
+            if (lost_) return;
         }
         if (options_.Local(OPT_COM_PORT) != Options::YES)
-            Fail("the server refuses com port control (RFC 2217); is this an RFC 2217 serial server?");
+            return GiveUp("the server refuses com port control (RFC 2217); is this an RFC 2217 serial server?");
         if (options_.Local(OPT_BINARY) != Options::YES || options_.Remote(OPT_BINARY) != Options::YES)
-            Fail("the server refuses binary transmission, which the card's bytes need.");
+            return GiveUp("the server refuses binary transmission, which the card's bytes need.");
     }
 
     // Reads what has arrived without blocking; answers option requests.
@@ -314,10 +320,10 @@ class Rfc2217Line : public Line, private Sink {
         for (int Round = 0; Round < 4 && received_.size() < RX_LIMIT; ++Round) {
             uint8_t Buffer[4096];
             ssize_t N = ::recv(fd_, Buffer, sizeof Buffer, MSG_DONTWAIT);
-            if (N == 0) Lost(0);
+            if (N == 0) return Lost(0);
             if (N < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
-                Lost(errno);
+                return Lost(errno);
             }
             parser_.Feed(Buffer, static_cast<size_t>(N));
             if (!replies_.empty()) {
@@ -339,6 +345,7 @@ class Rfc2217Line : public Line, private Sink {
             if (N > 0) {
                 Done += static_cast<size_t>(N);
             } else if (N < 0 && errno == EINTR) {
+                if (StopRequested()) return;  // leaving: what is left of Out does not matter
                 continue;
             } else {
                 sendError_ = N < 0 ? errno : EPIPE;

@@ -26,9 +26,10 @@
  *   non-blocking reads; the kernel buffers the rest, so nothing is lost.
  * - Idle blocks in ppoll(2) on the device for the program's polling waits,
  *   never spinning; see Idle below.
- * - A device that goes away (hang-up, EIO, ENODEV, ENXIO) ends the program
- *   with one line and status 1. Close gives the device back (termios as
- *   found, DTR as found, RTS low) and never ends the program itself.
+ * - A device that goes away (hang-up, EIO, ENODEV, ENXIO), or any other
+ *   failure, is said once in Failure() (the seam ends the program with that
+ *   line and status 1). Close gives the device back (termios as found, DTR as
+ *   found, RTS low).
  */
 #include "line_serial.h"
 
@@ -51,7 +52,6 @@
 #include "clock.h"
 #include "line.h"
 #include "lines.h"
-#include "platform.h"
 #include "uart8250.h"
 
 namespace {
@@ -155,7 +155,7 @@ class SerialLine : public Line {
     int fd_ = -1;
     bool closed_ = false;    // Close ran: never open again
     bool gone_ = false;      // the device went away; reported at the next data operation
-    bool stopping_ = false;  // this line has asked for the way out already
+    bool stopping_ = false;  // failed or closing: nothing more is reported
     struct termios saved_ {};
     bool savedModemKnown_ = false;
     int savedModem_ = 0;
@@ -169,13 +169,12 @@ class SerialLine : public Line {
     size_t rxHead_ = 0, rxCount_ = 0;
 };
 
-// One line on standard error, then the way out with status 1. Returns only
-// when the way out is already under way (then the caller carries on quietly).
+// The line cannot go on: says why once (the seam then ends the program with
+// status 1); the caller returns at once.
 void SerialLine::Stop(const std::string &Problem) {
     if (stopping_) return;
     stopping_ = true;
-    ConsoleError("intlzr: %s: %s.\n", path_.c_str(), Problem.c_str());
-    PlatformExit(1);
+    Fail(path_ + ": " + Problem + ".");
 }
 
 void SerialLine::Failed(const char *What, int Error) {
@@ -367,7 +366,7 @@ void SerialLine::Transmit(uint8_t Byte) {
         int64_t Left = Deadline - MonotonicUs();
         if (Left <= 0) return;  // the byte is dropped; the driver times out
         PollFor(std::min<int64_t>(Left, OUTQ_SLICE_US * 10), POLLOUT);
-        if (stopping_) return;
+        if (stopping_ || StopRequested()) return;
     }
     pendingTx_ = true;
     zeroSeenAt_ = -1;

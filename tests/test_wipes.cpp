@@ -1,0 +1,111 @@
+// Every buffer that held a secret is cleared through the platform's wipe,
+// which the optimiser may not drop; the cipher keeps no key schedule once a
+// check value is computed. The suite runs in the optimised build too, so
+// these hold there.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "harness.h"
+#include "platform.h"
+#include "zembrel.h"
+
+namespace {
+
+// Each wipe as the buffer was just before it was cleared.
+class WipeRecorder {
+  public:
+    WipeRecorder() {
+        PlatformSetWipeLog([this](const void *Buffer, int Length) {
+            const char *Bytes = static_cast<const char *>(Buffer);
+            Wipes.push_back({Buffer, std::string(Bytes, Bytes + Length)});
+        });
+    }
+    ~WipeRecorder() { PlatformSetWipeLog(nullptr); }
+    WipeRecorder(const WipeRecorder &) = delete;
+    WipeRecorder &operator=(const WipeRecorder &) = delete;
+
+    struct Wipe {
+        const void *Where;
+        std::string Before;
+    };
+    std::vector<Wipe> Wipes;
+    bool Holds(const std::string &Secret) const {
+        for (const Wipe &W : Wipes)
+            if (W.Before == Secret) return true;
+        return false;
+    }
+    bool Contains(const std::string &Secret) const {
+        for (const Wipe &W : Wipes)
+            if (W.Before.find(Secret) != std::string::npos) return true;
+        return false;
+    }
+};
+
+std::string KeyBytes(const char *Triplets) {
+    byte Bin[8];
+    OctToBin(Bin, Triplets, 8);
+    return std::string(reinterpret_cast<char *>(Bin), 8);
+}
+
+TEST(Wipes, EachSecretCopyOfACardRunIsWiped) {
+    Zembrel Card;
+    TestProfile(&Card);
+    Rig R(TestBench("ok"));
+    WipeRecorder Log;
+    SetPort(COM1_BASE);
+    ASSERT_EQ(InitializeCard(&Card), 0);
+
+    // The back-door code's copy in the link, and each key's raw bytes in the
+    // check value, are wiped with what they held.
+    EXPECT_TRUE(Log.Holds(TEST_BACKDOOR)) << "the link's copy of the back-door code";
+    EXPECT_TRUE(Log.Holds(KeyBytes(TEST_KEY1))) << "key 1's bytes in the check value";
+    EXPECT_TRUE(Log.Holds(KeyBytes(TEST_KEY2))) << "key 2's bytes in the check value";
+    // The cipher's schedule (16 subkeys of 48 one-bit entries) is cleared
+    // once per key.
+    int Schedules = 0;
+    for (const auto &W : Log.Wipes)
+        if (W.Before.size() == 16 * 48 && W.Before.find('\x01') != std::string::npos) Schedules++;
+    EXPECT_EQ(Schedules, 2);
+}
+
+TEST(Wipes, TheCheckValueLeavesNoKeyInTheCipher) {
+    char Result[20];
+    GetEncryptedResult(TEST_KEY2, Result);
+    // Under the schedule left behind, a block encrypts as under the all-zero
+    // key: no bit of the key remains.
+    byte Zeros[8] = {}, Out[8], Expected[8];
+    ENCRYPT(Out, Zeros);
+    DES(Expected, Zeros, Zeros, 0);
+    CLEARKEY();
+    EXPECT_EQ(0, std::memcmp(Out, Expected, 8));
+}
+
+TEST(Wipes, TheSettingsCopiesOfTheKeysAndThePinAreWipedTheBackDoorKept) {
+    UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
+    WipeRecorder Log;
+    Zembrel Card;
+    GetCardInfo(&Card);
+    ForgetSecrets();
+    EXPECT_TRUE(Log.Contains(TEST_KEY1));
+    EXPECT_TRUE(Log.Contains(TEST_KEY2));
+    EXPECT_TRUE(Log.Contains(TEST_PIN));
+    EXPECT_EQ(getenv("ZEMBREL_KEY1"), nullptr);
+    EXPECT_EQ(getenv("ZEMBREL_PIN"), nullptr);
+    char BackDoor[6];
+    CopySecret(SECRET_BACKDOOR, BackDoor);  // the link needs it for every card
+    EXPECT_EQ(std::string(BackDoor, 6), TEST_BACKDOOR);
+}
+
+TEST(Wipes, AWipeClearsTheBufferItIsGiven) {
+    char Buffer[12];
+    std::memset(Buffer, 'x', sizeof Buffer);
+    WipeSecret(Buffer + 2, 8);
+    EXPECT_EQ(std::string(Buffer, 12), std::string("xx") + std::string(8, '\0') + "xx");
+}
+
+}  // namespace
