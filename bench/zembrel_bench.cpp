@@ -18,15 +18,6 @@
 // line that takes no byte (lineblocked) drops it, since the client cannot be
 // told to hold it.
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -41,6 +32,8 @@
 #include "bench.h"
 #include "clock.h"
 #include "line.h"
+#include "net.h"
+#include "process.h"
 #include "rfc2217.h"
 
 namespace {
@@ -95,8 +88,8 @@ class Server : private Sink {
         bench_ = std::make_unique<SimBench>(clock_, std::move(Options), [this](uint8_t Byte) { ToClient(Byte); });
     }
     ~Server() {
-        if (client_ >= 0) ::close(client_);
-        if (listen_ >= 0) ::close(listen_);
+        NetClose(client_);
+        NetClose(listen_);
     }
 
     // "" when listening, else why not.
@@ -107,26 +100,26 @@ class Server : private Sink {
         Hints.ai_socktype = SOCK_STREAM;
         Hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
         struct addrinfo *Found = nullptr;
+        if (!NetStart()) return "no network here (" + NetErrorText(NetError()) + ")";
         int Rc = getaddrinfo(Address.c_str(), Port.c_str(), &Hints, &Found);
-        if (Rc != 0) return "cannot use address " + Address + " (" + gai_strerror(Rc) + ")";
+        if (Rc != 0) return "cannot use address " + Address + " (" + NetResolveText(Rc) + ")";
         std::string Why = "no address";
-        for (struct addrinfo *A = Found; A && listen_ < 0; A = A->ai_next) {
-            int Fd = ::socket(A->ai_family, A->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, A->ai_protocol);
-            if (Fd < 0) {
-                Why = std::strerror(errno);
+        for (struct addrinfo *A = Found; A && listen_ == NET_NONE; A = A->ai_next) {
+            NetSocket Fd = NetOpen(A->ai_family, A->ai_socktype, A->ai_protocol);
+            if (Fd == NET_NONE) {
+                Why = NetErrorText(NetError());
                 continue;
             }
-            int On = 1;
-            setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
-            if (::bind(Fd, A->ai_addr, A->ai_addrlen) == 0 && ::listen(Fd, 4) == 0) {
+            NetSetReuseAddress(Fd);
+            if (NetBind(Fd, A->ai_addr, static_cast<socklen_t>(A->ai_addrlen)) == 0 && NetListen(Fd, 4) == 0) {
                 listen_ = Fd;
             } else {
-                Why = std::strerror(errno);
-                ::close(Fd);
+                Why = NetErrorText(NetError());
+                NetClose(Fd);
             }
         }
         freeaddrinfo(Found);
-        if (listen_ < 0) return "cannot listen on " + Address + ":" + Port + " (" + Why + ")";
+        if (listen_ == NET_NONE) return "cannot listen on " + Address + ":" + Port + " (" + Why + ")";
         struct sockaddr_storage Bound;
         socklen_t Len = sizeof Bound;
         getsockname(listen_, reinterpret_cast<struct sockaddr *>(&Bound), &Len);
@@ -135,8 +128,8 @@ class Server : private Sink {
     }
     const std::string &Url() const { return url_; }
 
-    // Serves until a stop signal; the signals are blocked except inside the wait.
-    void Run(const sigset_t &WaitMask) {
+    // Serves until a stop; a stop wakes the wait (see NetWait).
+    void Run() {
         while (!StopSignal) {
             clock_.RunDue();
             int64_t Wait = MAX_WAIT_US;
@@ -145,26 +138,23 @@ class Server : private Sink {
             if (Next >= 0 && Next - Now < Wait) Wait = Next - Now;
             if (Wait < 0) Wait = 0;
             bool Backlogged = inEnd_ - Now > MAX_BACKLOG_US;
-            struct pollfd P[2] = {{listen_, POLLIN, 0}, {client_, 0, 0}};
             // Held back, the client is watched only for leaving.
-            if (client_ >= 0)
-                P[1].events = static_cast<short>((Backlogged ? POLLRDHUP : POLLIN) |
-                                                 (pending_.empty() || suspended_ ? 0 : POLLOUT));
-            struct timespec Ts;
-            Ts.tv_sec = static_cast<time_t>(Wait / 1000000);
-            Ts.tv_nsec = static_cast<long>((Wait % 1000000) * 1000);
-            int N = ppoll(P, client_ >= 0 ? 2 : 1, &Ts, &WaitMask);
+            int ClientWhat = 0;
+            if (client_ != NET_NONE)
+                ClientWhat = (Backlogged ? NET_HANGUP : NET_READ) | (pending_.empty() || suspended_ ? 0 : NET_WRITE);
+            int ListenGot = 0, ClientGot = 0;
+            int N = NetWaitTwo(listen_, NET_READ, client_, ClientWhat, Wait, ListenGot, ClientGot);
             if (N < 0) continue;  // a signal: the loop looks at it
             clock_.RunDue();
-            if (client_ >= 0 && Backlogged && (P[1].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            if (client_ != NET_NONE && Backlogged && (ClientGot & NET_HANGUP)) {
                 Drop("disconnected");
-            } else if (client_ >= 0 && (P[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            } else if (client_ != NET_NONE && (ClientGot & (NET_READ | NET_HANGUP))) {
                 ReadClient();
             }
-            if (P[0].revents & POLLIN) Accept();
+            if (ListenGot & NET_READ) Accept();
             Flush();
         }
-        if (client_ >= 0) Drop("connection closed, the bench stops");
+        if (client_ != NET_NONE) Drop("connection closed, the bench stops");
     }
 
   private:
@@ -192,16 +182,15 @@ class Server : private Sink {
     void Accept() {
         struct sockaddr_storage Peer;
         socklen_t Len = sizeof Peer;
-        int Fd = ::accept4(listen_, reinterpret_cast<struct sockaddr *>(&Peer), &Len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (Fd < 0) return;
+        NetSocket Fd = NetAccept(listen_, Peer, Len);
+        if (Fd == NET_NONE) return;
         std::string Who = Name(Peer, Len, false);
-        if (client_ >= 0) {
+        if (client_ != NET_NONE) {
             Say("client " + Who + " turned away: one client at a time (" + peer_ + " is connected)");
-            ::close(Fd);
+            NetClose(Fd);
             return;
         }
-        int On = 1;
-        setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
+        NetSetNoDelay(Fd);
         client_ = Fd;
         peer_ = Who;
         parser_ = std::make_unique<Parser>(static_cast<Sink &>(*this));
@@ -218,17 +207,18 @@ class Server : private Sink {
     }
 
     void ReadClient() {
-        for (int Round = 0; Round < 16 && client_ >= 0; ++Round) {
+        for (int Round = 0; Round < 16 && client_ != NET_NONE; ++Round) {
             // No more than fits in the backlog (and at least one byte).
             int64_t Room = MAX_BACKLOG_US - (inEnd_ - clock_.Now());
             int64_t Fits = Room / std::max<int64_t>(1, stream_.Settings.CharTimeUs()) + 1;
             uint8_t Buffer[4096];
             size_t Want = static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(Fits, 1), sizeof Buffer));
-            ssize_t N = ::recv(client_, Buffer, Want, MSG_DONTWAIT);
+            long N = NetRecv(client_, Buffer, Want, true);
             if (N == 0) return Drop("disconnected");
             if (N < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-                return Drop(std::string("connection lost (") + std::strerror(errno) + ")");
+                int Error = NetError();
+                if (Error == EAGAIN || Error == EWOULDBLOCK || Error == EINTR) return;
+                return Drop("connection lost (" + NetErrorText(Error) + ")");
             }
             parser_->Feed(Buffer, static_cast<size_t>(N));
             if (inEnd_ - clock_.Now() > MAX_BACKLOG_US) {
@@ -244,8 +234,8 @@ class Server : private Sink {
     // that had not crossed yet goes with it, as does what the bench sends
     // until the next client comes.
     void Drop(const std::string &Why) {
-        ::close(client_);
-        client_ = -1;
+        NetClose(client_);
+        client_ = NET_NONE;
         pending_.clear();
         outGeneration_++;
         outEnd_ = 0;
@@ -257,12 +247,13 @@ class Server : private Sink {
     }
 
     void Flush() {
-        if (client_ < 0 || pending_.empty() || suspended_) return;
-        ssize_t N = ::send(client_, pending_.data(), pending_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (client_ == NET_NONE || pending_.empty() || suspended_) return;
+        long N = NetSend(client_, pending_.data(), pending_.size());  // the socket does not block
+        int Error = N < 0 ? NetError() : 0;
         if (N > 0) {
             pending_.erase(0, static_cast<size_t>(N));
-        } else if (N < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            Drop(std::string("connection lost (") + std::strerror(errno) + ")");
+        } else if (N < 0 && Error != EAGAIN && Error != EWOULDBLOCK && Error != EINTR) {
+            Drop("connection lost (" + NetErrorText(Error) + ")");
             return;
         }
         if (pending_.size() > OUT_LIMIT) Drop("dropped, it reads nothing");
@@ -275,7 +266,7 @@ class Server : private Sink {
         outEnd_ = Start + applied_.Settings.CharTimeUs();
         uint64_t Generation = outGeneration_;
         clock_.At(outEnd_, [this, Byte, Generation] {
-            if (Generation != outGeneration_ || client_ < 0) return;  // purged, or nobody there
+            if (Generation != outGeneration_ || client_ == NET_NONE) return;  // purged, or nobody there
             AppendData(pending_, Byte);
         });
     }
@@ -459,8 +450,8 @@ class Server : private Sink {
     Clock clock_{false};
     int64_t start_;
     std::unique_ptr<SimBench> bench_;
-    int listen_ = -1;
-    int client_ = -1;
+    NetSocket listen_ = NET_NONE;
+    NetSocket client_ = NET_NONE;
     std::string url_, peer_;
     std::unique_ptr<Parser> parser_;
     Options options_;
@@ -494,8 +485,7 @@ bool ReadBackDoor(char *Code) {
     }
     std::memcpy(Code, Value, 6);
     // What the environment held is also what /proc/PID/environ shows.
-    explicit_bzero(const_cast<char *>(Value), 6);
-    unsetenv("ZEMBREL_BACKDOOR");
+    ProcessDropEnvironment("ZEMBREL_BACKDOOR");
     return true;
 }
 
@@ -541,31 +531,17 @@ int main(int argc, char **argv) {
     }
 
     // The code must never land in a core file.
-    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    struct rlimit NoCore = {0, 0};
-    setrlimit(RLIMIT_CORE, &NoCore);
+    ProcessProtect();
     char BackDoor[6];
     if (!ReadBackDoor(BackDoor)) return 2;
 
-    std::signal(SIGPIPE, SIG_IGN);
-    sigset_t Stops, WaitMask;
-    sigemptyset(&Stops);
-    sigaddset(&Stops, SIGINT);
-    sigaddset(&Stops, SIGTERM);
-    sigprocmask(SIG_BLOCK, &Stops, &WaitMask);  // taken only inside the wait
-    sigdelset(&WaitMask, SIGINT);
-    sigdelset(&WaitMask, SIGTERM);
-    struct sigaction Action;
-    std::memset(&Action, 0, sizeof Action);
-    Action.sa_handler = OnStopSignal;
-    sigemptyset(&Action.sa_mask);
-    sigaction(SIGINT, &Action, nullptr);
-    sigaction(SIGTERM, &Action, nullptr);
+    ProcessCatchStops(OnStopSignal);
+    ProcessPreciseTimers();
 
     int Status = 0;
     {
         Server S(Cards, BackDoor);
-        explicit_bzero(BackDoor, sizeof BackDoor);
+        ProcessWipe(BackDoor, sizeof BackDoor);
         std::string Why = S.Listen(Address, Args[0]);
         if (!Why.empty()) {
             std::fprintf(stderr, "zembrel-bench: %s.\n", Why.c_str());
@@ -579,8 +555,8 @@ int main(int argc, char **argv) {
             std::printf("zembrel-bench: serving the simulated bench on %s (cards: %s)\n", S.Url().c_str(),
                         CardList.empty() ? "all good" : CardList.c_str());
             std::fflush(stdout);
-            S.Run(WaitMask);
-            std::printf("zembrel-bench: stopped (%s).\n", StopSignal == SIGINT ? "SIGINT" : "SIGTERM");
+            S.Run();
+            std::printf("zembrel-bench: stopped (%s).\n", StopSignal == STOP_INTERRUPT ? "SIGINT" : "SIGTERM");
             std::fflush(stdout);
         }
     }

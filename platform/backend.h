@@ -77,7 +77,8 @@ bool ReadSettings(Settings &Out);
 // line each, never a value. True when all four are usable.
 bool ReadSecretSettings();
 
-// The POSIX console: terminal (no echo, no canonical mode) or piped input.
-Console *MakePosixConsole();
+// The console of this system: a terminal or console window (no echo, keys
+// one at a time) or piped input; console_posix.cpp or console_windows.cpp.
+Console *MakeSystemConsole();
 
 #endif

@@ -78,6 +78,6 @@ class PosixConsole : public Console {
 
 }  // namespace
 
-Console *MakePosixConsole() {
+Console *MakeSystemConsole() {
     return new PosixConsole();
 }

@@ -1,8 +1,5 @@
 #include "platform.h"
 
-#include <sys/prctl.h>
-#include <sys/resource.h>
-
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +11,7 @@
 #include "backend.h"
 #include "clock.h"
 #include "lines.h"
+#include "process.h"
 #include "sim.h"
 #include "uart8250.h"
 
@@ -69,7 +67,7 @@ void PlatformRequestStop(int Signal) {
 static void TakePendingStop() {
     if (StopSignal && !Exiting) {
         int Signal = StopSignal;
-        ConsoleError("\nintlzr: stopped (%s); RTS dropped, port released.\n", strsignal(Signal));
+        ConsoleError("\nintlzr: stopped (%s); RTS dropped, port released.\n", ProcessStopName(Signal));
         PlatformExit(128 + Signal);
     }
 }
@@ -151,7 +149,7 @@ void PlatformStage(int Stage, int Number, int Of) {
 void WipeSecret(void *Buffer, int Length) {
     if (Length <= 0) return;
     if (WipeLog) WipeLog(Buffer, Length);
-    explicit_bzero(Buffer, static_cast<size_t>(Length));
+    ProcessWipe(Buffer, static_cast<size_t>(Length));
 }
 
 static void Usage() {
@@ -162,10 +160,11 @@ static void Usage() {
         "  ZEMBREL_KEY1, ZEMBREL_KEY2  DES keys, 24 octal digits each (eight triplets 000-377)\n"
         "  ZEMBREL_PIN                 PIN, 8 decimal digits\n"
         "  ZEMBREL_BACKDOOR            the cards' back-door code, 6 decimal digits\n"
-        "  ZEMBREL_DEVICE              serial device behind COM1 (default /dev/ttyS0),\n"
+        "  ZEMBREL_DEVICE              serial device behind COM1 (default %s),\n"
         "                              rfc2217://HOST:PORT, or sim for the simulated bench\n"
         "  ZEMBREL_SIM_CARDS           simulated bench only: card scenarios, e.g. ok,nowake,badkey:2\n"
-        "  ZEMBREL_SIM_TIME            simulated bench only: 1 runs in simulated time\n");
+        "  ZEMBREL_SIM_TIME            simulated bench only: 1 runs in simulated time\n",
+        SERIAL_DEFAULT_DEVICE);
 }
 
 int PlatformStart(int argc, char **argv) {
@@ -176,25 +175,17 @@ int PlatformStart(int argc, char **argv) {
         }
     }
     // No core file may carry a key or the PIN.
-    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    struct rlimit NoCore = {0, 0};
-    setrlimit(RLIMIT_CORE, &NoCore);
+    ProcessProtect();
 
     Settings S;
     if (!ReadSettings(S)) PlatformExit(S.FailStatus);
 
     if (TheClock) return 1;  // backends installed beforehand (tests) stay
 
-    std::signal(SIGPIPE, SIG_IGN);  // output errors are ignored, never fatal
-    struct sigaction Action;
-    std::memset(&Action, 0, sizeof Action);
-    Action.sa_handler = OnStopSignal;  // no SA_RESTART: blocking waits wake up
-    sigemptyset(&Action.sa_mask);
-    sigaction(SIGINT, &Action, nullptr);
-    sigaction(SIGTERM, &Action, nullptr);
-    sigaction(SIGHUP, &Action, nullptr);
+    ProcessCatchStops(OnStopSignal);
+    ProcessPreciseTimers();
 
-    Console *Con = MakePosixConsole();
+    Console *Con = MakeSystemConsole();
     Clock *Clk = new Clock(S.Device == "sim" && S.SimTime, SIM_STEP_US);
     Line *Ln = nullptr;
     if (S.Device == "sim") {

@@ -1,14 +1,13 @@
 // The four secret settings: read from the environment once at start, checked
 // all together, kept in one buffer until the profile record holds them.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "backend.h"
 #include "platform.h"
+#include "process.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ bool WellFormed(const SecretSetting &S, const char *Value) {
 void WipeEnvironment(const char *Name) {
     char *Value = std::getenv(Name);
     if (Value) WipeSecret(Value, static_cast<int>(std::strlen(Value)));
-    unsetenv(Name);
+    ProcessDropEnvironment(Name);
 }
 
 }  // namespace

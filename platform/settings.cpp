@@ -17,7 +17,7 @@ bool ReadSettings(Settings &Out) {
     bool Ok = ReadSecretSettings(), DeviceUnusable = false;
 
     const char *Device = std::getenv("ZEMBREL_DEVICE");
-    Out.Device = (Device && *Device) ? Device : "/dev/ttyS0";
+    Out.Device = (Device && *Device) ? Device : SERIAL_DEFAULT_DEVICE;
     const char *Cards = std::getenv("ZEMBREL_SIM_CARDS");
     Out.SimCards = Cards ? Cards : "";
     const char *SimTime = std::getenv("ZEMBREL_SIM_TIME");

@@ -25,16 +25,7 @@
 // through this line) never fails inside itself. A wait of its own (connect,
 // negotiation, a send the server does not take) ends early on a pending stop.
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -42,6 +33,7 @@
 
 #include "clock.h"
 #include "lines.h"
+#include "net.h"
 #include "rfc2217.h"
 
 namespace {
@@ -60,15 +52,9 @@ int64_t MonotonicUs() {
     return static_cast<int64_t>(Ts.tv_sec) * 1000000 + Ts.tv_nsec / 1000;
 }
 
-// Waits up to Us for Events on Fd; 0 on time out, -1 on a signal.
-int WaitFor(int Fd, short Events, int64_t Us) {
-    struct pollfd P = {Fd, Events, 0};
-    if (Us < 0) Us = 0;
-    struct timespec Ts;
-    Ts.tv_sec = static_cast<time_t>(Us / 1000000);
-    Ts.tv_nsec = static_cast<long>((Us % 1000000) * 1000);
-    int N = ppoll(&P, 1, &Ts, nullptr);
-    return N < 0 ? -1 : N;
+// Waits up to Us for What on Fd; 0 on time out, -1 on a signal (see net.h).
+int WaitFor(NetSocket Fd, int What, int64_t Us) {
+    return NetWait(Fd, What, Us);
 }
 
 class Rfc2217Line : public Line, private Sink {
@@ -83,14 +69,14 @@ class Rfc2217Line : public Line, private Sink {
         options_.AcceptRemote(OPT_SGA);
     }
     ~Rfc2217Line() override {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ != NET_NONE) NetClose(fd_);
     }
 
     void Open(Uart8250 &Uart) override {
         (void)Uart;
-        if (fd_ >= 0 || lost_) return;
+        if (fd_ != NET_NONE || lost_) return;
         Connect();
-        if (fd_ >= 0) Negotiate();
+        if (fd_ != NET_NONE) Negotiate();
     }
 
     void Configure(const LineSettings &S) override {
@@ -145,7 +131,7 @@ class Rfc2217Line : public Line, private Sink {
     // is due, or MaxUs has passed; a signal ends the wait early (the
     // platform then takes the stop).
     bool Idle(int64_t MaxUs) override {
-        if (fd_ < 0) return false;
+        if (fd_ == NET_NONE) return false;
         CheckSendFailure();
         if (lost_) return false;
         int64_t Now = clock_.Now();
@@ -155,7 +141,7 @@ class Rfc2217Line : public Line, private Sink {
         // Bytes already waiting: nobody waits for more (this is a wait for
         // the transmitter), so sleep to the clock's next event rather than
         // wake at once on a readable socket.
-        short Events = received_.empty() ? POLLIN : 0;
+        int Events = received_.empty() ? NET_READ : 0;
         if (Wait > 0) WaitFor(fd_, Events, Wait);
         ReadAvailable();
         clock_.RunDue();
@@ -163,7 +149,7 @@ class Rfc2217Line : public Line, private Sink {
     }
 
     void Close() override {
-        if (fd_ < 0) return;
+        if (fd_ == NET_NONE) return;
         if (!lost_ && sendError_ == 0) {
             if (rts_) {
                 std::string Out;
@@ -174,17 +160,17 @@ class Rfc2217Line : public Line, private Sink {
             // Closing with unread bytes would reset the connection and could
             // lose what was just sent: say we are done, then read to the
             // server's end (bounded).
-            ::shutdown(fd_, SHUT_WR);
+            NetShutdownSend(fd_);
             int64_t End = MonotonicUs() + CLOSE_DRAIN_US;
             for (int Round = 0; Round < 64; ++Round) {
                 int64_t Left = End - MonotonicUs();
-                if (Left <= 0 || WaitFor(fd_, POLLIN, Left) <= 0) break;
+                if (Left <= 0 || WaitFor(fd_, NET_READ, Left) <= 0) break;
                 uint8_t Discard[512];
-                if (::recv(fd_, Discard, sizeof Discard, MSG_DONTWAIT) <= 0) break;
+                if (NetRecv(fd_, Discard, sizeof Discard, true) <= 0) break;
             }
         }
-        ::close(fd_);
-        fd_ = -1;
+        NetClose(fd_);
+        fd_ = NET_NONE;
     }
 
   private:
@@ -201,8 +187,8 @@ class Rfc2217Line : public Line, private Sink {
     // The connection cannot go on: say why once, close it; the caller returns.
     void GiveUp(const std::string &What) {
         lost_ = true;
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        if (fd_ != NET_NONE) NetClose(fd_);
+        fd_ = NET_NONE;
         Fail(name_ + ": " + What);
     }
 
@@ -211,7 +197,7 @@ class Rfc2217Line : public Line, private Sink {
         if (Error == EAGAIN || Error == EWOULDBLOCK)
             return GiveUp("connection lost (the server took no data for " + std::to_string(SEND_LIMIT_S) +
                           " seconds).");
-        GiveUp(std::string("connection lost (") + std::strerror(Error) + ").");
+        GiveUp("connection lost (" + NetErrorText(Error) + ").");
     }
 
     void Connect() {
@@ -221,65 +207,60 @@ class Rfc2217Line : public Line, private Sink {
         Hints.ai_socktype = SOCK_STREAM;
         Hints.ai_flags = AI_NUMERICSERV;
         struct addrinfo *Found = nullptr;
+        if (!NetStart()) return GiveUp("no network here (" + NetErrorText(NetError()) + ").");
         int Rc = getaddrinfo(host_.c_str(), port_.c_str(), &Hints, &Found);
         if (Rc != 0) {
-            std::string Why = Rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(Rc);
+            std::string Why = NetResolveText(Rc);
             return GiveUp("host name " + host_ + " not found (" + Why + "); check the host in ZEMBREL_DEVICE.");
         }
         bool Stopped = false;
         int Error = ETIMEDOUT;
         int64_t End = MonotonicUs() + CONNECT_LIMIT_US;
-        for (struct addrinfo *A = Found; A && fd_ < 0 && !Stopped; A = A->ai_next) {
-            int Fd = ::socket(A->ai_family, A->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, A->ai_protocol);
-            if (Fd < 0) {
-                Error = errno;
+        for (struct addrinfo *A = Found; A && fd_ == NET_NONE && !Stopped; A = A->ai_next) {
+            NetSocket Fd = NetOpen(A->ai_family, A->ai_socktype, A->ai_protocol);
+            if (Fd == NET_NONE) {
+                Error = NetError();
                 continue;
             }
-            int Rv = ::connect(Fd, A->ai_addr, A->ai_addrlen);
-            if (Rv < 0 && errno == EINPROGRESS) {
+            int Rv = NetConnect(Fd, A->ai_addr, static_cast<socklen_t>(A->ai_addrlen));
+            Error = Rv < 0 ? NetError() : 0;
+            if (Rv < 0 && Error == EINPROGRESS) {
                 for (;;) {
                     int64_t Left = End - MonotonicUs();
-                    int N = Left > 0 ? WaitFor(Fd, POLLOUT, Left) : 0;
+                    int N = Left > 0 ? WaitFor(Fd, NET_WRITE, Left) : 0;
                     if (N < 0) {
                         if (!StopRequested()) continue;
                         Stopped = true;  // the seam takes the stop
-                        errno = EINTR;
+                        Error = EINTR;
                         break;
                     }
                     if (N == 0) {
-                        errno = ETIMEDOUT;
+                        Error = ETIMEDOUT;
                         break;
                     }
-                    int SoError = 0;
-                    socklen_t Len = sizeof SoError;
-                    getsockopt(Fd, SOL_SOCKET, SO_ERROR, &SoError, &Len);
-                    errno = SoError;
-                    Rv = SoError == 0 ? 0 : -1;
+                    Error = NetConnectError(Fd);
+                    Rv = Error == 0 ? 0 : -1;
                     break;
                 }
             }
             if (Rv == 0) {
                 fd_ = Fd;
             } else {
-                Error = errno;
-                ::close(Fd);
+                NetClose(Fd);
             }
         }
         freeaddrinfo(Found);
         if (Stopped) return;
-        if (fd_ < 0) {
+        if (fd_ == NET_NONE) {
             if (Error == ECONNREFUSED) return GiveUp("connection refused; is the serial server running?");
             if (Error == ETIMEDOUT)
                 return GiveUp("no answer within " + std::to_string(CONNECT_LIMIT_US / 1000000) +
                               " seconds; is the host up and the serial server running?");
-            return GiveUp(std::string("cannot connect (") + std::strerror(Error) + ").");
+            return GiveUp("cannot connect (" + NetErrorText(Error) + ").");
         }
-        int Flags = fcntl(fd_, F_GETFL);
-        fcntl(fd_, F_SETFL, Flags & ~O_NONBLOCK);
-        int On = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
-        struct timeval Limit = {SEND_LIMIT_S, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &Limit, sizeof Limit);
+        NetSetBlocking(fd_, true);
+        NetSetNoDelay(fd_);
+        NetSetSendLimit(fd_, SEND_LIMIT_S);
     }
 
     // Binary both ways and com port control, asked for and answered before
@@ -304,7 +285,7 @@ class Rfc2217Line : public Line, private Sink {
                 return GiveUp("no answer to the Telnet negotiation within " +
                               std::to_string(NEGOTIATION_LIMIT_US / 1000000) +
                               " seconds; is this an RFC 2217 serial server?");
-            if (WaitFor(fd_, POLLIN, Left) < 0 && StopRequested()) return;  // the seam takes the stop
+            if (WaitFor(fd_, NET_READ, Left) < 0 && StopRequested()) return;  // the seam takes the stop
             ReadAvailable();
             if (lost_) return;
         }
@@ -316,14 +297,15 @@ class Rfc2217Line : public Line, private Sink {
 
     // Reads what has arrived without blocking; answers option requests.
     void ReadAvailable() {
-        if (fd_ < 0) return;
+        if (fd_ == NET_NONE) return;
         for (int Round = 0; Round < 4 && received_.size() < RX_LIMIT; ++Round) {
             uint8_t Buffer[4096];
-            ssize_t N = ::recv(fd_, Buffer, sizeof Buffer, MSG_DONTWAIT);
+            long N = NetRecv(fd_, Buffer, sizeof Buffer, true);
             if (N == 0) return Lost(0);
             if (N < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
-                return Lost(errno);
+                int Error = NetError();
+                if (Error == EAGAIN || Error == EWOULDBLOCK || Error == EINTR) break;
+                return Lost(Error);
             }
             parser_.Feed(Buffer, static_cast<size_t>(N));
             if (!replies_.empty()) {
@@ -338,17 +320,18 @@ class Rfc2217Line : public Line, private Sink {
     // Everything leaves through here, in order. A failure is kept for the
     // next look at the line (CheckSendFailure).
     void Send(const std::string &Out) {
-        if (fd_ < 0 || sendError_ != 0) return;
+        if (fd_ == NET_NONE || sendError_ != 0) return;
         size_t Done = 0;
         for (int Round = 0; Done < Out.size() && Round < 1000; ++Round) {
-            ssize_t N = ::send(fd_, Out.data() + Done, Out.size() - Done, MSG_NOSIGNAL);
+            long N = NetSend(fd_, Out.data() + Done, Out.size() - Done);
+            int Error = N < 0 ? NetError() : 0;
             if (N > 0) {
                 Done += static_cast<size_t>(N);
-            } else if (N < 0 && errno == EINTR) {
+            } else if (N < 0 && Error == EINTR) {
                 if (StopRequested()) return;  // leaving: what is left of Out does not matter
                 continue;
             } else {
-                sendError_ = N < 0 ? errno : EPIPE;
+                sendError_ = N < 0 ? Error : EPIPE;
                 return;
             }
         }
@@ -363,7 +346,7 @@ class Rfc2217Line : public Line, private Sink {
     std::string host_, port_, name_;
     Parser parser_;
     Options options_;
-    int fd_ = -1;
+    NetSocket fd_ = NET_NONE;
     bool lost_ = false;
     int sendError_ = 0;
     std::string replies_;

@@ -52,7 +52,10 @@
 #include "clock.h"
 #include "line.h"
 #include "lines.h"
+#include "serial_common.h"
 #include "uart8250.h"
+
+const char SERIAL_DEFAULT_DEVICE[] = "/dev/ttyS0";
 
 namespace {
 
@@ -116,8 +119,8 @@ std::string PermissionFix(const std::string &Path) {
            " $USER, then log in again)";
 }
 
-const char NO_DEVICE[] = "no such device; plug the adapter in or name the right device";
-const char NOT_SERIAL_PORT[] = "not a serial port";
+const char *const NO_DEVICE = SERIAL_NO_DEVICE;
+const char *const NOT_SERIAL_PORT = SERIAL_NOT_A_PORT;
 
 class SerialLine : public Line {
   public:
@@ -140,7 +143,7 @@ class SerialLine : public Line {
 
   private:
     void Stop(const std::string &Problem);
-    void StopGone() { Stop("the device went away (unplugged?); stopping"); }
+    void StopGone() { Stop(SERIAL_GONE); }
     void Failed(const char *What, int Error);
     bool TxDone();
     int64_t DrainSliceUs();
@@ -163,8 +166,7 @@ class SerialLine : public Line {
     int64_t charUs_ = LineSettings().CharTimeUs();
     bool breakOn_ = false;
     bool dtr_ = false, rts_ = false;  // as last set
-    bool pendingTx_ = false;          // a byte handed over may still be leaving
-    int64_t zeroSeenAt_ = -1;         // when TIOCOUTQ was first seen at 0 for it
+    SerialDrain drain_;               // a byte handed over may still be leaving
     uint8_t rx_[256] = {};
     size_t rxHead_ = 0, rxCount_ = 0;
 };
@@ -197,7 +199,7 @@ void SerialLine::Open(Uart8250 &Uart) {
         } else if (Error == EACCES || Error == EPERM) {
             Stop(PermissionFix(path_));
         } else if (Error == EBUSY) {
-            Stop("the port is in use by another program");
+            Stop(SERIAL_IN_USE);
         } else if (Error == EISDIR) {
             Stop(NOT_SERIAL_PORT);
         } else {
@@ -219,7 +221,7 @@ void SerialLine::Open(Uart8250 &Uart) {
     // Another program holding the port: leave everything of it untouched.
     if (flock(Fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         close(Fd);
-        Stop("the port is in use by another program");
+        Stop(SERIAL_IN_USE);
         return;
     }
     ioctl(Fd, TIOCEXCL);  // further opens fail with EBUSY (except for root)
@@ -306,7 +308,7 @@ void SerialLine::SetModem(bool Dtr, bool Rts) {
 
 // Whether the last byte handed over has left the device, without waiting.
 bool SerialLine::TxDone() {
-    if (!pendingTx_ || fd_ < 0 || gone_) return true;
+    if (!drain_.Pending() || fd_ < 0 || gone_) return true;
     int Queued = 0;
     if (ioctl(fd_, TIOCOUTQ, &Queued) != 0) {
         if (Gone(errno)) {
@@ -315,23 +317,14 @@ bool SerialLine::TxDone() {
         }
         Queued = 0;  // no count offered: the character time alone
     }
-    int64_t Now = MonotonicUs();
-    if (Queued > 0) {
-        zeroSeenAt_ = -1;
-        return false;
-    }
-    if (zeroSeenAt_ < 0) zeroSeenAt_ = Now;
-    if (Now - zeroSeenAt_ < charUs_) return false;
-    pendingTx_ = false;
-    return true;
+    return drain_.Left(Queued == 0, MonotonicUs(), charUs_);
 }
 
 // How long to sleep before looking at the transmitter again; -1 when
 // nothing is leaving.
 int64_t SerialLine::DrainSliceUs() {
     if (TxDone()) return -1;
-    if (zeroSeenAt_ < 0) return OUTQ_SLICE_US;
-    return std::max<int64_t>(1, zeroSeenAt_ + charUs_ - MonotonicUs());
+    return drain_.SleepUs(MonotonicUs(), charUs_, OUTQ_SLICE_US);
 }
 
 void SerialLine::WaitTxDone(int64_t BoundUs) {
@@ -368,8 +361,7 @@ void SerialLine::Transmit(uint8_t Byte) {
         PollFor(std::min<int64_t>(Left, OUTQ_SLICE_US * 10), POLLOUT);
         if (stopping_ || StopRequested()) return;
     }
-    pendingTx_ = true;
-    zeroSeenAt_ = -1;
+    drain_.Sent();
     TxDone();  // a byte already in the chip is timed from now
     if (Hooks && Hooks->OnTransmit) Hooks->OnTransmit(Byte);
 }
@@ -477,7 +469,7 @@ void SerialLine::Close() {
     stopping_ = true;  // nothing from here on ends the program
     if (!gone_) {
         WaitTxDone(CLOSE_WAIT_US);
-        if (pendingTx_ && !gone_) tcflush(fd_, TCOFLUSH);  // so close(2) cannot wait on it
+        if (drain_.Pending() && !gone_) tcflush(fd_, TCOFLUSH);  // so close(2) cannot wait on it
     }
     if (!gone_) {
         if (breakOn_) ioctl(fd_, TIOCCBRK);
@@ -498,7 +490,7 @@ void SerialLine::Close() {
     flock(fd_, LOCK_UN);
     close(fd_);
     fd_ = -1;
-    pendingTx_ = false;
+    drain_.Forget();
     rxCount_ = 0;
 }
 

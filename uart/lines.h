@@ -11,7 +11,11 @@
 
 class Clock;
 
-// A Linux serial device (termios). Path is the device, e.g. /dev/ttyUSB0.
+// What ZEMBREL_DEVICE names when it is not set: the PC's first serial port
+// (/dev/ttyS0 on Linux, COM1 on Windows).
+extern const char SERIAL_DEFAULT_DEVICE[];
+// A serial device: on Linux a tty (termios), Path e.g. /dev/ttyUSB0; on
+// Windows a COM port, Path e.g. COM3.
 Line *MakeSerialLine(Clock &Clk, const std::string &Path);
 // Checks, without opening it, that Path names a device this user may open.
 // Returns "" when it does, else a one-line message naming the problem and

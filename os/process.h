@@ -1,0 +1,41 @@
+/*
+ * process.h - what the operating system offers for the process as a whole,
+ * one file per platform: process_posix.cpp (Linux) and process_windows.cpp.
+ * The bottom of the layers: the seam (platform/) and zembrel-bench use it.
+ *
+ *   ProcessProtect         no core file or crash dump can carry a secret
+ *   ProcessCatchStops      a stop request (Ctrl-C, termination, hang-up or the
+ *                          console window closed) calls OnStop with its code
+ *   ProcessStopName        the name of a stop code, e.g. "Interrupt"
+ *   ProcessWipe            zeros a buffer with stores the compiler keeps
+ *   ProcessDropEnvironment wipes a variable's value where the environment
+ *                          keeps it, then removes the variable
+ *   ProcessSetEnvironment  sets a variable (tests)
+ *   ProcessPreciseTimers   waits and sleeps end on the millisecond (Windows
+ *                          otherwise rounds them up to its 15.6 ms tick)
+ *
+ * Nothing here fails in a way the caller could act on: each does what the
+ * platform allows and returns.
+ */
+#ifndef OS_PROCESS_H
+#define OS_PROCESS_H
+
+#include <cstddef>
+
+// Stop codes, the POSIX signal numbers on every platform, so that the exit
+// status of a stopped program (128 + code) is the same everywhere.
+enum { STOP_HANGUP = 1, STOP_INTERRUPT = 2, STOP_TERMINATE = 15 };
+
+void ProcessProtect();
+// OnStop runs in a signal handler (POSIX) or in a thread of its own (Windows):
+// it may only set a flag. On Windows a closed console window ends the process
+// once OnStop returns and a grace time has passed, so the handler thread waits
+// there (up to 4 s) for the program to take the stop and exit.
+void ProcessCatchStops(void (*OnStop)(int Stop));
+const char *ProcessStopName(int Stop);
+void ProcessWipe(void *Buffer, size_t Length);
+void ProcessDropEnvironment(const char *Name);
+void ProcessSetEnvironment(const char *Name, const char *Value);
+void ProcessPreciseTimers();
+
+#endif

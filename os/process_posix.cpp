@@ -1,0 +1,48 @@
+// The process on Linux: not dumpable (no core file, no ptrace by other
+// processes of the same user), signals for the stops, explicit_bzero.
+#include "process.h"
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+void ProcessProtect() {
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    struct rlimit NoCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &NoCore);
+}
+
+void ProcessCatchStops(void (*OnStop)(int Stop)) {
+    std::signal(SIGPIPE, SIG_IGN);  // output errors are ignored, never fatal
+    struct sigaction Action;
+    std::memset(&Action, 0, sizeof Action);
+    Action.sa_handler = OnStop;  // no SA_RESTART: blocking waits wake up
+    sigemptyset(&Action.sa_mask);
+    sigaction(SIGINT, &Action, nullptr);
+    sigaction(SIGTERM, &Action, nullptr);
+    sigaction(SIGHUP, &Action, nullptr);
+}
+
+const char *ProcessStopName(int Stop) {
+    return strsignal(Stop);
+}
+
+void ProcessWipe(void *Buffer, size_t Length) {
+    explicit_bzero(Buffer, Length);
+}
+
+void ProcessDropEnvironment(const char *Name) {
+    // The value getenv() finds is also what /proc/PID/environ shows.
+    char *Value = std::getenv(Name);
+    if (Value) explicit_bzero(Value, std::strlen(Value));
+    unsetenv(Name);
+}
+
+void ProcessSetEnvironment(const char *Name, const char *Value) {
+    setenv(Name, Value, 1);
+}
+
+void ProcessPreciseTimers() {}  // timers are precise already

@@ -1,0 +1,250 @@
+// The socket calls of net.h on Winsock 2.
+//
+// Winsock reports its own error codes; each call here turns a failure into
+// the errno value net.h promises (WSAEWOULDBLOCK -> EAGAIN, or EINPROGRESS
+// for a connect under way), kept for NetError(). Windows has no signals to
+// end a wait early, so a wait ends at least every quarter second with -1,
+// and the caller looks at a pending stop as after a signal.
+#include "net.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+// A wait longer than this ends early (-1) so that a stop is seen.
+constexpr int64_t WAKE_US = 250000;
+
+// Winsock error codes and the errno values (and texts) they stand for.
+struct Mapped {
+    int Wsa;
+    int Errno;
+    const char *Text;
+};
+const Mapped Errors[] = {
+    {WSAEWOULDBLOCK, EAGAIN, "Resource temporarily unavailable"},
+    {WSAEINTR, EINTR, "Interrupted system call"},
+    {WSAEINPROGRESS, EINPROGRESS, "Operation now in progress"},
+    {WSAECONNREFUSED, ECONNREFUSED, "Connection refused"},
+    {WSAETIMEDOUT, ETIMEDOUT, "Connection timed out"},
+    {WSAECONNRESET, ECONNRESET, "Connection reset by peer"},
+    {WSAECONNABORTED, ECONNABORTED, "Software caused connection abort"},
+    {WSAESHUTDOWN, EPIPE, "Broken pipe"},
+    {WSAENOTCONN, ENOTCONN, "Transport endpoint is not connected"},
+    {WSAEADDRINUSE, EADDRINUSE, "Address already in use"},
+    {WSAEADDRNOTAVAIL, EADDRNOTAVAIL, "Cannot assign requested address"},
+    {WSAENETUNREACH, ENETUNREACH, "Network is unreachable"},
+    {WSAEHOSTUNREACH, EHOSTUNREACH, "No route to host"},
+    {WSAEACCES, EACCES, "Permission denied"},
+    {WSAEAFNOSUPPORT, EAFNOSUPPORT, "Address family not supported by protocol"},
+};
+
+thread_local int LastError = 0;
+thread_local int LastWsa = 0;  // for the text of an error without an errno value
+
+// Winsock codes without an errno value of their own are passed on above this.
+constexpr int UNMAPPED = 100000;
+
+int Keep(int Wsa) {
+    LastWsa = Wsa;
+    for (const Mapped &M : Errors) {
+        if (M.Wsa == Wsa) return LastError = M.Errno;
+    }
+    return LastError = UNMAPPED + Wsa;
+}
+
+int Failed() {
+    Keep(WSAGetLastError());
+    return -1;
+}
+
+void SetInherit(NetSocket S, bool Inherit) {
+    SetHandleInformation(reinterpret_cast<HANDLE>(S), HANDLE_FLAG_INHERIT, Inherit ? HANDLE_FLAG_INHERIT : 0);
+}
+
+}  // namespace
+
+bool NetStart() {
+    static bool Started = false;
+    if (Started) return true;
+    WSADATA Data;
+    int Rc = WSAStartup(MAKEWORD(2, 2), &Data);
+    if (Rc != 0) {
+        Keep(Rc);
+        return false;
+    }
+    Started = true;
+    return true;
+}
+
+NetSocket NetOpen(int Family, int Type, int Protocol) {
+    NetSocket S = ::socket(Family, Type, Protocol);
+    if (S == NET_NONE) {
+        Failed();
+        return S;
+    }
+    SetInherit(S, false);
+    NetSetBlocking(S, false);
+    return S;
+}
+
+void NetClose(NetSocket S) {
+    if (S != NET_NONE) ::closesocket(S);
+}
+
+int NetWaitTwo(NetSocket S1, int What1, NetSocket S2, int What2, int64_t Us, int &Got1, int &Got2) {
+    Got1 = Got2 = 0;
+    if (Us < 0) Us = 0;
+    int64_t Slice = std::min(Us, WAKE_US);
+    fd_set Read, Write, Error;
+    FD_ZERO(&Read);
+    FD_ZERO(&Write);
+    FD_ZERO(&Error);
+    int Count = 0;
+    for (int I = 0; I < 2; ++I) {
+        NetSocket S = I == 0 ? S1 : S2;
+        int What = I == 0 ? What1 : What2;
+        if (S == NET_NONE || (What & (NET_READ | NET_WRITE)) == 0) continue;  // no hang-up alone here
+        if (What & NET_READ) FD_SET(S, &Read);
+        if (What & NET_WRITE) FD_SET(S, &Write);
+        FD_SET(S, &Error);  // a failed connect shows here
+        ++Count;
+    }
+    if (Count == 0) {  // select() wants at least one socket
+        Sleep(static_cast<DWORD>((Slice + 999) / 1000));
+        return Slice < Us ? -1 : 0;
+    }
+    struct timeval Tv;
+    Tv.tv_sec = static_cast<long>(Slice / 1000000);
+    Tv.tv_usec = static_cast<long>(Slice % 1000000);
+    int N = ::select(0, &Read, &Write, &Error, &Tv);
+    if (N == SOCKET_ERROR) {
+        Failed();
+        return -1;
+    }
+    auto Found = [&](NetSocket S) {
+        if (S == NET_NONE) return 0;
+        return (FD_ISSET(S, &Read) ? NET_READ : 0) | (FD_ISSET(S, &Write) ? NET_WRITE : 0) |
+               (FD_ISSET(S, &Error) ? NET_HANGUP : 0);
+    };
+    Got1 = Found(S1);
+    Got2 = Found(S2);
+    if (N > 0) return 1;
+    return Slice < Us ? -1 : 0;
+}
+
+int NetWait(NetSocket S, int What, int64_t Us) {
+    int Got1 = 0, Got2 = 0;
+    return NetWaitTwo(S, What, NET_NONE, 0, Us, Got1, Got2);
+}
+
+int NetConnect(NetSocket S, const struct sockaddr *Address, socklen_t Length) {
+    if (::connect(S, Address, Length) == 0) return 0;
+    int Wsa = WSAGetLastError();
+    if (Wsa == WSAEWOULDBLOCK) {
+        LastWsa = Wsa;
+        LastError = EINPROGRESS;  // under way, as a non-blocking connect says on POSIX
+    } else {
+        Keep(Wsa);
+    }
+    return -1;
+}
+
+int NetBind(NetSocket S, const struct sockaddr *Address, socklen_t Length) {
+    return ::bind(S, Address, Length) == 0 ? 0 : Failed();
+}
+
+int NetListen(NetSocket S, int Backlog) {
+    return ::listen(S, Backlog) == 0 ? 0 : Failed();
+}
+
+NetSocket NetAccept(NetSocket S, struct sockaddr_storage &Peer, socklen_t &Length) {
+    Length = sizeof Peer;
+    NetSocket C = ::accept(S, reinterpret_cast<struct sockaddr *>(&Peer), &Length);
+    if (C == NET_NONE) {
+        Failed();
+        return C;
+    }
+    SetInherit(C, false);
+    NetSetBlocking(C, false);
+    return C;
+}
+
+long NetSend(NetSocket S, const void *Data, size_t Length) {
+    int N = ::send(S, static_cast<const char *>(Data), static_cast<int>(std::min<size_t>(Length, 1 << 30)), 0);
+    return N == SOCKET_ERROR ? Failed() : N;
+}
+
+long NetRecv(NetSocket S, void *Data, size_t Length, bool Now) {
+    if (Now) {  // no MSG_DONTWAIT here: look first
+        fd_set Read;
+        FD_ZERO(&Read);
+        FD_SET(S, &Read);
+        struct timeval Zero = {0, 0};
+        int N = ::select(0, &Read, nullptr, nullptr, &Zero);
+        if (N == SOCKET_ERROR) return Failed();
+        if (N == 0) {
+            LastWsa = WSAEWOULDBLOCK;
+            LastError = EAGAIN;
+            return -1;
+        }
+    }
+    int N = ::recv(S, static_cast<char *>(Data), static_cast<int>(std::min<size_t>(Length, 1 << 30)), 0);
+    return N == SOCKET_ERROR ? Failed() : N;
+}
+
+int NetConnectError(NetSocket S) {
+    int Error = 0;
+    int Len = sizeof Error;
+    if (getsockopt(S, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&Error), &Len) != 0) return Keep(WSAGetLastError());
+    return Error == 0 ? 0 : Keep(Error);
+}
+
+void NetSetBlocking(NetSocket S, bool Blocking) {
+    u_long NonBlocking = Blocking ? 0 : 1;
+    ioctlsocket(S, static_cast<long>(FIONBIO), &NonBlocking);
+}
+
+void NetSetNoDelay(NetSocket S) {
+    BOOL On = TRUE;
+    setsockopt(S, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&On), sizeof On);
+}
+
+void NetSetSendLimit(NetSocket S, int Seconds) {
+    DWORD Ms = static_cast<DWORD>(Seconds) * 1000;
+    setsockopt(S, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&Ms), sizeof Ms);
+}
+
+void NetSetReuseAddress(NetSocket S) {
+    // SO_REUSEADDR on Windows lets another program take a port in use; a
+    // port left in TIME_WAIT can be bound again without it.
+    BOOL On = TRUE;
+    setsockopt(S, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&On), sizeof On);
+}
+
+void NetShutdownSend(NetSocket S) {
+    ::shutdown(S, SD_SEND);
+}
+
+int NetError() {
+    return LastError;
+}
+
+std::string NetErrorText(int Error) {
+    for (const Mapped &M : Errors) {
+        if (M.Errno == Error) return M.Text;
+    }
+    int Wsa = Error >= UNMAPPED ? Error - UNMAPPED : LastWsa;
+    char Text[256];  // Winsock's messages are one sentence
+    DWORD N = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(Wsa), 0, Text, sizeof Text, nullptr);
+    while (N > 0 && (Text[N - 1] == '\n' || Text[N - 1] == '\r' || Text[N - 1] == '.'))
+        Text[--N] = '\0';
+    if (N == 0) std::snprintf(Text, sizeof Text, "Winsock error %d", Wsa);
+    return Text;
+}
+
+std::string NetResolveText(int Result) {
+    return NetErrorText(Keep(Result));
+}

@@ -1,0 +1,15 @@
+/*
+ * net_system.h (POSIX) - the system declarations behind net.h: BSD sockets,
+ * getaddrinfo(); a socket is a file descriptor.
+ */
+#ifndef UART_NET_SYSTEM_H
+#define UART_NET_SYSTEM_H
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+typedef int NetSocket;
+constexpr NetSocket NET_NONE = -1;
+
+#endif
