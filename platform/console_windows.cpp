@@ -7,6 +7,8 @@
 // waiting key, and its end ends the program. Clearing the screen uses the
 // terminal sequences where the console takes them (Windows 10 and later),
 // else the console API.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -27,6 +29,10 @@ constexpr DWORD PIPE_SLICE_MS = 50;
 class WindowsConsole : public Console {
   public:
     WindowsConsole() {
+        // The same bytes as on Linux: "\n" stays "\n" in a pipe or file (a
+        // console window starts a new line on it all the same).
+        _setmode(_fileno(stdout), _O_BINARY);
+        _setmode(_fileno(stderr), _O_BINARY);
         in_ = GetStdHandle(STD_INPUT_HANDLE);
         out_ = GetStdHandle(STD_OUTPUT_HANDLE);
         consoleIn_ = in_ != INVALID_HANDLE_VALUE && in_ && GetConsoleMode(in_, &savedIn_);
@@ -68,7 +74,11 @@ class WindowsConsole : public Console {
             // Waits in slices, so that a stop is seen (a read would block).
             for (DWORD Waited = 0; Waited < STOP_SLICE_MS; Waited += PIPE_SLICE_MS) {
                 DWORD Ready = 0;
-                if (!PeekNamedPipe(in_, nullptr, 0, nullptr, &Ready, nullptr)) return EndOfInput();
+                if (!PeekNamedPipe(in_, nullptr, 0, nullptr, &Ready, nullptr)) {
+                    if (GetLastError() == ERROR_BROKEN_PIPE) return EndOfInput();
+                    pipeIn_ = false;  // a pipe that cannot be looked into (wine's): read it
+                    return ReadOne();
+                }
                 if (Ready > 0) return ReadOne();
                 Sleep(PIPE_SLICE_MS);
             }

@@ -12,6 +12,11 @@ import time
 failures = []
 
 
+def command(path):
+    """How to start a program: a Windows one (.exe) under wine."""
+    return ["wine", path] if path.endswith(".exe") else [path]
+
+
 def check(ok, what):
     """Notes a failed check; the harness exits non-zero if any failed."""
     if not ok:
@@ -24,7 +29,7 @@ class Bench:
         env = dict(os.environ)
         env["ZEMBREL_DEVICE"] = "sim"
         env["ZEMBREL_BACKDOOR"] = backdoor
-        args = [path, "0"] + ([cards] if cards else [])
+        args = command(path) + ["0"] + ([cards] if cards else [])
         self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, env=env)
         self.output = b""
@@ -65,7 +70,9 @@ class Bench:
     def stop(self, limit_s=5):
         """SIGTERM; returns its exit status (None if it had to be killed)."""
         if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
+            # wine turns SIGINT into the console's Ctrl-C, SIGTERM into nothing
+            windows = self.proc.args[0] == "wine"
+            self.proc.send_signal(signal.SIGINT if windows else signal.SIGTERM)
         end = time.monotonic() + limit_s
         while self.proc.poll() is None and time.monotonic() < end:
             self.pump(0.05)

@@ -15,7 +15,7 @@ import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchproc import Bench, check, failures  # noqa: E402
+from benchproc import Bench, check, command, failures  # noqa: E402
 
 KEY1 = "013023045067101123145167"
 KEY2 = "376354332310276254232210"
@@ -70,7 +70,7 @@ def main():
         # One key for the summary, one after each card but the last: at the
         # end of the piped keys intlzr stops with status 0.
         keys = b" " * len(CARDS)
-        run = subprocess.run([intlzr], input=keys, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+        run = subprocess.run(command(intlzr), input=keys, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                              timeout=70)
         out, err = run.stdout.decode("latin-1"), run.stderr.decode("latin-1")
         check(run.returncode == 0, "intlzr ends with status 0 at the end of its keys (got %d)" % run.returncode)
