@@ -168,7 +168,14 @@ static void Usage() {
         "  ZEMBREL_SIM_TIME            simulated bench only: 1 runs in simulated time\n");
 }
 
-int PlatformStart(int argc, char **argv) {
+static CheckValueFn CheckValueOf = nullptr;
+
+void PlatformCardResult(int Error) {
+    (void)Error;
+}
+
+int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
+    CheckValueOf = CheckValue;
     for (int I = 1; I < argc; ++I) {
         if (std::strcmp(argv[I], "--help") == 0 || std::strcmp(argv[I], "-h") == 0) {
             Usage();
