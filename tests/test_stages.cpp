@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "platform.h"
+#include "sim.h"
 #include "zembrel.h"
 
 int IntlzrMain(int argc, char **argv);
@@ -86,24 +89,35 @@ TEST_F(Runs, EveryResultCodeFromItsFaultWithItsFixtureCommands) {
     }
 }
 
+// The exact commands, not folded: folding cannot tell one FIX_FAILED from
+// many. A link's FIX_FAILED repeats until the answer is non-zero, a stage's
+// while bit 0 of the answer is set (a zero answer ends them at once).
 TEST_F(Runs, FailedCommandsRepeatUntilTheFixtureAgrees) {
+    const std::vector<uint8_t> Loaded = {ST, OFF, ON, OFF, LOAD}, Unlinked = {ST, OFF, ON, OFF, ON, OFF};
     struct Case {
         const char *Scenario;
         size_t Failed;  // FIX_FAILED sent
     } Cases[] = {
         {"badkey:1", 1},               // 0x02: bit 0 clear ends the repeats at once
         {"badkey:1+failedbit0:4", 5},  // four answers with bit 0 set, then clear
-        {"nowake+failedzero:3", 4},    // three zero answers, then non-zero
-        {"lineblocked+failedbit0:2", 3},
         {"badkey:1+failedzero:3", 1},  // a zero answer has bit 0 clear
+        {"lineblocked:0", 1},          // the options' display request not sent
+        {"lineblocked:0+failedzero:3", 1},
+        {"lineblocked:0+failedbit0:2", 3},
+        {"nowake", 1},                 // 0x02 is non-zero
+        {"nowake+failedzero:3", 4},    // three zero answers, then non-zero
+        {"badcode+failedbit0:2", 1},   // 0x03 is non-zero too
     };
     for (const Case &C : Cases) {
         Zembrel Card;
         TestProfile(&Card);
         Rig R(TestBench(C.Scenario));
         RunOne(R, Card);
-        const std::vector<uint8_t> &Cmds = R.Bench->Records().at(0).Commands;
-        EXPECT_EQ(static_cast<size_t>(std::count(Cmds.begin(), Cmds.end(), FAIL)), C.Failed) << C.Scenario;
+        bool Link = std::string(C.Scenario).find("nowake") == 0 || std::string(C.Scenario).find("badcode") == 0;
+        std::vector<uint8_t> Expected = Link ? Unlinked : Loaded;
+        Expected.insert(Expected.end(), C.Failed, FAIL);
+        if (!Link) Expected.push_back(REL);  // no release after a failed link
+        EXPECT_EQ(Hex(R.Bench->Records().at(0).Commands), Hex(Expected)) << C.Scenario;
     }
 }
 
@@ -162,6 +176,98 @@ TEST_F(Runs, SuccessfulLinkTakesAtLeastTwoSeconds) {
     ASSERT_EQ(LinkWithCard(), 1);
     EXPECT_GE(R.Clk.Now() - Start, 2000000);
     EXPECT_LT(R.Clk.Now() - Start, 2300000);
+}
+
+constexpr int64_t SEC = 1000000;
+// One command and its answer, or one card code, take well under this.
+constexpr int64_t EXCHANGE_US = 20000;
+
+// What reached the bench, with the simulated time its last bit arrived.
+struct Timed {
+    uint8_t Byte;
+    int64_t AtUs;
+};
+struct TimedTraffic {
+    std::vector<Timed> Commands;   // RTS raised
+    std::vector<Timed> CardCodes;  // RTS low, taken by the card line
+};
+// A simulated bench whose line reports every byte it takes into Out.
+std::function<Line *(Clock &)> TappedBench(const std::string &Scenarios, TimedTraffic &Out) {
+    return [Scenarios, &Out](Clock &Clk) {
+        Clock *C = &Clk;
+        SimLineTap Tap;
+        Tap.ToBench = [C, &Out](uint8_t Byte, bool Rts, bool Taken) {
+            if (Taken) (Rts ? Out.Commands : Out.CardCodes).push_back({Byte, C->Now()});
+        };
+        return MakeSimLine(Clk, TestBench(Scenarios), Tap);
+    };
+}
+
+// The link's pauses, from the times its commands reached the fixture: a
+// second after the card is seen and before the first FIX_PULSE_OFF, a second
+// of FIX_PULSE_ON before its FIX_PULSE_OFF, and none between the polls.
+TEST_F(Runs, LinkPausesASecondAfterTheCardIsSeenAndWhileThePulseIsOn) {
+    struct Case {
+        const char *Scenario;
+        int Attempts;
+        int64_t SeatedUs;
+    } Cases[] = {{"ok", 1, 0}, {"lateseat:2", 1, 2 * SEC}, {"lockedsecond", 2, 0}, {"nowake", 2, 0}};
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Scenario);
+        TimedTraffic T;
+        Rig R(TappedBench(C.Scenario, T));
+        UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
+        SetPort(COM1_BASE);
+        int64_t Start = R.Clk.Now();
+        LinkWithCard();
+
+        const std::vector<Timed> &Cmd = T.Commands;
+        size_t Polls = 0;
+        while (Polls < Cmd.size() && Cmd[Polls].Byte == ST)
+            ++Polls;
+        ASSERT_GE(Polls, 1u);
+        ASSERT_GE(Cmd.size(), Polls + 1 + 2 * static_cast<size_t>(C.Attempts));
+        EXPECT_LT(Cmd[0].AtUs - Start, EXCHANGE_US) << "the poll began late";
+        for (size_t I = 1; I < Polls; ++I)
+            ASSERT_LT(Cmd[I].AtUs - Cmd[I - 1].AtUs, EXCHANGE_US) << "a pause before poll " << I;
+        int64_t Seen = Cmd[Polls - 1].AtUs;
+        EXPECT_GE(Seen, C.SeatedUs);
+        EXPECT_LT(Seen, C.SeatedUs + EXCHANGE_US) << "the seated card was seen late";
+
+        const Timed &FirstOff = Cmd[Polls];
+        EXPECT_EQ(FirstOff.Byte, OFF);
+        EXPECT_GE(FirstOff.AtUs - Seen, SEC) << "no second between the card seen and FIX_PULSE_OFF";
+        EXPECT_LT(FirstOff.AtUs - Seen, SEC + EXCHANGE_US);
+        EXPECT_LT(Cmd[Polls + 1].AtUs - FirstOff.AtUs, EXCHANGE_US) << "a pause before the first FIX_PULSE_ON";
+        for (int A = 0; A < C.Attempts; ++A) {
+            const Timed &On = Cmd[Polls + 1 + 2 * static_cast<size_t>(A)];
+            const Timed &Off = Cmd[Polls + 2 + 2 * static_cast<size_t>(A)];
+            EXPECT_EQ(On.Byte, ON) << "attempt " << A;
+            EXPECT_EQ(Off.Byte, OFF) << "attempt " << A;
+            EXPECT_GE(Off.AtUs - On.AtUs, SEC) << "attempt " << A << ": the pulse lasted under a second";
+            EXPECT_LT(Off.AtUs - On.AtUs, SEC + EXCHANGE_US) << "attempt " << A;
+        }
+    }
+}
+
+// The options' display request that cannot be sent: one FIX_FAILED as soon
+// as the send has given up (the display is not read), then the release.
+TEST_F(Runs, OptionsDisplayRequestNotSentFailsAtOnceWithoutReadingTheDisplay) {
+    TimedTraffic T;
+    Zembrel Card;
+    TestProfile(&Card);
+    Rig R(TappedBench("lineblocked:0", T));
+    EXPECT_EQ(RunOne(R, Card), -1);
+    std::vector<uint8_t> Bytes;
+    for (const Timed &C : T.Commands)
+        Bytes.push_back(C.Byte);
+    ASSERT_EQ(Hex(Bytes), Hex(std::vector<uint8_t>{ST, OFF, ON, OFF, LOAD, FAIL, REL}));
+    EXPECT_TRUE(T.CardCodes.empty() || T.CardCodes.back().AtUs < T.Commands[4].AtUs) << "a card code after loading";
+    // The send waits for the transmitter for more than three and at most
+    // four seconds; a read of the display would add another such wait.
+    int64_t Waited = T.Commands[5].AtUs - T.Commands[4].AtUs;
+    EXPECT_GT(Waited, 3 * SEC);
+    EXPECT_LT(Waited, 4 * SEC + EXCHANGE_US);
 }
 
 TEST_F(Runs, BackDoorCodeKeyedOnlyAfterTheBlankDisplay) {
