@@ -316,6 +316,14 @@ TEST_F(Runs, LanguagesAndProfileVariants) {
          0,
          {"Options?", "Key1?   ", "*", "Key2?   ", "*", "Key3?   ", "*", "User ID?", "IJKLMNOP", "New PIN?", "Verify  ",
           "Card OK ", "PIN?    "}},
+        {"no keys, Swedish",
+         "110134060",
+         0,
+         {"Options?", "Kund-ID?", "IJKLMNOP", "Ny PIN? ",
+          "Bekr\xAB"
+          "fta",
+          "Kort OK ", "PIN?    "}},
+        {"no keys, German, no user ID", "110034030", 0, {"Options?", "Neue PIN", "Beweise ", "Karte OK", "PIN?    "}},
         {"no user ID",
          "110034002",
          0,
@@ -347,6 +355,22 @@ TEST_F(Runs, LanguagesAndProfileVariants) {
         for (size_t I = 0; I < Expected.size() && I < Shown.size(); ++I)
             if (Expected[I] == "*") Shown[I] = "*";
         EXPECT_EQ(Shown, Expected) << C.Name;
+    }
+}
+
+// Only '0' means no user ID: every other flag digit loads it like '1'.
+TEST_F(Runs, EveryUserIdFlagButZeroLoadsTheUserId) {
+    for (char Flag = '0'; Flag <= '7'; ++Flag) {
+        SCOPED_TRACE(Flag);
+        Zembrel Card;
+        TestProfile(&Card);
+        Card.Options[1][0] = Flag;
+        Rig R(TestBench("ok"));
+        EXPECT_EQ(RunOne(R, Card), 0);
+        const std::vector<std::string> &Shown = R.Bench->Records().at(0).Displays;
+        bool Loaded = Flag != '0';
+        EXPECT_EQ(std::count(Shown.begin(), Shown.end(), "User ID?"), Loaded ? 1 : 0);
+        EXPECT_EQ(std::count(Shown.begin(), Shown.end(), "IJKLMNOP"), Loaded ? 1 : 0);
     }
 }
 
@@ -388,6 +412,11 @@ TEST_F(Runs, DisplayBytesAreComparedExactly) {
         {"110134022", "Usag\xB8?  ", "Usag?   ", -6},
         {"110134002", "Card OK ", "Verify  ", -10},
         {"110134002", "PIN?    ", "PIN?", -11},
+        {"110134002", "        ", "    !   ", -1},                  // the blank display, wrong in one blank
+        {"110134002", "        Locked  ", "        Locked !", -1},  // wrong only in a blank after the eighth byte
+        {"110134002", "        Locked  ", "        Lockes  ", -1},  // wrong only after the eighth byte
+        {"110134002", "Key1?   ", "Key1?  !", -4},                  // wrong only in a trailing blank
+        {"110134002", "Verify  ", "Verify !", -9},
     };
     for (const Case &C : Cases) {
         Zembrel Card;
@@ -399,6 +428,82 @@ TEST_F(Runs, DisplayBytesAreComparedExactly) {
         Rig R(O);
         EXPECT_EQ(RunOne(R, Card), C.Code) << Hex(From);
     }
+}
+
+// A failing comparison ends the card traffic with its own display request:
+// nothing is keyed in or requested after it (after -10 no request for the
+// PIN prompt).
+TEST_F(Runs, CardTrafficEndsWithTheDisplayRequestOfTheFailingComparison) {
+    // The card codes of a successful run of the built-in profile, and where
+    // each of its eleven display requests stands in them.
+    std::vector<uint8_t> All = {0x00};  // InitPort's first character
+    std::vector<size_t> AfterRequest;
+    auto Request = [&] {
+        All.push_back(CARD_READ_DISPLAY);
+        AfterRequest.push_back(All.size());
+    };
+    Keyed(All, TEST_BACKDOOR, 6, false);
+    Request();
+    Keyed(All, "110134002", 9, true);
+    for (const char *Key : {TEST_KEY1, TEST_KEY2}) {
+        Request();
+        Keyed(All, Key, 24, true);
+        Request();
+    }
+    Request();
+    Keyed(All, "111112113114115116117120", 24, true);
+    Request();
+    Request();
+    Keyed(All, TEST_PIN, 8, false);
+    Request();
+    Keyed(All, TEST_PIN, 8, false);
+    Request();
+    Request();
+    ASSERT_EQ(AfterRequest.size(), 11u);
+
+    const struct {
+        const char *Scenario;
+        int Code;
+        size_t LastRequest;  // 1 .. 11
+    } Cases[] = {
+        {"ok", 0, 11},        {"pinstop:4", -11, 11}, {"pinstop:3", -10, 10}, {"pinstop:2", -9, 9},
+        {"pinstop:1", -8, 8}, {"baduserid", -7, 7},   {"skipuid", -6, 6},     {"badkey:2", -5, 5},
+        {"badkey:1", -5, 3},  {"surplus", -4, 2},     {"short", -3, 1},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Scenario);
+        Zembrel Card;
+        TestProfile(&Card);
+        Rig R(TestBench(C.Scenario));
+        EXPECT_EQ(RunOne(R, Card), C.Code);
+        const std::vector<uint8_t> &Got = R.Bench->Records().at(0).CardBytes;
+        size_t Length = AfterRequest[C.LastRequest - 1];
+        // Compared without printing: the codes hold the demo secrets.
+        EXPECT_EQ(Got.size(), Length);
+        EXPECT_TRUE(Got.size() >= Length && std::equal(All.begin(), All.begin() + static_cast<long>(Length), Got.begin()))
+            << "the card codes differ";
+    }
+}
+
+// A PIN with the digits 8 and 9 passes the checks at start and is keyed in
+// twice (read as octal digits it would be refused).
+TEST(MainLoop, PinWithEightsAndNinesIsTakenAndKeyedIn) {
+    const char *Pin = "98019889";  // demo value
+    Rig R(TestBench("ok"));
+    UseSecrets(TEST_KEY1, TEST_KEY2, Pin, TEST_BACKDOOR);
+    R.Con.AddPipedKeys(2);
+    char Name[] = "intlzr";
+    char *Argv[] = {Name, nullptr};
+    EXPECT_EQ(R.RunUntilExit([&] { IntlzrMain(1, Argv); }), 0);
+    EXPECT_EQ(R.Con.Errors().find("refused"), std::string::npos);
+    EXPECT_NE(R.Con.Screen().find("Zembrel initialized successfully.\n"), std::string::npos);
+    std::vector<uint8_t> Codes;
+    Keyed(Codes, Pin, 8, false);
+    const std::vector<uint8_t> &Got = R.Bench->Records().at(0).CardBytes;
+    size_t Found = 0;
+    for (auto It = Got.begin(); (It = std::search(It, Got.end(), Codes.begin(), Codes.end())) != Got.end(); ++It)
+        ++Found;
+    EXPECT_EQ(Found, 2u) << "the PIN keyed in twice";
 }
 
 TEST_F(Runs, UserIdsWithAZeroTriplet) {
