@@ -595,6 +595,85 @@ TEST_F(Runs, AnAnswerNotSentWhenRtsDroppedNeverReachesTheCardSide) {
     EXPECT_EQ(Hex(R.Bench->Records().at(0).Commands), Hex(std::vector<uint8_t>{FIX_LOADING}));
 }
 
+// --- a triplet that cannot be sent ----------------------------------------------
+
+// A scripted card for one stage: display requests are answered with the
+// texts of Shown in turn, every other card code with one byte, the fixture
+// with 0x02. Card code number Jammed (from 1) never finishes leaving: the
+// transmitter stays busy for five seconds from its arrival, so that send
+// fails and the next one goes out.
+struct ScriptedCard {
+    std::vector<std::string> Shown;
+    size_t Jammed = 0;
+    size_t Codes = 0, Requests = 0;
+    int64_t JamUntil = -1;
+    std::vector<uint8_t> Got;  // every card code, in order
+
+    void On(Rig &R) {
+        ScriptedDevice *D = R.Device;
+        Clock *C = &R.Clk;
+        D->Takes = [this, C](bool) { return C->Now() >= JamUntil; };
+        D->Answer = [this, C](uint8_t Byte, bool Rts) -> ScriptedDevice::Reply {
+            if (Rts) return {{0x02}, 100};
+            Got.push_back(Byte);
+            if (++Codes == Jammed) {
+                JamUntil = C->Now() + 5 * SEC;
+                return {};
+            }
+            if (Byte != CARD_READ_DISPLAY) return {{'*'}, 100};
+            const std::string Text = Requests < Shown.size() ? Shown[Requests] : "";
+            ++Requests;
+            return {std::vector<uint8_t>(Text.begin(), Text.end()), 100};
+        };
+    }
+};
+
+// Every triplet of a key or of the user ID is keyed in even when one of
+// them cannot be sent; that one stops at its failed key (no Enter).
+TEST(TripletNotSent, TheOtherTripletsOfTheKeyOrUserIdAreStillKeyedIn) {
+    struct Case {
+        const char *Stage;
+        size_t Jammed;  // the card code whose send fails (the display request is 1)
+    } Cases[] = {
+        {"key", 11},     // the second digit of the third triplet
+        {"key", 2},      // the first digit of the first triplet
+        {"key", 33},     // the last Enter
+        {"user ID", 7},  // the second triplet's third digit
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(testing::Message() << C.Stage << ", card code " << C.Jammed << " not sent");
+        bool Key = std::string(C.Stage) == "key";
+        Zembrel Card;
+        TestProfile(&Card);
+        Card.Options[2][2] = '1';
+        Rig R;
+        SetPort(COM1_BASE);
+        R.Clk.AdvanceTo(SEC);  // InitPort's first character has left
+        ScriptedCard Scripted;
+        Scripted.Shown = {Key ? "Key1?   " : "User ID?", Key ? "--------" : "IJKLMNOP"};
+        Scripted.Jammed = C.Jammed;
+        Scripted.On(R);
+
+        int Result = Key ? SendKeys(&Card) : SendUserID(&Card);
+
+        // The codes as keyed in full, without the failed triplet's keys
+        // after the one that failed.
+        std::vector<uint8_t> Expected = {CARD_READ_DISPLAY};
+        Keyed(Expected, Key ? Card.Keys[0][0] : Card.UserID[0], 24, true);
+        size_t Failed = C.Jammed - 1;  // index into Expected
+        size_t TripletEnd = 1 + ((Failed - 1) / 4 + 1) * 4;
+        Expected.erase(Expected.begin() + static_cast<long>(Failed + 1), Expected.begin() + static_cast<long>(TripletEnd));
+        Expected.push_back(CARD_READ_DISPLAY);
+        // Compared without printing: a key's codes are its digits.
+        EXPECT_EQ(Scripted.Got.size(), Expected.size());
+        EXPECT_TRUE(Scripted.Got == Expected) << "the card codes differ";
+        EXPECT_EQ(Result, Key ? 0 : 1);
+        if (Key) {
+            EXPECT_EQ(_ErrorCode, -5);  // the card showed no check value
+        }
+    }
+}
+
 // --- the main loop -------------------------------------------------------------
 
 struct MainRun {
