@@ -12,9 +12,9 @@ function(intlzr_gzip out_var)
   set(outputs "")
   foreach(file IN LISTS ARGN)
     get_filename_component(name "${file}" NAME)
-    set(output "${CMAKE_BINARY_DIR}/compressed/${name}.gz")
+    set(output "${PROJECT_BINARY_DIR}/compressed/${name}.gz")
     add_custom_command(OUTPUT "${output}"
-      COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/compressed"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/compressed"
       COMMAND sh -c "\"$1\" -9nc \"$2\" > \"$3\"" sh "${INTLZR_GZIP}" "${CMAKE_CURRENT_SOURCE_DIR}/${file}" "${output}"
       DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${file}"
       COMMENT "Compressing ${file}"

@@ -1,7 +1,7 @@
 # The version header (intlzr_version.h in the build tree), regenerated at
 # every build so that `git describe` follows the checkout.
 #   intlzr_use_version(TARGET)  lets TARGET include "intlzr_version.h"
-set(INTLZR_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+set(INTLZR_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
 add_custom_target(intlzr_version_header ALL
   COMMAND "${CMAKE_COMMAND}" -DVERSION=${PROJECT_VERSION} "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
           "-DOUTPUT=${INTLZR_GENERATED_DIR}/intlzr_version.h"
