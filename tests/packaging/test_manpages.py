@@ -3,6 +3,7 @@
 Run by CTest: test_manpages.py INTLZR ZEMBREL_BENCH MAN_DIR
 """
 import os
+import subprocess
 import sys
 import unittest
 
@@ -21,6 +22,19 @@ class ManPagesMatchHelp(unittest.TestCase):
                 shown = helptext.from_help(helptext.help_text(program))
                 self.assertTrue(shown[0], f"{name} --help lists no option")
                 self.assertEqual(helptext.differences(shown, man), [])
+
+
+class ManPagesRender(unittest.TestCase):
+    """Both pages render without a single warning, as groff and man see them."""
+
+    def test_no_warnings(self):
+        for name in PROGRAMS:
+            page = os.path.join(MAN_DIR, name + ".1")
+            for how in (["groff", "-ww", "-man", "-z", page], ["man", "--warnings", "-E", "UTF-8", "-l", page]):
+                with self.subTest(page=name, tool=how[0]):
+                    run = subprocess.run(how, env={"PATH": os.environ["PATH"], "LC_ALL": "C.UTF-8", "MANWIDTH": "80"},
+                                         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+                    self.assertEqual((run.returncode, run.stderr), (0, ""))
 
 
 class Reading(unittest.TestCase):
