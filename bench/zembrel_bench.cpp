@@ -31,6 +31,7 @@
 
 #include "bench.h"
 #include "clock.h"
+#include "intlzr_version.h"
 #include "line.h"
 #include "net.h"
 #include "process.h"
@@ -63,6 +64,7 @@ void Usage(FILE *To) {
                  "                 (default: all good), e.g. ok,badkey:2,nowake,lateseat:3+slow\n"
                  "  --listen ADDR  address to listen on (default 127.0.0.1, this machine only)\n"
                  "  --help         this text\n"
+                 "  --version      the program's version\n"
                  "\n"
                  "Setting (environment):\n"
                  "  ZEMBREL_BACKDOOR  the cards' back-door code, 6 decimal digits (required; never on the\n"
@@ -502,6 +504,10 @@ int main(int argc, char **argv) {
         std::string A = argv[I];
         if (A == "--help" || A == "-h") {
             Usage(stdout);
+            return 0;
+        }
+        if (A == "--version") {
+            std::printf("zembrel-bench %s\n", INTLZR_VERSION_TEXT);
             return 0;
         }
         if (A == "--listen") {

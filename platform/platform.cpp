@@ -10,6 +10,7 @@
 
 #include "backend.h"
 #include "clock.h"
+#include "intlzr_version.h"
 #include "lines.h"
 #include "process.h"
 #include "sim.h"
@@ -156,6 +157,9 @@ static void Usage() {
     std::printf(
         "Usage: intlzr\n"
         "Initializes Zembrel cards one after another on the fixture at COM1.\n"
+        "Options:\n"
+        "  --help                      this text\n"
+        "  --version                   the program's version\n"
         "Settings (environment):\n"
         "  ZEMBREL_KEY1, ZEMBREL_KEY2  DES keys, 24 octal digits each (eight triplets 000-377)\n"
         "  ZEMBREL_PIN                 PIN, 8 decimal digits\n"
@@ -167,10 +171,21 @@ static void Usage() {
         SERIAL_DEFAULT_DEVICE);
 }
 
-int PlatformStart(int argc, char **argv) {
+static CheckValueFn CheckValueOf = nullptr;
+
+void PlatformCardResult(int Error) {
+    (void)Error;
+}
+
+int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
+    CheckValueOf = CheckValue;
     for (int I = 1; I < argc; ++I) {
         if (std::strcmp(argv[I], "--help") == 0 || std::strcmp(argv[I], "-h") == 0) {
             Usage();
+            std::exit(0);
+        }
+        if (std::strcmp(argv[I], "--version") == 0) {
+            std::printf("intlzr %s\n", INTLZR_VERSION_TEXT);
             std::exit(0);
         }
     }

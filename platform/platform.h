@@ -15,6 +15,7 @@
  *   Copy/Forget     the secrets from the settings
  *   WipeSecret      clears a buffer that held a secret (never optimised away)
  *   PlatformStage   where the run is (status line, record file, trace)
+ *   PlatformCardResult  a card's run has ended with this code
  *
  * Every call here first takes a pending stop (Ctrl-C, SIGTERM, SIGHUP) as
  * the way out, so no wait of the program can outlast a stop request.
@@ -27,7 +28,12 @@
    handlers. Returns 1 when the program may go on; otherwise ends it, with
    status 2 for a missing or malformed setting, 1 when only the device
    cannot be used. */
-int PlatformStart(int argc, char **argv);
+/* CheckValue computes the card's check value of a key given as 24 octal
+   digits (eight hexadecimal characters and a zero byte into Result): the
+   platform shows it for keys typed in and for the profile's keys, and puts
+   it in the record file. */
+typedef void (*CheckValueFn)(const char *Key, char *Result);
+int PlatformStart(int argc, char **argv, CheckValueFn CheckValue);
 
 /* Leaves the program with Status after restoring the terminal, dropping RTS
    and releasing the serial device. Does not return. */
@@ -65,6 +71,10 @@ void ForgetSecrets(void);
 /* Sets Length bytes at Buffer to zero with a store the compiler may not drop,
    even when the buffer is never read again. */
 void WipeSecret(void *Buffer, int Length);
+
+/* A card's run has ended with Error (0 or -1 .. -11); told before the
+   result lines are printed. */
+void PlatformCardResult(int Error);
 
 /* Where the current run is. Number and Of: the key's number (1 ..) and the
    number of keys for STAGE_KEY and STAGE_KEY_DIGITS, else 0. The _DIGITS and

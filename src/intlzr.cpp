@@ -10,7 +10,7 @@ int main(int argc, char **argv) {
     Zembrel Card;
     int Error;
 
-    PlatformStart(argc, argv);  // a bad setting ends the program there
+    PlatformStart(argc, argv, GetEncryptedResult);  // a bad setting ends the program there
     GetCardInfo(&Card);
     ForgetSecrets();  // the profile record now holds the only copy
     if (!CheckCardInfo(&Card)) PlatformExit(2);
@@ -18,6 +18,7 @@ int main(int argc, char **argv) {
     SetPort(COM1_BASE);
     for (;;) {
         Error = InitializeCard(&Card);
+        PlatformCardResult(Error);  // recorded before the operator sees it
         if (Error == 0) {
             ConsolePrintf("Zembrel initialized successfully.\n");
         } else {
