@@ -29,6 +29,36 @@ std::string OpenFailure(const std::string &Name, DWORD InjectedError) {
     return Why;
 }
 
+TEST(WindowsSerialDcb, EachFrameAsProgrammed) {
+    struct Case {
+        long Baud;
+        int DataBits;
+        char Parity;
+        int StopBits;
+        BYTE Size, DcbParity, DcbStops;
+        bool ParityCheck;
+    } Cases[] = {
+        {2400, 8, 'N', 1, 8, NOPARITY, ONESTOPBIT, false}, {9600, 7, 'E', 2, 7, EVENPARITY, TWOSTOPBITS, true},
+        {1200, 8, 'O', 1, 8, ODDPARITY, ONESTOPBIT, true}, {300, 5, 'M', 2, 5, MARKPARITY, ONE5STOPBITS, true},
+        {110, 6, 'S', 1, 6, SPACEPARITY, ONESTOPBIT, true},
+    };
+    DCB Base{};
+    Base.DCBlength = sizeof Base;
+    for (const Case &C : Cases) {
+        LineSettings S;
+        S.Baud = C.Baud;
+        S.DataBits = C.DataBits;
+        S.Parity = C.Parity;
+        S.StopBits = C.StopBits;
+        DCB D = MakeSerialDcb(Base, S, true, false);
+        EXPECT_EQ(D.BaudRate, static_cast<DWORD>(C.Baud));
+        EXPECT_EQ(D.ByteSize, C.Size) << C.Baud;
+        EXPECT_EQ(D.Parity, C.DcbParity) << C.Baud;
+        EXPECT_EQ(D.StopBits, C.DcbStops) << C.Baud;
+        EXPECT_EQ(static_cast<bool>(D.fParity), C.ParityCheck) << C.Baud;
+    }
+}
+
 TEST(WindowsSerialDcb, TwentyFourHundredEightNoneOneWithoutAnyFlowControl) {
     DCB Base{};
     Base.DCBlength = sizeof Base;
