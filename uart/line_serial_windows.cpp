@@ -64,8 +64,11 @@ int64_t MonotonicUs() {
                                 Now.QuadPart % Frequency.QuadPart * 1000000 / Frequency.QuadPart);
 }
 
+// Windows waits in whole milliseconds and rounds up: a wait for one
+// character time (4167 us at 2400 baud) would end near 5 ms. To the nearest
+// millisecond instead (at least one, so that nothing spins).
 DWORD Milliseconds(int64_t Us) {
-    return static_cast<DWORD>(std::max<int64_t>(0, (Us + 999) / 1000));
+    return static_cast<DWORD>(Us <= 0 ? 0 : std::max<int64_t>(1, (Us + 500) / 1000));
 }
 
 void SleepUs(int64_t Us) {

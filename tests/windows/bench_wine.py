@@ -2,16 +2,16 @@
 """Whole cards of intlzr.exe under wine against the Linux zembrel-bench over
 loopback RFC 2217, in real time. Prints the wall time of each good card
 (the bench's "seated" to "taken out"), its ratio to the protocol minimum of
-3.5625 s, and the CPU time of the wine process of intlzr.exe (user + system,
-its children included) against the wall time of the whole run; also the CPU
-the shared wineserver spent meanwhile. Wine is not Windows: the figures say
+3.5625 s, and the CPU time of the wine process of intlzr.exe (user + system)
+against the wall time from the second card's seating to the last card's
+release (the first card also carries wine's start-up); also the CPU the
+shared wineserver spent meanwhile. Wine is not Windows: the figures say
 how the program behaves under wine on this machine.
 
     bench_wine.py INTLZR_EXE ZEMBREL_BENCH CARDS
 """
 import os
 import re
-import resource
 import subprocess
 import sys
 import time
@@ -28,8 +28,18 @@ BACKDOOR = "314159"
 MINIMUM_S = 3.5625
 
 
+def process_cpu(pid):
+    """User + system seconds of one process."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def wineserver_cpu():
-    """Clock ticks of every wineserver process of this user."""
+    """User + system seconds of every wineserver process."""
     total = 0
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -41,7 +51,7 @@ def wineserver_cpu():
                 name = f.read().strip()
         except OSError:
             continue
-        if name == "wineserver":
+        if name.startswith("wineserver"):
             total += int(fields[11]) + int(fields[12])
     return total / os.sysconf("SC_CLK_TCK")
 
@@ -51,30 +61,40 @@ def main():
     bench = Bench(bench_path, "", BACKDOOR)
     env = dict(os.environ, ZEMBREL_DEVICE="rfc2217://127.0.0.1:%d" % bench.port, ZEMBREL_KEY1=KEY1,
                ZEMBREL_KEY2=KEY2, ZEMBREL_PIN=PIN, ZEMBREL_BACKDOOR=BACKDOOR)
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    server_before = wineserver_cpu()
-    start = time.monotonic()
-    run = subprocess.run(command(intlzr), input=b" " * cards, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL, env=env, timeout=30 + 6 * cards)
-    wall = time.monotonic() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    server = wineserver_cpu() - server_before
+    proc = subprocess.Popen(command(intlzr), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, env=env)
+    proc.stdin.write(b" " * cards)
+    proc.stdin.close()
+    marks = {}  # "from" / "to": (wall, CPU of intlzr.exe, CPU of wineserver)
+    end = time.monotonic() + 30 + 6 * cards
+    while proc.poll() is None and time.monotonic() < end:
+        bench.pump(0.01)
+        text = bench.text()
+        if "from" not in marks and re.search(r"card 2 \(.*\): seated", text):
+            marks["from"] = (time.monotonic(), process_cpu(proc.pid), wineserver_cpu())
+        if "to" not in marks and re.search(r"card %d: taken out" % cards, text):
+            marks["to"] = (time.monotonic(), process_cpu(proc.pid), wineserver_cpu())
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait(5)
     bench.wait_for(r"disconnected")
     bench.stop()
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     seated = {int(m.group(2)): float(m.group(1))
               for m in re.finditer(r"^\s*([\d.]+)\s+card (\d+) \(.*\): seated", bench.text(), re.M)}
     out = {int(m.group(2)): float(m.group(1))
            for m in re.finditer(r"^\s*([\d.]+)\s+card (\d+): taken out", bench.text(), re.M)}
     per_card = [out[n] - seated[n] for n in sorted(out) if n in seated]
-    if run.returncode != 0 or len(per_card) != cards:
-        print("bench_wine: intlzr.exe ended with %d after %d cards" % (run.returncode, len(per_card)))
+    if proc.returncode != 0 or len(per_card) != cards or len(marks) != 2 or cards < 2:
+        print("bench_wine: intlzr.exe ended with %r after %d cards" % (proc.returncode, len(per_card)))
         return 1
-    print("cards: %d, wall of the run %.2f s" % (cards, wall))
+    wall = marks["to"][0] - marks["from"][0]
+    cpu = marks["to"][1] - marks["from"][1]
+    server = marks["to"][2] - marks["from"][2]
+    print("cards: %d; each card: %s" % (cards, " ".join("%.3f" % t for t in per_card)))
     print("wall per card: %.3f-%.3f s (minimum %.4f s: %.3f-%.3f)" %
           (min(per_card), max(per_card), MINIMUM_S, min(per_card) / MINIMUM_S, max(per_card) / MINIMUM_S))
-    print("intlzr.exe under wine: CPU %.3f s = %.2f %% of the wall time (%.1f ms a card)" %
-          (cpu, 100 * cpu / wall, 1000 * cpu / cards))
+    print("cards 2-%d: intlzr.exe under wine: CPU %.3f s = %.2f %% of %.2f s wall (%.1f ms a card)" %
+          (cards, cpu, 100 * cpu / wall, wall, 1000 * cpu / (cards - 1)))
     print("wineserver meanwhile: CPU %.3f s = %.2f %% of the wall time" % (server, 100 * server / wall))
     return 0
 
