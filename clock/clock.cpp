@@ -1,19 +1,13 @@
 #include "clock.h"
 
-#include <ctime>
+#include "real_time.h"
 
 static int64_t MonotonicUs() {
-    struct timespec Ts;
-    clock_gettime(CLOCK_MONOTONIC, &Ts);
-    return static_cast<int64_t>(Ts.tv_sec) * 1000000 + Ts.tv_nsec / 1000;
+    return RealTimeUs();
 }
 
 static void SleepRealUs(int64_t Us) {
-    if (Us <= 0) return;
-    struct timespec Ts;
-    Ts.tv_sec = static_cast<time_t>(Us / 1000000);
-    Ts.tv_nsec = static_cast<long>((Us % 1000000) * 1000);
-    nanosleep(&Ts, nullptr);  // EINTR: the caller's loop takes the stop
+    RealSleepUs(Us);  // early only for a signal: the caller's loop takes the stop
 }
 
 Clock::Clock(bool simulated, int64_t stepUs) : simulated_(simulated), stepUs_(stepUs) {
