@@ -646,10 +646,10 @@ TEST(TripletNotSent, TheOtherTripletsOfTheKeyOrUserIdAreStillKeyedIn) {
         Zembrel Card;
         TestProfile(&Card);
         Card.Options[2][2] = '1';
+        ScriptedCard Scripted;  // outlives the rig whose device calls it
         Rig R;
         SetPort(COM1_BASE);
         R.Clk.AdvanceTo(SEC);  // InitPort's first character has left
-        ScriptedCard Scripted;
         Scripted.Shown = {Key ? "Key1?   " : "User ID?", Key ? "--------" : "IJKLMNOP"};
         Scripted.Jammed = C.Jammed;
         Scripted.On(R);
