@@ -86,11 +86,18 @@ struct State {
     uint8_t LastLsr = LSR_TX_IDLE;
 
     // Redaction: the stage told, digits keyed in it, and whether a byte seen
-    // waiting during a secret stage is still unread.
+    // waiting during a secret stage (or just after it) is still unread.
     int Stage = -1;
     bool Secret = false;
     long SecretWrites = 0;
     bool Tainted = false;
+    // After a secret stage, the reply to its last digit may still be on its
+    // way: see StatusRead.
+    bool AfterSecret = false;
+    bool WroteAfterSecret = false;
+    int64_t WriteLeftUs = -1;  // when the first byte written after it left
+    int64_t EmptySinceUs = -1;
+    int64_t CharUs = 4166;  // one character at the line's settings
 };
 State S;
 
@@ -202,6 +209,7 @@ void TimeOut(int64_t Now) {
 void Send(uint8_t Byte) {
     CloseWait();
     S.TxPending = true;
+    if (S.AfterSecret) S.WroteAfterSecret = true;
     if (S.Draining) {
         Event("drain %ld bytes discarded", S.Drained);
         S.Draining = false;
@@ -236,7 +244,7 @@ void Receive(uint8_t Byte) {
     CloseWait();
     const char *Drained = S.Draining ? " drained" : "";
     if (S.Draining) S.Drained++;
-    if (S.Secret || S.Tainted) {
+    if (S.Secret || S.AfterSecret || S.Tainted) {
         Event("recv %s reply (redacted)%s", Partner(), Drained);
         return;
     }
@@ -251,18 +259,34 @@ void Receive(uint8_t Byte) {
     }
 }
 
+// A byte seen waiting while a secret is keyed is a reply to it, read now or
+// later. So is a byte that shows up just after the stage: the reply to the
+// last digit starts when that digit has arrived, while the program already
+// sends its next byte. That reply is in by one character time after the
+// next byte has left (the reply to that byte takes a character more), or,
+// when the program only reads on, by the time the receiver has stayed
+// empty for a character time. A byte seen waiting then stays a reply until
+// the receiver is seen empty.
 void StatusRead(uint8_t Lsr) {
     S.LastLsr = Lsr;
     bool Ready = (Lsr & LSR_DATA_READY) != 0;
-    // A byte seen waiting while a secret is keyed is a reply to it, read
-    // now or later; once the receiver is seen empty outside those stages,
-    // what comes next is not.
-    if (S.Secret && Ready) S.Tainted = true;
-    if (!S.Secret && !Ready) S.Tainted = false;
     if (S.TxPending && (Lsr & LSR_TX_IDLE) == LSR_TX_IDLE) {
         S.TxPending = false;
         CloseWait();  // the wait for the byte to leave is over
+        if (S.AfterSecret && S.WroteAfterSecret && S.WriteLeftUs < 0) S.WriteLeftUs = NowUs();
     }
+    if (S.AfterSecret) {
+        // A waiting program reads the status again as soon as a byte is in,
+        // so a byte found now arrived after the receiver's empty spell.
+        int64_t Now = NowUs();
+        if ((S.WriteLeftUs >= 0 && Now - S.WriteLeftUs >= S.CharUs) ||
+            (S.EmptySinceUs >= 0 && Now - S.EmptySinceUs > S.CharUs))
+            S.AfterSecret = false;
+        if (!Ready && S.EmptySinceUs < 0) S.EmptySinceUs = Now;
+        if (Ready) S.EmptySinceUs = -1;
+    }
+    if ((S.Secret || S.AfterSecret) && Ready) S.Tainted = true;
+    if (!Ready) S.Tainted = false;  // what was waiting has been read
     if (Ready) CloseWait();
 }
 
@@ -273,6 +297,9 @@ void LineSettings() {
 
 void Format(uint8_t Lcr) {
     static const char Parity[] = {'N', 'O', 'N', 'E', 'N', 'M', 'N', 'S'};
+    unsigned Divisor = static_cast<unsigned>(S.DivisorHigh) << 8 | S.DivisorLow;
+    int Bits = 1 + 5 + (Lcr & 0x03) + ((Lcr & 0x08) ? 1 : 0) + ((Lcr & 0x04) ? 2 : 1);
+    if (Divisor) S.CharUs = static_cast<int64_t>(Bits) * 1000000 * Divisor / 115200;
     Event("line format %d%c%d (LCR 0x%02X)", 5 + (Lcr & 0x03), Parity[(Lcr >> 3) & 0x07], (Lcr & 0x04) ? 2 : 1, Lcr);
 }
 
@@ -393,8 +420,16 @@ void TraceStage(int Stage, int Number, int Of) {
         WriteOut();  // what came before (the line's set-up) goes out now
         Append(Head.data(), Head.size(), true);
     }
+    bool WasSecret = S.Secret;
     S.Stage = Stage;
     S.Secret = Stage == STAGE_LINK_CODE || Stage == STAGE_KEY_DIGITS || Stage == STAGE_PIN_DIGITS;
+    if (WasSecret && !S.Secret) {
+        S.AfterSecret = true;
+        S.WroteAfterSecret = false;
+        S.WriteLeftUs = -1;
+        S.EmptySinceUs = -1;
+    }
+    if (S.Secret) S.AfterSecret = false;
     S.SecretWrites = 0;
     const char *N = Stage >= 0 && Stage < STAGE_COUNT ? StageNames[Stage] : "unknown";
     if (Of > 0)
