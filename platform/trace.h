@@ -21,7 +21,8 @@
  *
  *   card N start UTC                     the card's header line
  *   T stage NAME [key N of M]            a stage begins
- *   T line BAUD baud FORMAT (divisor D)  the line's settings
+ *   T line BAUD baud (divisor D)         the line's speed
+ *   T line format 8N1 (LCR 0xHH)         its word format
  *   T modem DTR on|off RTS on|off (PARTNER)
  *   T send PARTNER 0xHH MEANING          a byte written to the transmitter
  *   T send card digit (redacted)
@@ -31,6 +32,11 @@
  *   T timeout WAIT after US us           a wait that ended without its byte
  *   T dropped N events (...)             the card's buffer was full
  *   card N end result CODE after US us
+ *   T exit status S                      the program ends
+ *
+ * Times come from the platform's clock (simulated in tests); the trace makes
+ * no port access and no clock reading of its own, so it changes nothing on
+ * the line.
  */
 #ifndef PLATFORM_TRACE_H
 #define PLATFORM_TRACE_H

@@ -243,24 +243,34 @@ struct CardRun {
     std::vector<uint8_t> TapSent, TapFromBench;
     std::vector<bool> TapRts;
     std::vector<std::string> CheckValues;  // as the bench showed them
+    std::vector<int64_t> TapTimes;         // of every byte either way
 };
-CardRun RunTraced(const std::string &Scenario, const std::function<void(BenchOptions &)> &Change = {}) {
+CardRun RunTraced(const std::string &Scenario, const std::function<void(BenchOptions &)> &Change = {},
+                  bool Trace = true) {
     CardRun Out;
+    Clock *Clk = nullptr;
     BenchOptions O = TestBench(Scenario);
     UseAllDigitSecrets(O);
     if (Change) Change(O);
     SimLineTap Tap;
-    Tap.ToBench = [&Out](uint8_t B, bool Rts, bool Taken) {
+    Tap.ToBench = [&Out, &Clk](uint8_t B, bool Rts, bool Taken) {
         if (!Taken) return;
         Out.TapSent.push_back(B);
         Out.TapRts.push_back(Rts);
+        Out.TapTimes.push_back(Clk->Now());
     };
-    Tap.FromBench = [&Out](uint8_t B) { Out.TapFromBench.push_back(B); };
-    Rig R([&](Clock &Clk) { return MakeSimLine(Clk, O, Tap); });
+    Tap.FromBench = [&Out, &Clk](uint8_t B) {
+        Out.TapFromBench.push_back(B);
+        Out.TapTimes.push_back(Clk->Now());
+    };
+    Rig R([&](Clock &C) {
+        Clk = &C;
+        return MakeSimLine(C, O, Tap);
+    });
     Zembrel Card;
     GetCardInfo(&Card);
     Traced T;
-    T.Start();
+    if (Trace) T.Start();
     SetPort(COM1_BASE);
     Out.Code = InitializeCard(&Card);
     PlatformCardResult(Out.Code);
@@ -315,6 +325,12 @@ TEST(Trace, GoodCardHoldsEveryByteInOrderWithPartnerAndMeaning) {
     EXPECT_EQ(Body(L[Head + 1]), "stage WAIT_CARD");
     EXPECT_TRUE(Starts(L[Head + 1], "0 "));
     EXPECT_TRUE(Starts(L.back(), "card 1 end result 0 after ")) << L.back();
+
+    // The trace changes nothing on the line: every byte at the same time.
+    CardRun Plain = RunTraced("ok", {}, false);
+    EXPECT_EQ(Plain.Code, 0);
+    EXPECT_EQ(Plain.TapTimes, Run.TapTimes);
+    EXPECT_EQ(Plain.Trace, "");
 }
 
 // Time-outs name their wait and last at least the driver's limit; drains
@@ -635,6 +651,9 @@ TEST(Trace, ReaderShowsStagesAndMarksLongGaps) {
     CardRun Mute = RunTraced("fixmute");
     std::string M = ExplainTraceText(Mute.Trace);
     EXPECT_NE(M.find("no answer to FIX_CARD_STATUS"), std::string::npos) << M;
+
+    // A file that cannot be read: status 1 and a message.
+    EXPECT_EQ(ExplainTrace("/nonexistent/intlzr-trace", stdout), 1);
 }
 
 // The program itself: ZEMBREL_TRACE names the file, --trace overrides it,
