@@ -37,7 +37,14 @@ constexpr long WAIT_LIMIT_S = 3;
 
 // Register offsets and bits as the 8250 has them.
 enum { REG_DATA = 0, REG_IER = 1, REG_LCR = 3, REG_MCR = 4, REG_LSR = 5 };
-enum { LCR_DLAB = 0x80, MCR_DTR = 0x01, MCR_RTS = 0x02, LSR_DATA_READY = 0x01, LSR_TX_IDLE = 0x60 };
+enum {
+    LCR_DLAB = 0x80,
+    MCR_DTR = 0x01,
+    MCR_RTS = 0x02,
+    LSR_DATA_READY = 0x01,
+    LSR_OVERRUN = 0x02,
+    LSR_TX_IDLE = 0x60
+};
 
 // The fixture's commands and the card's codes as they cross the line.
 struct Name {
@@ -214,28 +221,20 @@ void Send(uint8_t Byte) {
         Event("drain %ld bytes discarded", S.Drained);
         S.Draining = false;
     }
-    if (S.Secret) {
-        bool Hide = SecretPosition(Byte);
-        S.SecretWrites++;
-        if (S.Rts) S.LastCommand = -1;
-        if (!S.Rts) {
-            S.LastCardCode = Hide ? 0 : Byte;
-            S.LastCardRedacted = Hide;
-        }
-        if (Hide) {
-            Event("send %s digit (redacted)", Partner());
-            return;
-        }
-    }
+    bool Hide = S.Secret && SecretPosition(Byte);
+    if (S.Secret) S.SecretWrites++;
     if (S.Rts) {
-        S.LastCommand = Byte;
+        S.LastCommand = Hide ? -1 : Byte;
+    } else {
+        S.LastCardCode = Byte;
+        S.LastCardRedacted = Hide;
+    }
+    if (Hide) {
+        Event("send %s digit (redacted)", Partner());
+    } else if (S.Rts) {
         const char *N = CommandName(Byte);
         Event("send fixture 0x%02X %s", Byte, N ? N : "unknown command");
     } else {
-        if (!S.Secret) {
-            S.LastCardCode = Byte;
-            S.LastCardRedacted = false;
-        }
         Event("send card 0x%02X %s", Byte, CardCodeText(Byte).c_str());
     }
 }
@@ -270,6 +269,7 @@ void Receive(uint8_t Byte) {
 void StatusRead(uint8_t Lsr) {
     S.LastLsr = Lsr;
     bool Ready = (Lsr & LSR_DATA_READY) != 0;
+    if (Lsr & LSR_OVERRUN) Event("overrun: a byte from the %s was lost before it was read", Partner());
     if (S.TxPending && (Lsr & LSR_TX_IDLE) == LSR_TX_IDLE) {
         S.TxPending = false;
         CloseWait();  // the wait for the byte to leave is over
@@ -309,6 +309,7 @@ void Modem(uint8_t Mcr) {
     S.Rts = (Mcr & MCR_RTS) != 0;
     if (Old >= 0 && ((Old ^ Mcr) & (MCR_DTR | MCR_RTS)) == 0) return;
     Event("modem DTR %s RTS %s (%s)", (Mcr & MCR_DTR) ? "on" : "off", S.Rts ? "on" : "off", Partner());
+    S.LastCardCode = -1;  // what the card sends next answers nothing sent yet
     if (S.Rts && (Old < 0 || !(Old & MCR_RTS))) {
         // RTS raised: a fixture exchange begins with a drain.
         S.Draining = true;

@@ -30,6 +30,7 @@
  *   T recv card reply (redacted) [drained]
  *   T drain N bytes discarded            before a fixture command
  *   T timeout WAIT after US us           a wait that ended without its byte
+ *   T overrun: ...                       a byte received was lost unread
  *   T dropped N events (...)             the card's buffer was full
  *   card N end result CODE after US us
  *   T exit status S                      the program ends

@@ -375,12 +375,12 @@ TEST(Trace, TimeOutsAndDrainsOfTheScenariosThatCauseThem) {
 }
 
 // A byte left in the receiver is drained before the next command: shown as
-// read and counted in the drain's line.
+// read and counted in the drain's line; the one it replaced unread is told.
 TEST(Trace, DrainedBytesAreShownAndCounted) {
     Rig R;
     R.Device->Answer = [](uint8_t, bool Rts) {
         ScriptedDevice::Reply Re;
-        if (Rts) Re.Bytes = {0x01, 0x55};  // one answer too many
+        if (Rts) Re.Bytes = {0x01, 0x55, 0x56};  // two bytes too many, the first lost unread
         return Re;
     };
     Traced T;
@@ -390,11 +390,14 @@ TEST(Trace, DrainedBytesAreShownAndCounted) {
     R.Clk.AdvanceTo(R.Clk.Now() + 20000);
     SendByteToFixture(FIX_LOADING);
     std::string Text = T.Finish();
-    EXPECT_NE(Text.find("recv fixture 0x55 \"U\" drained\n"), std::string::npos) << Text;
+    size_t Overrun = Text.find(" overrun: a byte from the fixture was lost before it was read\n");
+    EXPECT_NE(Overrun, std::string::npos) << Text;
+    EXPECT_LT(Overrun, Text.find("recv fixture 0x56 \"V\" drained\n")) << Text;
+    EXPECT_EQ(Text.find("0x55"), std::string::npos) << Text;
     size_t Drain = Text.find("drain 1 bytes discarded\n");
     ASSERT_NE(Drain, std::string::npos) << Text;
+    EXPECT_LT(Text.find("\"V\" drained"), Drain);
     EXPECT_LT(Drain, Text.find("send fixture 0x64 FIX_LOADING"));
-    EXPECT_LT(Text.find("\"U\" drained"), Drain);
 }
 
 // Every scenario of the bench, with secrets in which every digit occurs:
