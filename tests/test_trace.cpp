@@ -692,3 +692,31 @@ TEST(Trace, ProgramTakesTheSettingAndTheOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A trace file that cannot be opened ends the start with status 2 and one
+// line that names the setting and not the path.
+TEST(Trace, AnUnusableTraceFileEndsTheStart) {
+    char Dir[] = "/tmp/intlzr-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(Dir), nullptr);
+    for (std::string Path : {std::string(Dir), std::string(Dir) + "/missing/trace"}) {
+        BenchOptions O = TestBench("ok");
+        UseAllDigitSecrets(O);
+        Rig R(O);
+        setenv("ZEMBREL_TRACE", Path.c_str(), 1);
+        char Prog[] = "intlzr";
+        char *Argv[] = {Prog, nullptr};
+        EXPECT_EQ(R.RunUntilExit([&] { IntlzrMain(1, Argv); }), 2) << Path;
+        unsetenv("ZEMBREL_TRACE");
+        EXPECT_FALSE(TraceActive());
+        const std::string &Err = R.Con.Errors();
+        EXPECT_NE(Err.find("the trace file cannot be opened"), std::string::npos) << Err;
+        EXPECT_NE(Err.find("ZEMBREL_TRACE"), std::string::npos) << Err;
+        EXPECT_EQ(Err.find(Dir), std::string::npos) << Err;
+        EXPECT_EQ(std::count(Err.begin(), Err.end(), '\n'), 1) << Err;
+    }
+    rmdir(Dir);
+}
+
+}  // namespace
