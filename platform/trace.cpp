@@ -22,9 +22,9 @@ bool TraceOn = false;
 namespace {
 
 // A card's lines are kept in memory until the card ends, so that no file
-// write happens while the card is on the line. A good card makes about 800
-// lines of under 80 bytes; 1 MiB holds a dozen times that, and a card that
-// goes past it (a bench that keeps timing out for minutes) loses its later
+// write happens while the card is on the line. A good card's trace is about
+// 13 KB (some 420 lines); 1 MiB holds some 80 of those, and a card that goes
+// past it (a bench that keeps timing out for many minutes) loses its later
 // lines, counted in one closing line. While the program waits for a card
 // nothing is timed, so a full buffer is written out then instead.
 constexpr size_t CARD_BUFFER_LIMIT = 1 << 20;
@@ -37,14 +37,7 @@ constexpr long WAIT_LIMIT_S = 3;
 
 // Register offsets and bits as the 8250 has them.
 enum { REG_DATA = 0, REG_IER = 1, REG_LCR = 3, REG_MCR = 4, REG_LSR = 5 };
-enum {
-    LCR_DLAB = 0x80,
-    MCR_DTR = 0x01,
-    MCR_RTS = 0x02,
-    LSR_DATA_READY = 0x01,
-    LSR_OVERRUN = 0x02,
-    LSR_TX_IDLE = 0x60
-};
+enum { LCR_DLAB = 0x80, MCR_DTR = 0x01, MCR_RTS = 0x02, LSR_DATA_READY = 0x01, LSR_OVERRUN = 0x02, LSR_TX_IDLE = 0x60 };
 
 // The fixture's commands and the card's codes as they cross the line.
 struct Name {
@@ -55,7 +48,7 @@ const Name FixtureCommands[] = {{0x00, "FIX_RELEASE"}, {0x02, "FIX_CARD_STATUS"}
                                 {0x10, "FIX_FAILED"},  {0x60, "FIX_PULSE_OFF"},   {0x61, "FIX_PULSE_ON"},
                                 {0x64, "FIX_LOADING"}};
 const Name CardCodes[] = {{0x0B, "CARD_ENTER"}, {0x0C, "CARD_READ_DISPLAY"}};
-const char *const StageNames[] = {"WAIT_CARD", "LINK",   "LINK_CODE", "OPTIONS",    "KEY",
+const char *const StageNames[] = {"WAIT_CARD",  "LINK",   "LINK_CODE", "OPTIONS",    "KEY",
                                   "KEY_DIGITS", "USERID", "PIN",       "PIN_DIGITS", "RELEASE"};
 constexpr int STAGE_COUNT = sizeof StageNames / sizeof StageNames[0];
 
@@ -118,9 +111,10 @@ void WriteOut() {
     std::string Why;
     if (!TraceFileWrite(S.Fd, S.Buffer.data(), S.Buffer.size(), Why) && !S.WriteFailed) {
         S.WriteFailed = true;
-        ConsoleError("intlzr: the trace file cannot be written (%s): the cards go on without it; free space or "
-                     "choose another ZEMBREL_TRACE.\n",
-                     Why.c_str());
+        ConsoleError(
+            "intlzr: the trace file cannot be written (%s): the cards go on without it; free space or "
+            "choose another ZEMBREL_TRACE.\n",
+            Why.c_str());
     }
     S.Buffer.clear();
 }
@@ -328,8 +322,8 @@ void CardEnd(const char *How) {
         Append(Line, static_cast<size_t>(N), true);
         S.Dropped = 0;
     }
-    int N = std::snprintf(Line, sizeof Line, "card %ld end %s after %" PRId64 " us\n", S.Card, How,
-                          NowUs() - S.OriginUs);
+    int N =
+        std::snprintf(Line, sizeof Line, "card %ld end %s after %" PRId64 " us\n", S.Card, How, NowUs() - S.OriginUs);
     Append(Line, static_cast<size_t>(N), true);
     S.InCard = false;
     WriteOut();

@@ -70,8 +70,8 @@ struct Reader {
         if (Idle <= CharUs) return;
         double Ms = static_cast<double>(T - PrevT) / 1000.0;
         if (PrevKind == "send" && Kind == "recv" && Partner == PrevPartner) {
-            Print("    %14s  ^ %.3f ms idle: the %s took %.3f ms to answer %s\n", "", Idle / 1000.0, Partner.c_str(), Ms,
-                  PrevMeaning.c_str());
+            Print("    %14s  ^ %.3f ms idle: the %s took %.3f ms to answer %s\n", "", Idle / 1000.0, Partner.c_str(),
+                  Ms, PrevMeaning.c_str());
         } else if (PrevKind == "send" && Kind == "timeout") {
             Print("    %14s  ^ %.3f ms idle: no answer to %s\n", "", Idle / 1000.0, PrevMeaning.c_str());
         } else {
@@ -154,9 +154,9 @@ struct Reader {
                 EndStage(T);
                 std::string How = L.substr(L.find(" end ") + 5);
                 Print("  Card %ld ended: %s\n", Card,
-                      After == std::string::npos ? How.c_str() : (How.substr(0, How.rfind(" after ")) +
-                                                                  ", " + std::to_string(Seconds(T)) + " s")
-                                                                     .c_str());
+                      After == std::string::npos
+                          ? How.c_str()
+                          : (How.substr(0, How.rfind(" after ")) + ", " + std::to_string(Seconds(T)) + " s").c_str());
             }
             return;
         }

@@ -39,13 +39,20 @@ const char *const ALL_BACKDOOR = "902468";
 // The line's vocabulary as this test knows it.
 const char *FixtureName(uint8_t B) {
     switch (B) {
-        case 0x00: return "FIX_RELEASE";
-        case 0x02: return "FIX_CARD_STATUS";
-        case 0x08: return "FIX_PASSED";
-        case 0x10: return "FIX_FAILED";
-        case 0x60: return "FIX_PULSE_OFF";
-        case 0x61: return "FIX_PULSE_ON";
-        case 0x64: return "FIX_LOADING";
+        case 0x00:
+            return "FIX_RELEASE";
+        case 0x02:
+            return "FIX_CARD_STATUS";
+        case 0x08:
+            return "FIX_PASSED";
+        case 0x10:
+            return "FIX_FAILED";
+        case 0x60:
+            return "FIX_PULSE_OFF";
+        case 0x61:
+            return "FIX_PULSE_ON";
+        case 0x64:
+            return "FIX_LOADING";
     }
     return "?";
 }
@@ -55,7 +62,7 @@ std::string CardName(uint8_t B) {
     if (B <= 9) return "digit " + std::to_string(B);
     return "?";
 }
-const char *const StageName[] = {"WAIT_CARD", "LINK",   "LINK_CODE", "OPTIONS",    "KEY",
+const char *const StageName[] = {"WAIT_CARD",  "LINK",   "LINK_CODE", "OPTIONS",    "KEY",
                                  "KEY_DIGITS", "USERID", "PIN",       "PIN_DIGITS", "RELEASE"};
 bool SecretStage(int Stage) {
     return Stage == STAGE_LINK_CODE || Stage == STAGE_KEY_DIGITS || Stage == STAGE_PIN_DIGITS;
@@ -216,7 +223,9 @@ Seen FromTrace(const std::string &Text) {
 // byte shows its text).
 bool RecvMatches(const WantRecv &Want, const std::string &Got) {
     std::string Drained = " drained";
-    if (Want.Hide) return Got == "recv " + Want.Partner + " reply (redacted)" || Got == "recv " + Want.Partner + " reply (redacted)" + Drained;
+    if (Want.Hide)
+        return Got == "recv " + Want.Partner + " reply (redacted)" ||
+               Got == "recv " + Want.Partner + " reply (redacted)" + Drained;
     std::string Head = "recv " + Want.Partner + " " + Hex2(Want.Byte) + " ";
     if (!Starts(Got, Head)) return false;
     std::string Rest = Got.substr(Head.size());
@@ -320,7 +329,8 @@ TEST(Trace, GoodCardHoldsEveryByteInOrderWithPartnerAndMeaning) {
     // The header and closing lines, times counted from the card's start.
     std::vector<std::string> L = Lines(Run.Trace);
     size_t Head = 0;
-    while (Head < L.size() && !Starts(L[Head], "card 1 start ")) ++Head;
+    while (Head < L.size() && !Starts(L[Head], "card 1 start "))
+        ++Head;
     ASSERT_LT(Head + 1, L.size());
     EXPECT_EQ(Body(L[Head + 1]), "stage WAIT_CARD");
     EXPECT_TRUE(Starts(L[Head + 1], "0 "));
@@ -405,12 +415,12 @@ TEST(Trace, DrainedBytesAreShownAndCounted) {
 // after each triplet excepted), every byte read then or seen waiting then is
 // a redacted reply, and no line written in those stages holds a value.
 TEST(Trace, NoTraceOfAnyScenarioHoldsASecretDigit) {
-    const char *Scenarios[] = {"ok",        "lateseat:2",   "nowake",     "badcode",       "lockedsecond",
-                               "badkey:1",  "badkey:2",     "skipuid",    "baduserid",     "pinstop:1",
-                               "pinstop:2", "pinstop:3",    "pinstop:4",  "short",         "short:0",
-                               "slow",      "surplus",      "fixmute:4",  "failedbit0:2",  "failedzero:2",
-                               "leftin",    "lineblocked:0", "lineblocked:1", "lineblocked:12",
-                               "badkey:2+failedzero:3"};
+    const char *Scenarios[] = {
+        "ok",        "lateseat:2",    "nowake",        "badcode",        "lockedsecond",
+        "badkey:1",  "badkey:2",      "skipuid",       "baduserid",      "pinstop:1",
+        "pinstop:2", "pinstop:3",     "pinstop:4",     "short",          "short:0",
+        "slow",      "surplus",       "fixmute:4",     "failedbit0:2",   "failedzero:2",
+        "leftin",    "lineblocked:0", "lineblocked:1", "lineblocked:12", "badkey:2+failedzero:3"};
     for (const char *Sc : Scenarios) {
         CardRun Run = RunTraced(Sc);
         Seen S = FromTrace(Run.Trace);
@@ -488,8 +498,10 @@ TEST(Trace, EchoesOfThePinSeenWaitingAreRedactedWhenReadLater) {
         EXPECT_EQ(S.Recvs[I], "recv card reply (redacted)") << I << "\n" << Text;
     const char Display[] = "Verify  ";
     for (size_t I = 0; I < 8; ++I)
-        EXPECT_EQ(S.Recvs[Echoes + I], "recv card " + Hex2(static_cast<uint8_t>(Display[I])) + " \"" + Display[I] + "\"")
-            << I << "\n" << Text;
+        EXPECT_EQ(S.Recvs[Echoes + I],
+                  "recv card " + Hex2(static_cast<uint8_t>(Display[I])) + " \"" + Display[I] + "\"")
+            << I << "\n"
+            << Text;
     for (char D = '0'; D <= '9'; ++D) {
         std::string Echo = std::string("\"") + D + "\"";
         EXPECT_EQ(Text.find(Echo), std::string::npos) << Echo << "\n" << Text;
