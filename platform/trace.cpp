@@ -407,13 +407,13 @@ void TraceStage(int Stage, int Number, int Of) {
     CloseWait();
     if (Stage == STAGE_WAIT_CARD) {
         if (S.InCard) CardEnd("without a result");
+        WriteOut();  // what came before (the line's set-up) goes out now
         S.Card++;
         S.InCard = true;
-        S.OriginUs = NowUs();
         S.Dropped = 0;
         std::string Head = "card " + std::to_string(S.Card) + " start " + TraceUtcNow() + "\n";
-        WriteOut();  // what came before (the line's set-up) goes out now
         Append(Head.data(), Head.size(), true);
+        S.OriginUs = NowUs();
     }
     bool WasSecret = S.Secret;
     S.Stage = Stage;
