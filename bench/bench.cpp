@@ -215,8 +215,8 @@ bool SimBench::Consistent() const {
         default:
             break;
     }
-    return digitCount_ >= 0 && digitCount_ <= MaxDigits && triplets_ >= 0 && triplets_ <= MaxTriplets &&
-           lang_ >= 0 && lang_ < CARD_LANGUAGES && numKeys_ >= 0 && numKeys_ <= 3 && key_ >= 0 && key_ <= 3 &&
+    return digitCount_ >= 0 && digitCount_ <= MaxDigits && triplets_ >= 0 && triplets_ <= MaxTriplets && lang_ >= 0 &&
+           lang_ < CARD_LANGUAGES && numKeys_ >= 0 && numKeys_ <= 3 && key_ >= 0 && key_ <= 3 &&
            (state_ != CARD_KEY || key_ < numKeys_) && display_.size() <= 2 * CARD_TEXT_BYTES;
 }
 

@@ -175,7 +175,9 @@ class SimBench {
     int Param(CardFault F) const { return current_.Param[F]; }
     void Say(const std::string &Line);
     // The current card's record, or null when none is kept.
-    CardRecord *Record() { return records_.empty() || records_.back().Number != cardNumber_ ? nullptr : &records_.back(); }
+    CardRecord *Record() {
+        return records_.empty() || records_.back().Number != cardNumber_ ? nullptr : &records_.back();
+    }
     template <typename T>
     void Note(std::vector<T> CardRecord::*List, const T &Item);
 
@@ -202,13 +204,13 @@ class SimBench {
     std::string display_;
     // Every counter below is set back to zero by SetState, on every change
     // of state; each index is checked against its array before a write.
-    int digits_[3] = {};         // an octal triplet's digits
-    int digitCount_ = 0;         // digits keyed in this state since the last Enter or completed entry
-    int triplets_ = 0;           // triplets of the options (3), a key or the user ID (8 each)
+    int digits_[3] = {};  // an octal triplet's digits
+    int digitCount_ = 0;  // digits keyed in this state since the last Enter or completed entry
+    int triplets_ = 0;    // triplets of the options (3), a key or the user ID (8 each)
     uint8_t tripletValues_[8] = {};
-    char code_[6] = {};          // the back-door code's six digits
-    char pin_[8] = {};           // the PIN's eight digits as keyed in
-    char firstPin_[8] = {};      // the new PIN, kept from the new-PIN to the verify state
+    char code_[6] = {};      // the back-door code's six digits
+    char pin_[8] = {};       // the PIN's eight digits as keyed in
+    char firstPin_[8] = {};  // the new PIN, kept from the new-PIN to the verify state
     uint8_t cardOptions_[3] = {};
     int lang_ = 0, numKeys_ = 0, key_ = 0;
     bool userIdOn_ = false, decimal_ = false, phone_ = false;

@@ -301,9 +301,9 @@ void BenchServer::OnSubnegotiation(uint8_t Option, const uint8_t *P, size_t Leng
                 output_.clear();
             }
             if (Value[0] == 2 || Value[0] == 3) {  // from the client, still crossing; changes stay
-                inbound_.erase(std::remove_if(inbound_.begin(), inbound_.end(),
-                                              [](const Inbound &I) { return I.Data; }),
-                               inbound_.end());
+                inbound_.erase(
+                    std::remove_if(inbound_.begin(), inbound_.end(), [](const Inbound &I) { return I.Data; }),
+                    inbound_.end());
                 inEnd_ = 0;
             }
             Answer(Code, Value[0]);

@@ -42,8 +42,8 @@
 #include "rfc2217.h"
 
 struct ServerOptions {
-    std::vector<CardScenario> Cards;  // as for the simulated bench
-    char BackDoor[6] = {};            // what the cards expect
+    std::vector<CardScenario> Cards;   // as for the simulated bench
+    char BackDoor[6] = {};             // what the cards expect
     int64_t IdleTimeoutUs = 60000000;  // a client silent this long is ended; 0: never
     // One line for each thing that happens (no key, PIN or code in it).
     std::function<void(const std::string &)> Report;
@@ -130,15 +130,15 @@ class BenchServer : private telnet::Sink {
     std::string output_;  // to the client, ready now
     const std::string none_;
     bool suspended_ = false;
-    bool heldBack_ = false;     // said that the client sends faster than the line
-    bool outDropped_ = false;   // said that bytes towards the client were dropped
+    bool heldBack_ = false;    // said that the client sends faster than the line
+    bool outDropped_ = false;  // said that bytes towards the client were dropped
     uint8_t flow_ = telnet::CTL_NO_FLOW;
     LineState stream_;   // as the received stream has set it so far
     LineState applied_;  // as the bench sees it now
     int64_t inEnd_ = 0;  // when the last queued data byte will have crossed
     std::deque<Inbound> inbound_;
     uint64_t inboundEvent_ = 0;
-    int64_t inboundEventAt_ = -1;  // -1: none scheduled
+    int64_t inboundEventAt_ = -1;   // -1: none scheduled
     std::deque<uint8_t> outbound_;  // from the bench, crossing one after the other
     bool outboundScheduled_ = false;
     int64_t lastHeard_ = 0;

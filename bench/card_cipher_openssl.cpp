@@ -2,9 +2,9 @@
 // are deprecated in OpenSSL 3, not removed; the EVP route would need the
 // legacy provider loaded).
 
-#include "card_cipher.h"
-
 #include <cstring>
+
+#include "card_cipher.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

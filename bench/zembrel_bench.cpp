@@ -81,8 +81,7 @@ void Usage(FILE *To) {
 
 class Server {
   public:
-    Server(const std::vector<CardScenario> &Cards, const char *BackDoor, int64_t IdleTimeoutUs)
-        : start_(clock_.Now()) {
+    Server(const std::vector<CardScenario> &Cards, const char *BackDoor, int64_t IdleTimeoutUs) : start_(clock_.Now()) {
         ServerOptions Options;
         Options.Cards = Cards;
         std::memcpy(Options.BackDoor, BackDoor, sizeof Options.BackDoor);
@@ -146,8 +145,8 @@ class Server {
             struct pollfd P[2] = {{listen_, POLLIN, 0}, {client_, 0, 0}};
             // Held back, the client is watched only for leaving.
             if (client_ >= 0)
-                P[1].events = static_cast<short>((Room == 0 ? POLLRDHUP : POLLIN) |
-                                                 (bench_->Output().empty() ? 0 : POLLOUT));
+                P[1].events =
+                    static_cast<short>((Room == 0 ? POLLRDHUP : POLLIN) | (bench_->Output().empty() ? 0 : POLLOUT));
             struct timespec Ts;
             Ts.tv_sec = static_cast<time_t>(Wait / 1000000);
             Ts.tv_nsec = static_cast<long>((Wait % 1000000) * 1000);
@@ -325,8 +324,7 @@ int main(int argc, char **argv) {
             }
             IdleSeconds = std::stol(V);
         } else if (A.size() > 1 && A[0] == '-') {
-            std::fprintf(stderr, "zembrel-bench: unknown option %s; see zembrel-bench --help.\n",
-                         Escaped(A).c_str());
+            std::fprintf(stderr, "zembrel-bench: unknown option %s; see zembrel-bench --help.\n", Escaped(A).c_str());
             return 2;
         } else {
             Args.push_back(A);

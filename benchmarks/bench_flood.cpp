@@ -14,6 +14,7 @@
  * Only 127.0.0.1; the server runs with ZEMBREL_DEVICE=sim and the tests'
  * demo back-door code.
  */
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
@@ -25,7 +26,6 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-#include <arpa/inet.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -101,7 +101,8 @@ bool Start(const std::string &Path, Server &S) {
         if (N <= 0) break;
         Seen.append(Buffer, static_cast<size_t>(N));
         size_t At = Seen.find("rfc2217://127.0.0.1:");
-        if (At != std::string::npos && Seen.find(' ', At) != std::string::npos) S.Port = std::atoi(Seen.c_str() + At + 20);
+        if (At != std::string::npos && Seen.find(' ', At) != std::string::npos)
+            S.Port = std::atoi(Seen.c_str() + At + 20);
     }
     fcntl(S.Out, F_SETFL, O_NONBLOCK);
     return S.Port > 0;

@@ -21,13 +21,13 @@
  * line rate within 50 to 921,600 baud, no back-door code in the report; and
  * at the end that the next client is served.
  */
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <algorithm>
 
 #include "bench.h"
 #include "bench_server.h"
@@ -44,8 +44,14 @@ const size_t INPUT_LIMIT = 4096;
 // FUZZ_BENCH_REPORT=1: the server's report on standard error (replaying an input).
 const bool Verbose = std::getenv("FUZZ_BENCH_REPORT") != nullptr;
 // Bench scenarios the first byte chooses from.
-const char *const CARD_LISTS[] = {"ok", "ok,badkey:1", "lockedsecond,ok", "lineblocked:3,ok", "surplus+leftin,ok",
-                                  "pinstop:2,ok", "short:3,slow", "fixmute:1+failedbit0:2,nowake+failedzero:1"};
+const char *const CARD_LISTS[] = {"ok",
+                                  "ok,badkey:1",
+                                  "lockedsecond,ok",
+                                  "lineblocked:3,ok",
+                                  "surplus+leftin,ok",
+                                  "pinstop:2,ok",
+                                  "short:3,slow",
+                                  "fixmute:1+failedbit0:2,nowake+failedzero:1"};
 
 [[noreturn]] void Broken(const char *What, const std::string &Detail = "") {
     std::fprintf(stderr, "fuzz_bench_stream: %s %s\n", What, Detail.c_str());

@@ -71,9 +71,11 @@ TEST(BenchCipher, DesKnownAnswers) {
 // put back as it was (and read-only again) however the test ends.
 class PatchedTable {
   public:
-    PatchedTable(int Language, int Prompt, int Index) : at_(const_cast<char *>(&LanguageTable[Language][Prompt][Index])) {
+    PatchedTable(int Language, int Prompt, int Index)
+        : at_(const_cast<char *>(&LanguageTable[Language][Prompt][Index])) {
         long Page = sysconf(_SC_PAGESIZE);
-        start_ = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(&LanguageTable) & ~static_cast<uintptr_t>(Page - 1));
+        start_ =
+            reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(&LanguageTable) & ~static_cast<uintptr_t>(Page - 1));
         length_ = static_cast<size_t>(reinterpret_cast<const char *>(&LanguageTable) + sizeof LanguageTable - start_);
         ok_ = mprotect(start_, length_, PROT_READ | PROT_WRITE) == 0;
         if (ok_) {
@@ -101,8 +103,8 @@ TEST(BenchFirmware, AWrongByteInTheProgramsTableFailsAWholeCard) {
         int Language, Prompt, Index;
         int Code;  // of a good card, the built-in profile (language 0)
     } Cases[] = {
-        {0, 9, 0, -3},  {0, 9, 7, -3},  {0, 0, 0, -4}, {0, 1, 6, -4},  {0, 3, 4, -6},
-        {0, 4, 0, -8},  {0, 5, 7, -9},  {0, 6, 2, -10}, {0, 7, 7, -11}, {0, 8, 0, -1},
+        {0, 9, 0, -3}, {0, 9, 7, -3}, {0, 0, 0, -4},  {0, 1, 6, -4},  {0, 3, 4, -6},
+        {0, 4, 0, -8}, {0, 5, 7, -9}, {0, 6, 2, -10}, {0, 7, 7, -11}, {0, 8, 0, -1},
     };
     for (const Case &C : Cases) {
         SCOPED_TRACE("LanguageTable[" + std::to_string(C.Language) + "][" + std::to_string(C.Prompt) + "][" +
@@ -133,7 +135,8 @@ TEST(BenchFirmware, AWrongByteInTheProgramsTableFailsAWholeCard) {
 class CardDriver {
   public:
     explicit CardDriver(BenchOptions Options = TestBench("ok")) {
-        bench_ = std::make_unique<SimBench>(clock_, std::move(Options), [this](uint8_t B) { received_ += static_cast<char>(B); });
+        bench_ = std::make_unique<SimBench>(clock_, std::move(Options),
+                                            [this](uint8_t B) { received_ += static_cast<char>(B); });
         clock_.AdvanceTo(1);
     }
 
@@ -163,7 +166,9 @@ class CardDriver {
         received_.clear();
         return Got;
     }
-    void Triplet(int A, int B, int C) { Codes({static_cast<uint8_t>(A), static_cast<uint8_t>(B), static_cast<uint8_t>(C), CARD_ENTER}); }
+    void Triplet(int A, int B, int C) {
+        Codes({static_cast<uint8_t>(A), static_cast<uint8_t>(B), static_cast<uint8_t>(C), CARD_ENTER});
+    }
 
     // Link: wakes the card and keys in the code; the locked display read.
     std::string Link() {

@@ -157,9 +157,8 @@ TEST(BenchServer, LineRatesOutsideWhatASerialLineCanBeAreRefusedAndTheLineStays)
         bool Refused;
     } Cases[] = {
         {0, 2400, false},  // asks for the rate
-        {1, 2400, true},          {49, 2400, true},          {50, 50, false},
-        {921600, 921600, false},  {921601, 2400, true},      {4000000000u, 2400, true},
-        {0xFFFFFFFFu, 2400, true}, {115200, 115200, false},
+        {1, 2400, true},      {49, 2400, true},          {50, 50, false},           {921600, 921600, false},
+        {921601, 2400, true}, {4000000000u, 2400, true}, {0xFFFFFFFFu, 2400, true}, {115200, 115200, false},
     };
     for (const Case &C : Cases) {
         SCOPED_TRACE(C.Asked);
