@@ -67,6 +67,14 @@ class Client:
             self.bench.pump(0)
         return True
 
+    def read_until(self, done, limit_s=10):
+        """Reads until done(received) holds or the limit passes."""
+        end = time.monotonic() + limit_s
+        while not done(self.got) and time.monotonic() < end:
+            if not self.read_for(0.05):
+                break
+        return done(self.got)
+
     def closed_within(self, seconds):
         """True when the server closes the connection within the time."""
         return not self.read_for(seconds)
@@ -105,9 +113,13 @@ def leave(bench, c, before=None):
 def next_client_served(bench, what):
     c = Client(bench)
     c.send(com_port(SIGNATURE, b"") + rts(True) + data([FIX_CARD_STATUS]))
-    c.read_for(0.5)
-    check(b"zembrel-bench (simulated Zembrel bench)" in c.got, what + ": the next client got the signature")
-    check(c.got.endswith(b"\x00") or c.got.endswith(b"\x01"), what + ": the next client got a fixture answer")
+    signature = b"zembrel-bench (simulated Zembrel bench)"
+
+    def served(got):
+        after = got.split(signature + bytes([IAC, SE]), 1)
+        return len(after) == 2 and after[1][-1:] in (b"\x00", b"\x01")
+
+    check(c.read_until(served), what + ": the next client got the signature and a fixture answer")
     leave(bench, c)
 
 
@@ -157,10 +169,12 @@ def main():
     c.send(baud(2400))
     for rate in (1, 49, 921601, 4000000000, 0xFFFFFFFF):
         c.send(baud(rate))
-    c.read_for(0.3)
     answer_2400 = com_port(SET_BAUDRATE + 100, (2400).to_bytes(4, "big"))
-    check(c.got.count(answer_2400) == 6, "absurd rates: every answer is 2400 baud")
-    check(bench.wait_for(r"asked for 4294967295 baud: refused \(50 to 921600\), the line stays at 2400", 2),
+    c.read_until(lambda got: got.count(answer_2400) >= 6)
+    c.read_for(0.1)
+    check(c.got.count(answer_2400) == 6 and c.got.count(bytes([IAC, SB, COM_PORT, SET_BAUDRATE + 100])) == 6,
+          "absurd rates: every answer is 2400 baud")
+    check(bench.wait_for(r"asked for 4294967295 baud: refused \(50 to 921600\), the line stays at 2400", 5),
           "absurd rates: the refusal is reported")
     leave(bench, c)
     next_client_served(bench, "absurd rates")
@@ -169,7 +183,7 @@ def main():
     n = gone(bench)
     c = Client(bench)
     check(c.closed_within(6), "idle client: its connection was closed")
-    check(bench.wait_for(r"sent nothing for 2 s: connection closed", 2), "idle client: the report says so")
+    check(bench.wait_for(r"sent nothing for 2 s: connection closed", 5), "idle client: the report says so")
     leave(bench, c, n)
     next_client_served(bench, "idle client")
 
