@@ -19,6 +19,15 @@
  *   time. After a failed link the same happens once FIX_FAILED was answered
  *   non-zero.
  *
+ * The card has its own firmware: its display texts (card_firmware.h) and its
+ * DES (card_cipher.h); of the program it knows only the fixture commands and
+ * card codes. It takes any byte sequence in any state: every counter starts
+ * afresh at each change of state, every index is checked against its array
+ * (Consistent() says so), and keys it has no use for are ignored as a real
+ * keypad's would be. Records of what each card saw are kept for as many
+ * cards as BenchOptions::KeepRecords says, each list at most
+ * RECORD_LIST_LIMIT entries.
+ *
  * Scenarios, one per card, cycled; faults combine with '+':
  *   ok              a good card
  *   lateseat[:S]    seated S seconds late (default 6)
