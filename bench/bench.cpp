@@ -222,13 +222,14 @@ bool SimBench::Consistent() const {
 
 // Every change of state starts the new state's entry afresh: no digit, no
 // triplet and no partial code or PIN is carried over. Only the new PIN lives
-// on, from the new-PIN state into the verify state.
+// on, from the new-PIN state into the verify state. Digits, code, PIN and
+// key bytes are wiped with a call the compiler keeps.
 void SimBench::SetState(CardState State) {
-    if (State != CARD_VERIFY) std::memset(firstPin_, 0, sizeof firstPin_);
-    std::memset(pin_, 0, sizeof pin_);
-    std::memset(code_, 0, sizeof code_);
-    std::memset(digits_, 0, sizeof digits_);
-    std::memset(tripletValues_, 0, sizeof tripletValues_);
+    if (State != CARD_VERIFY) explicit_bzero(firstPin_, sizeof firstPin_);
+    explicit_bzero(pin_, sizeof pin_);
+    explicit_bzero(code_, sizeof code_);
+    explicit_bzero(digits_, sizeof digits_);
+    explicit_bzero(tripletValues_, sizeof tripletValues_);
     digitCount_ = 0;
     triplets_ = 0;
     state_ = State;
@@ -488,7 +489,7 @@ void SimBench::Enter() {
     int Value = (digits_[0] * 64 + digits_[1] * 8 + digits_[2]) & 0xFF;
     int Digits[3] = {digits_[0], digits_[1], digits_[2]};
     digitCount_ = 0;
-    std::memset(digits_, 0, sizeof digits_);
+    explicit_bzero(digits_, sizeof digits_);
     SendReply();
     if (triplets_ < 0) triplets_ = 0;
     if (state_ == CARD_OPTIONS) {
@@ -516,13 +517,13 @@ void SimBench::Enter() {
         display_ = CheckValue(tripletValues_);
         Note(&CardRecord::CheckValues, display_);
         Say("card: check value of key " + std::to_string(key_ + 1) + ": " + display_);
-        std::memset(tripletValues_, 0, sizeof tripletValues_);
+        explicit_bzero(tripletValues_, sizeof tripletValues_);
         showingCheck_ = true;
     } else {
         std::string Text;
         for (size_t I = 0; I < sizeof tripletValues_ && tripletValues_[I] != 0; I++)
             Text += static_cast<char>(tripletValues_[I]);
-        std::memset(tripletValues_, 0, sizeof tripletValues_);
+        explicit_bzero(tripletValues_, sizeof tripletValues_);
         if (Fault(FAULT_BAD_USERID)) Text = Text.empty() ? "?" : Text.substr(0, Text.size() - 1) + "?";
         display_ = Text;
         showingUserId_ = true;
