@@ -10,7 +10,8 @@
  *   0x80-0x9F  time moves on (low 5 bits + 1) x 10 ms
  *   0xA0-0xBF  time moves on (low 5 bits + 1) s
  *   0xC0-0xDF  the next (low 5 bits + 1) bytes as data, every 0xFF doubled
- *   0xE0-0xEF  the client stops reading (even) or reads again (odd)
+ *   0xE0-0xE7  the client stops reading (even) or reads again (odd)
+ *   0xE8-0xEF  the six digits of the cards' (demo) back-door code, as data
  *   0xF0-0xF7  SET-BAUDRATE with the next four bytes
  *   0xF8-0xFF  the client goes (and another connects at once when odd)
  * The first byte chooses the bench's card scenarios. FUZZ_BENCH_REPORT=1
@@ -162,8 +163,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
             AppendData(Out, Data + I, N);
             C.Send(Out);
             I += N;
-        } else if (Move < 0xF0) {
+        } else if (Move < 0xE8) {
             C.reading_ = Move & 1;
+        } else if (Move < 0xF0) {
+            std::string Code;
+            for (const char *D = DEMO_BACKDOOR; *D; ++D)
+                Code += static_cast<char>(*D - '0');
+            C.Send(Code);
         } else if (Move < 0xF8) {
             if (Left < 4) break;
             uint32_t Baud = static_cast<uint32_t>(Data[I]) << 24 | static_cast<uint32_t>(Data[I + 1]) << 16 |
