@@ -31,7 +31,8 @@ if [ "$mode" != build ] && [ "${INTLZR_PORTS_MASKED:-}" = "" ]; then
     export INTLZR_PORTS_MASKED=0
 fi
 . scripts/deps.sh
-intlzr_install_deps cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest wine wine64 python3 zip
+intlzr_install_deps cmake ninja-build g++ g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev googletest \
+    libssl-dev wine wine64 python3 zip
 export ZEMBREL_DEVICE=sim
 jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 

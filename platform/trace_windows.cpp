@@ -1,0 +1,67 @@
+// The trace file on Windows: opened for appending (binary, not inherited),
+// written with retries, closed; and the wall clock in UTC for the card's
+// header line. Windows has no mode bits: a new file takes the permissions of
+// its folder (a user's own folders are that user's alone), so the trace
+// belongs in one of them.
+
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "trace_file.h"
+
+int TraceFileOpen(const std::string &Path, std::string &Why) {
+    int Fd = -1;
+    if (_sopen_s(&Fd, Path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                 _S_IREAD | _S_IWRITE) != 0) {
+        Why = std::strerror(errno);
+        return -1;
+    }
+    struct _stat64 St;
+    if (_fstat64(Fd, &St) != 0 || !(St.st_mode & _S_IFREG)) {
+        Why = "not a regular file";
+        _close(Fd);
+        return -1;
+    }
+    return Fd;
+}
+
+bool TraceFileWrite(int Fd, const char *Data, size_t Length, std::string &Why) {
+    while (Length > 0) {
+        unsigned Chunk = Length > (1u << 30) ? (1u << 30) : static_cast<unsigned>(Length);
+        int Done = _write(Fd, Data, Chunk);
+        if (Done < 0) {
+            if (errno == EINTR) continue;
+            Why = std::strerror(errno);
+            return false;
+        }
+        Data += Done;
+        Length -= static_cast<size_t>(Done);
+    }
+    return true;
+}
+
+void TraceFileClose(int Fd) {
+    if (Fd >= 0) _close(Fd);
+}
+
+std::string TraceUtcNow() {
+    FILETIME Now;
+    GetSystemTimePreciseAsFileTime(&Now);
+    SYSTEMTIME Utc;
+    FileTimeToSystemTime(&Now, &Utc);
+    ULARGE_INTEGER Ticks;  // 100 ns since 1601
+    Ticks.LowPart = Now.dwLowDateTime;
+    Ticks.HighPart = Now.dwHighDateTime;
+    char Text[40];  // "2026-12-23T15:40:01.123456Z" is 27 characters
+    std::snprintf(Text, sizeof Text, "%04u-%02u-%02uT%02u:%02u:%02u.%06luZ", Utc.wYear, Utc.wMonth, Utc.wDay, Utc.wHour,
+                  Utc.wMinute, Utc.wSecond, static_cast<unsigned long>(Ticks.QuadPart % 10000000 / 10));
+    return Text;
+}
