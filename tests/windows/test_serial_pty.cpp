@@ -79,6 +79,16 @@ std::string Hex(const std::vector<uint8_t> &Bytes) {
     return H;
 }
 
+// CPU time of this process so far, in microseconds.
+int64_t ProcessCpuUs() {
+    FILETIME Created, Exited, Kernel, User;
+    GetProcessTimes(GetCurrentProcess(), &Created, &Exited, &Kernel, &User);
+    auto Us = [](const FILETIME &F) {
+        return static_cast<int64_t>((static_cast<uint64_t>(F.dwHighDateTime) << 32) | F.dwLowDateTime) / 10;
+    };
+    return Us(Kernel) + Us(User);
+}
+
 LineSettings Frame(long Baud, int DataBits, char Parity, int StopBits) {
     LineSettings S;
     S.Baud = Baud;
@@ -176,10 +186,13 @@ TEST_F(ComPortOnPty, EveryByteCrossesBothWaysUnchanged) {
 TEST_F(ComPortOnPty, AWaitBlocksUntilItsTimeAndEndsEarlyWhenAByteComes) {
     Ln->Configure(Frame(2400, 8, 'N', 1));
     int64_t Start = Clk.Now();
+    int64_t Cpu = ProcessCpuUs();
     EXPECT_EQ(ReceiveWithin(600000), -1);
     int64_t Waited = Clk.Now() - Start;
+    Cpu = ProcessCpuUs() - Cpu;
     EXPECT_GE(Waited, 600000);
     EXPECT_LT(Waited, 900000);
+    EXPECT_LT(Cpu, Waited / 20) << "the wait blocks: CPU " << Cpu << " us in " << Waited << " us";
     ASSERT_EQ(Far.Ask("send 5a"), "ok");
     Start = Clk.Now();
     EXPECT_EQ(ReceiveWithin(3000000), 0x5A);
