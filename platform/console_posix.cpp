@@ -7,6 +7,7 @@
 // exchanges do not eat it.
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -80,4 +81,13 @@ class PosixConsole : public Console {
 
 Console *MakePosixConsole() {
     return new PosixConsole();
+}
+
+bool IsOwnTerminal(const std::string &Path) {
+    struct stat Device, Own;
+    if (stat(Path.c_str(), &Device) != 0 || !S_ISCHR(Device.st_mode)) return false;
+    if (stat("/dev/tty", &Own) == 0 && S_ISCHR(Own.st_mode) && Own.st_rdev == Device.st_rdev) return true;
+    for (int Fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        if (isatty(Fd) && fstat(Fd, &Own) == 0 && S_ISCHR(Own.st_mode) && Own.st_rdev == Device.st_rdev) return true;
+    return false;
 }
