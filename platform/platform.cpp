@@ -208,6 +208,7 @@ int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
     sigaction(SIGINT, &Action, nullptr);
     sigaction(SIGTERM, &Action, nullptr);
     sigaction(SIGHUP, &Action, nullptr);
+    sigaction(SIGQUIT, &Action, nullptr);  // Ctrl-\ takes the same way out as Ctrl-C
 
     Console *Con = MakePosixConsole();
     Clock *Clk = new Clock(S.Device == "sim" && S.SimTime, SIM_STEP_US);
