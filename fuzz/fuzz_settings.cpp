@@ -27,13 +27,17 @@ namespace {
 
 int Captured = -1;  // a memory file standard error is written to
 
-void SetOrUnset(const char *Name, const std::string &Value, bool Unset) {
-    if (Unset) {
-        unsetenv(Name);
-    } else {
-        setenv(Name, Value.c_str(), 1);
-    }
+// putenv on buffers of our own: setenv keeps every value it replaced, which
+// would grow the process by each input. A value is at most the input's 512
+// bytes.
+void SetOrUnset(const char *Name, const std::string &Value, bool Unset, char (&Buffer)[600]) {
+    unsetenv(Name);
+    if (Unset) return;
+    std::snprintf(Buffer, sizeof Buffer, "%s=%s", Name, Value.c_str());
+    putenv(Buffer);
 }
+
+char DeviceVar[600], CardsVar[600], TimeVar[600];
 
 }  // namespace
 
@@ -59,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     setenv("ZEMBREL_KEY2", "376354332310276254232210", 1);
     setenv("ZEMBREL_PIN", "24681357", 1);
     setenv("ZEMBREL_BACKDOOR", "314159", 1);
-    SetOrUnset("ZEMBREL_DEVICE", Field[0], Unset & 1);
-    SetOrUnset("ZEMBREL_SIM_CARDS", Field[1], Unset & 2);
-    SetOrUnset("ZEMBREL_SIM_TIME", Field[2], Unset & 4);
+    SetOrUnset("ZEMBREL_DEVICE", Field[0], Unset & 1, DeviceVar);
+    SetOrUnset("ZEMBREL_SIM_CARDS", Field[1], Unset & 2, CardsVar);
+    SetOrUnset("ZEMBREL_SIM_TIME", Field[2], Unset & 4, TimeVar);
 
     std::fflush(stderr);
     int Saved = dup(2);
