@@ -16,6 +16,7 @@
 #include "intlzr_version.h"
 #include "lines.h"
 #include "sim.h"
+#include "trace.h"
 #include "uart8250.h"
 
 // The PC's first serial port, where the program finds its UART.
@@ -147,6 +148,7 @@ void PlatformStage(int Stage, int Number, int Of) {
     CurrentStage.Stage = Stage;
     CurrentStage.Number = Number;
     CurrentStage.Of = Of;
+    if (TraceActive()) TraceStage(Stage, Number, Of);
 }
 
 void WipeSecret(void *Buffer, int Length) {
@@ -174,8 +176,16 @@ static void Usage() {
 
 static CheckValueFn CheckValueOf = nullptr;
 
+static bool StartTrace(const std::string &Path) {
+    std::string Why;
+    if (TraceOpen(Path, Why)) return true;
+    ConsoleError("intlzr: the trace file cannot be opened (%s): give a writable path in ZEMBREL_TRACE or --trace.\n",
+                 Why.c_str());
+    return false;
+}
+
 void PlatformCardResult(int Error) {
-    (void)Error;
+    if (TraceActive()) TraceCardResult(Error);
 }
 
 int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
@@ -189,6 +199,8 @@ int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
             std::printf("intlzr %s\n", INTLZR_VERSION_TEXT);
             std::exit(0);
         }
+        // Until the table of options: reading a trace needs no settings.
+        if (std::strcmp(argv[I], "--explain-trace") == 0 && I + 1 < argc) std::exit(ExplainTrace(argv[I + 1], stdout));
     }
     // No core file may carry a key or the PIN.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
@@ -196,7 +208,10 @@ int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
     setrlimit(RLIMIT_CORE, &NoCore);
 
     Settings S;
+    for (int I = 1; I + 1 < argc; ++I)
+        if (std::strcmp(argv[I], "--trace") == 0) S.Trace = argv[I + 1];
     if (!ReadSettings(S)) PlatformExit(S.FailStatus);
+    if (!S.Trace.empty() && !StartTrace(S.Trace)) PlatformExit(2);
 
     if (TheClock) return 1;  // backends installed beforehand (tests) stay
 
@@ -234,6 +249,7 @@ int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
 void PlatformExit(int Status) {
     if (!Exiting) {
         Exiting = true;
+        if (TraceActive()) TraceExit(Status);
         if (TheConsole) TheConsole->Restore();
         if (Com1) Com1->Close();
         std::fflush(stdout);
@@ -250,6 +266,7 @@ unsigned char PortIn(int Address) {
         unsigned char Value = Com1->Read(Offset);
         TakeLineFailure();
         Note(Offset == 5 ? CALL_LSR : CALL_OTHER, Value);
+        if (TraceActive()) TracePortIn(Offset, Value);
         if (PortLog) PortLog(false, Address, Value);
         return Value;
     }
@@ -264,6 +281,7 @@ void PortOut(int Address, unsigned char Value) {
     Note(CALL_OTHER);
     if (PortLog) PortLog(true, Address, Value);
     if (Com1 && Address >= COM1_BASE && Address < COM1_BASE + 8) {
+        if (TraceActive()) TracePortOut(Address - COM1_BASE, Value);
         Com1->Write(Address - COM1_BASE, Value);
         TakeLineFailure();
     }
@@ -291,6 +309,7 @@ long ClockSeconds(void) {
     LastWasNewSecond = Seconds != LastSeconds;
     LastSeconds = Seconds;
     Note(CALL_CLOCK);
+    if (TraceActive()) TraceClock(Seconds);
     TakePendingStop();
     return Seconds;
 }

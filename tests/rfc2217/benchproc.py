@@ -50,14 +50,17 @@ class Bench:
             return bool(chunk)
         return False
 
-    def wait_for(self, pattern, limit_s=5):
+    def wait_for(self, pattern, limit_s=5, times=1):
+        """Waits (bounded) until the bench has printed pattern `times` times."""
+        def seen():
+            return len(re.findall(pattern, self.text())) >= times
         end = time.monotonic() + limit_s
         while time.monotonic() < end:
-            if re.search(pattern, self.text()):
+            if seen():
                 return True
             if not self.pump(0.05) and self.proc.poll() is not None:
                 break
-        return bool(re.search(pattern, self.text()))
+        return seen()
 
     def text(self):
         return self.output.decode("latin-1")
