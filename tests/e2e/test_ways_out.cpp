@@ -342,6 +342,7 @@ TEST(WaysOut, SigtermWhileAnRfc2217ServerTakesNoDataEndsAtOnceWithItsStatus) {
     EXPECT_TRUE(Blocked.load()) << "the client's sends never blocked";
     EXPECT_EQ(R.Status, 128 + SIGTERM) << R.Err;
     EXPECT_LT(R.StopToEnd, 1.5) << "the stop waited for the send time-out";
+    RecordProperty("seconds_from_sigterm_to_end", std::to_string(R.StopToEnd));
     EXPECT_NE(R.Err.find("intlzr: stopped (Terminated)"), std::string::npos) << R.Err;
 }
 
