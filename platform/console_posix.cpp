@@ -46,7 +46,7 @@ void CatchSuspend() {
 // execution goes on here after SIGCONT.
 void OnSuspend(int) {
     int Saved = errno;
-    if (HaveTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &FoundModes);
+    if (HaveTerminal && tcgetpgrp(STDIN_FILENO) == getpgrp()) tcsetattr(STDIN_FILENO, TCSANOW, &FoundModes);
     struct sigaction Default;
     std::memset(&Default, 0, sizeof Default);
     Default.sa_handler = SIG_DFL;
@@ -118,6 +118,7 @@ class PosixConsole : public Console {
         }
     }
     void Restore() override {
+        HaveTerminal = 0;  // a SIGCONT on the way out sets no key mode
         if (terminalIn_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
     }
 
