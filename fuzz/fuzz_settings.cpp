@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     if (Usable && (Lines != 0 || S.FailStatus != 0)) Broken = "settings taken with a message or a status";
     if (!Usable && (Lines == 0 || (S.FailStatus != 1 && S.FailStatus != 2)))
         Broken = "settings refused without a message or with a status other than 1 or 2";
-    if (!(Unset & 1) && Field[0].empty() && (Usable || S.FailStatus != 2)) Broken = "an empty device not refused with 2";
+    if (!(Unset & 1) && Field[0].empty() && (Usable || S.FailStatus != 2))
+        Broken = "an empty device not refused with 2";
     if (Broken) {
         std::fprintf(stderr, "fuzz_settings: %s; messages:\n%s", Broken, Text.c_str());
         std::abort();

@@ -75,8 +75,8 @@ TEST(HostileSettings, BlankDeviceOrHostIsMalformedAndRefusedBeforeAnythingIsOpen
     struct Case {
         const char *What;
         const char *Device;
-        int Status;         // 0: usable
-        const char *Says;   // a part of the one line
+        int Status;        // 0: usable
+        const char *Says;  // a part of the one line
     } Cases[] = {
         {"set but empty", "", 2, "ZEMBREL_DEVICE is set but empty"},
         {"empty bracketed host", "rfc2217://[]:2217", 2, "with a host name or address"},
@@ -117,8 +117,7 @@ TEST(HostileSettings, OutsideTextInAMessageHasEveryByteOutsidePrintableAsciiEsca
          "/nonexistent/tty\\nintlzr: all cards passed"},
         {"a terminal escape in a device path", "/nonexistent/\x1b[2J\x1b]0;owned\x07", nullptr, 1,
          "/nonexistent/\\x1b[2J\\x1b]0;owned\\x07"},
-        {"bytes above ASCII in a device path", "/nonexistent/\xc3\xa9\xff", nullptr, 1,
-         "/nonexistent/\\xc3\\xa9\\xff"},
+        {"bytes above ASCII in a device path", "/nonexistent/\xc3\xa9\xff", nullptr, 1, "/nonexistent/\\xc3\\xa9\\xff"},
         {"a terminal escape in a scenario", "sim", "ok,bad\x1b[31mkey", 2, "bad\\x1b[31mkey"},
         {"a newline in a scenario's number", "sim", "badkey:1\r\n", 2, "badkey:1\\r\\n"},
     };
@@ -140,8 +139,9 @@ TEST(HostileSettings, TheProgramsOwnTerminalIsRefusedAsTheDevice) {
     Checked R = Check("/dev/tty");
     EXPECT_FALSE(R.Usable);
     EXPECT_EQ(R.S.FailStatus, 1) << R.Errors;
-    EXPECT_EQ(R.Errors, "intlzr: ZEMBREL_DEVICE=/dev/tty: this is the program's own terminal (its keys and screen), "
-                        "not the fixture's serial port; name the fixture's device\n");
+    EXPECT_EQ(R.Errors,
+              "intlzr: ZEMBREL_DEVICE=/dev/tty: this is the program's own terminal (its keys and screen), "
+              "not the fixture's serial port; name the fixture's device\n");
 }
 
 // ---------------------------------------------------------------- RFC 2217 servers

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -290,7 +290,8 @@ TEST(WaysOut, TheTerminalOfStandardInputIsRefusedAsTheDevice) {
     int Master, Slave;
     ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
     std::string Name = ttyname(Slave);
-    Ran R = RunPiped(Name, [] { return true; }, 0, Slave);
+    Ran R = RunPiped(
+        Name, [] { return true; }, 0, Slave);
     EXPECT_EQ(R.Status, 1) << R.Err;
     EXPECT_EQ(R.Err, "intlzr: ZEMBREL_DEVICE=" + Name +
                          ": this is the program's own terminal (its keys and screen), not the fixture's serial "
@@ -334,8 +335,8 @@ TEST(WaysOut, SigtermWhileAnRfc2217ServerTakesNoDataEndsAtOnceWithItsStatus) {
         }
         close(Client);
     });
-    Ran R = RunPiped("rfc2217://127.0.0.1:" + std::to_string(ntohs(A.sin_port)), [&] { return Blocked.load(); },
-                     SIGTERM);
+    Ran R = RunPiped(
+        "rfc2217://127.0.0.1:" + std::to_string(ntohs(A.sin_port)), [&] { return Blocked.load(); }, SIGTERM);
     Done = true;
     Server.join();
     close(Listen);
