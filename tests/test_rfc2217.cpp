@@ -659,10 +659,15 @@ TEST(rfc2217Bench, CommandLineAndSettingsAreCheckedBeforeAnythingIsServed) {
         const char *Says;
     };
     const Case Cases[] = {
-        {"help", {"--help"}, nullptr, 0, "Usage: zembrel-bench [--listen ADDR] PORT [CARDS]"},
+        {"help", {"--help"}, nullptr, 0, "Usage: zembrel-bench [--listen ADDR] [--idle-timeout S] PORT [CARDS]"},
+        {"help names the idle time-out", {"--help"}, nullptr, 0, "(default 60, at most 86400; 0: never)"},
+        {"idle time-out without a value", {"0", "--idle-timeout"}, "314159", 2, "--idle-timeout needs whole seconds"},
+        {"idle time-out too long", {"--idle-timeout", "86401", "0"}, "314159", 2, "0 to 86400 (0: never)"},
+        {"idle time-out not a number", {"--idle-timeout", "-5", "0"}, "314159", 2, "needs whole seconds"},
         {"no port", {}, "314159", 2, "needs a TCP port (0-65535)"},
         {"port out of range", {"70000"}, "314159", 2, "needs a TCP port (0-65535)"},
         {"unknown option", {"--cards", "ok", "0"}, "314159", 2, "unknown option --cards"},
+        {"unknown option escaped", {"--x\x1b[2J", "0"}, "314159", 2, "unknown option --x\\x1b[2J;"},
         {"unknown scenario", {"0", "ok,nosuch"}, "314159", 2, "unknown card scenario 'nosuch'"},
         {"scenario number out of range", {"0", "badkey:9"}, "314159", 2, "'badkey:9': the number must be 1 to 3"},
         {"no back-door code", {"0"}, nullptr, 2, "ZEMBREL_BACKDOOR is not set"},

@@ -20,11 +20,11 @@ def check(ok, what):
 
 
 class Bench:
-    def __init__(self, path, cards, backdoor, limit_s=10):
+    def __init__(self, path, cards, backdoor, limit_s=10, options=()):
         env = dict(os.environ)
         env["ZEMBREL_DEVICE"] = "sim"
         env["ZEMBREL_BACKDOOR"] = backdoor
-        args = [path, "0"] + ([cards] if cards else [])
+        args = [path] + list(options) + ["0"] + ([cards] if cards else [])
         self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, env=env)
         self.output = b""
