@@ -9,19 +9,18 @@
 
 #include "backend.h"
 #include "intlzr_version.h"
+#include "platform.h"
 
 namespace {
 
 bool ShowHelp(const char *) {
-    PrintHelp(stdout);
-    std::fflush(stdout);
-    std::exit(0);
+    PrintHelp();
+    PlatformExit(0);
 }
 
 bool ShowVersion(const char *) {
-    std::printf("intlzr %s\n", INTLZR_VERSION_TEXT);
-    std::fflush(stdout);
-    std::exit(0);
+    ConsolePrintf("intlzr %s\n", INTLZR_VERSION_TEXT);
+    PlatformExit(0);
 }
 
 // One row an option; the help lists them in this order.
@@ -66,44 +65,46 @@ const ExitHelp ExitStatuses[] = {
 // The left column of the help: wide enough for the longest term.
 constexpr int TERM_WIDTH = 28;
 
-void PrintRow(FILE *Out, const std::string &Term, const char *Help) {
-    std::fprintf(Out, "  %-*s", TERM_WIDTH, Term.c_str());
-    if (Term.size() > TERM_WIDTH) std::fprintf(Out, "\n  %-*s", TERM_WIDTH, "");
-    for (const char *P = Help; *P; ++P) {
-        if (*P == '\n') {
-            std::fprintf(Out, "\n  %-*s", TERM_WIDTH, "");
-        } else {
-            std::fputc(*P, Out);
-        }
-    }
-    std::fputc('\n', Out);
+// One line of a definition list; a help text's further lines under its first.
+void PrintRow(const std::string &Term, const char *Help) {
+    std::string Row = "  " + Term + std::string(Term.size() < TERM_WIDTH ? TERM_WIDTH - Term.size() : 0, ' ');
+    if (Term.size() >= TERM_WIDTH) Row += "\n  " + std::string(TERM_WIDTH, ' ');
+    for (const char *P = Help; *P; ++P)
+        Row += *P == '\n' ? "\n  " + std::string(TERM_WIDTH, ' ') : std::string(1, *P);
+    ConsolePrintf("%s\n", Row.c_str());
 }
 
-[[noreturn]] void Refuse(const char *Why, const std::string &Argument) {
-    std::fprintf(stderr, "intlzr: %s %s: see intlzr --help.\n", Why, Printable(Argument).c_str());
-    std::exit(2);
+// Names what is refused; an option's value (after '=') is never echoed, nor
+// an argument that is no option: either could be a secret typed by mistake.
+[[noreturn]] void Refuse(const char *Why, const std::string &Name) {
+    if (Name.empty()) {
+        ConsoleError("intlzr: %s: see intlzr --help.\n", Why);
+    } else {
+        ConsoleError("intlzr: %s %s: see intlzr --help.\n", Why, Printable(Name).c_str());
+    }
+    PlatformExit(2);
 }
 
 }  // namespace
 
-void PrintHelp(FILE *Out) {
-    std::fprintf(Out,
-                 "Usage: intlzr [OPTION]...\n"
-                 "Initializes Zembrel cards one after another on the fixture at COM1.\n"
-                 "Options (each overrides the setting it names):\n");
+void PrintHelp() {
+    ConsolePrintf(
+        "Usage: intlzr [OPTION]...\n"
+        "Initializes Zembrel cards one after another on the fixture at COM1.\n"
+        "Options (each overrides the setting it names):\n");
     for (const Option &O : Options) {
         std::string Term = O.Name;
         if (O.Argument) Term += std::string(" ") + O.Argument;
         std::string Help = O.Help;
         if (O.Setting) Help += std::string(" (") + O.Setting + ")";
-        PrintRow(Out, Term, Help.c_str());
+        PrintRow(Term, Help.c_str());
     }
-    std::fprintf(Out, "Settings (environment):\n");
+    ConsolePrintf("Settings (environment):\n");
     for (const SettingHelp &S : SettingsHelp)
-        PrintRow(Out, S.Name, S.Help);
-    std::fprintf(Out, "Exit status:\n");
+        PrintRow(S.Name, S.Help);
+    ConsolePrintf("Exit status:\n");
     for (const ExitHelp &E : ExitStatuses)
-        PrintRow(Out, E.Status, E.Help);
+        PrintRow(E.Status, E.Help);
 }
 
 void ReadOptions(int argc, char **argv) {
@@ -121,16 +122,17 @@ void ReadOptions(int argc, char **argv) {
         const Option *Found = nullptr;
         for (const Option &O : Options)
             if (Name == O.Name) Found = &O;
-        if (!Found) Refuse("unknown argument", Arg);
+        if (!Found && Name.rfind("-", 0) == 0) Refuse("unknown option", Name);
+        if (!Found) Refuse("unexpected argument (the program takes options only, no value on its own)", "");
         if (Found->Argument && !Inline) {
-            if (I + 1 >= argc) Refuse("this option needs an argument:", Name);
+            if (I + 1 >= argc) Refuse("an argument is missing after", Name);
             Value = argv[++I];
         } else if (!Found->Argument && Inline) {
-            Refuse("this option takes no argument:", Arg);
+            Refuse("no argument is taken by", Name);
         }
-        if (Found->Argument && Value.empty()) Refuse("this option needs a non-empty argument:", Name);
+        if (Found->Argument && Value.empty()) Refuse("an empty argument is given to", Name);
         const char *Given = Found->Argument ? Value.c_str() : nullptr;
         if (Found->Setting) setenv(Found->Setting, Found->Argument ? Given : Found->Value, 1);
-        if (Found->Apply && !Found->Apply(Given)) std::exit(2);
+        if (Found->Apply && !Found->Apply(Given)) PlatformExit(2);
     }
 }

@@ -2,9 +2,9 @@
  * options.h - the command line: one table of options, read before anything
  * else happens (no setting read, no port touched).
  *
- *   ReadOptions   applies the options; ends the program for --help and
- *                 --version (status 0) and for anything it does not know
- *                 (status 2, "see intlzr --help")
+ *   ReadOptions   applies the options; ends the program (PlatformExit) for
+ *                 --help and --version (status 0) and for anything it does
+ *                 not know (status 2, one line, "see intlzr --help")
  *   PrintHelp     every option, every setting and the exit statuses
  *
  * An option that overrides a setting puts its value in the environment under
@@ -14,8 +14,6 @@
  */
 #ifndef PLATFORM_OPTIONS_H
 #define PLATFORM_OPTIONS_H
-
-#include <cstdio>
 
 struct Option {
     const char *Name;      // "--log"
@@ -30,6 +28,6 @@ struct Option {
 
 // Returns when the program may go on; else ends it (see above).
 void ReadOptions(int argc, char **argv);
-void PrintHelp(FILE *Out);
+void PrintHelp();
 
 #endif

@@ -186,7 +186,6 @@ int PlatformHandsFree(void) {
 }
 
 void SessionStage(int Stage, int Number, int Of) {
-    if (!S.Started) return;
     if (Stage == STAGE_WAIT_CARD) {
         S.InCard = true;
         S.Waiting = false;
@@ -212,7 +211,6 @@ void SessionStage(int Stage, int Number, int Of) {
 }
 
 void SessionCardResult(int Error) {
-    if (!S.Started) return;
     if (Console *Con = PlatformConsole()) S.Status.Erase(*Con);
     int64_t End = NowUs();
     S.InCard = false;
