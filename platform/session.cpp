@@ -129,7 +129,7 @@ bool SessionStart(const Settings &Set, CheckValueFn CheckValue) {
     if (!Set.Log.empty()) {
         std::string Why = Log.Open(Set.Log);
         if (!Why.empty()) {
-            std::fprintf(stderr, "intlzr: ZEMBREL_LOG: the record file %s cannot be opened for appending (%s).\n",
+            ConsoleError("intlzr: ZEMBREL_LOG: the record file %s cannot be opened for appending (%s).\n",
                          Printable(Set.Log).c_str(), Why.c_str());
             return false;
         }
