@@ -211,7 +211,6 @@ void SessionStage(int Stage, int Number, int Of) {
 }
 
 void SessionCardResult(int Error) {
-    if (Console *Con = PlatformConsole()) S.Status.Erase(*Con);
     int64_t End = NowUs();
     S.InCard = false;
     S.Cards++;
