@@ -185,6 +185,43 @@ TEST(RecordFile, AppendsToWhatIsThereAndAStopIsClosedWithTheCardInterrupted) {
     unlink(Rest.c_str());
 }
 
+// A screen that looks in the record file whenever a result line is printed.
+class ResultWatcher : public ScriptedConsole {
+  public:
+    ResultWatcher(Clock &Clk, std::string Log) : ScriptedConsole(Clk), log_(std::move(Log)) {}
+    void Out(const char *Text) override {
+        if (std::string(Text).rfind("Zembrel ", 0) == 0) {
+            std::string Now = ReadAll(log_);
+            size_t Cards = 0;
+            for (size_t At = Now.find("\"record\":\"card\""); At != std::string::npos;
+                 At = Now.find("\"record\":\"card\"", At + 1))
+                Cards++;
+            CardsRecordedAtResult.push_back(Cards);
+        }
+        ScriptedConsole::Out(Text);
+    }
+    std::vector<size_t> CardsRecordedAtResult;
+
+  private:
+    std::string log_;
+};
+
+TEST(RecordFile, EachCardIsInTheFileBeforeItsResultIsShown) {
+    std::string Log = TempPath("order.jsonl");
+    Rig R(TestBench("ok,nowake,ok"));
+    ResultWatcher Screen(R.Clk, Log);
+    PlatformInstall(&R.Clk, &Screen, R.Uart.get());
+    Screen.AddPipedKeys(3);
+    UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
+    std::string LogArg = "--log=" + Log;
+    char Name[] = "intlzr";
+    char *Argv[] = {Name, &LogArg[0], nullptr};
+    EXPECT_EQ(R.RunUntilExit([&] { IntlzrMain(2, Argv); }), 3);
+    EXPECT_EQ(Screen.CardsRecordedAtResult, (std::vector<size_t>{1, 2, 3}));
+    unsetenv("ZEMBREL_LOG");
+    unlink(Log.c_str());
+}
+
 TEST(RecordFile, EveryByteOfATextComesBackThroughAJsonParser) {
     std::string All;
     for (int C = 0; C < 256; ++C)
