@@ -27,7 +27,7 @@ bool ShowVersion(const char *) {
 const Option Options[] = {
     {"--help", nullptr, nullptr, nullptr, ShowHelp, "this text (also -h)"},
     {"--version", nullptr, nullptr, nullptr, ShowVersion, "the program's version"},
-    {"--log", "PATH", "ZEMBREL_LOG", nullptr, nullptr, "append a record of every card to PATH (JSON Lines)"},
+    {"--log", "PATH", "ZEMBREL_LOG", nullptr, nullptr, "append a record of every card to PATH, one JSON object a line"},
     {"--continuous", nullptr, "ZEMBREL_CONTINUOUS", "1", nullptr,
      "hands-free: the next card once the last is taken out, no key"},
 };

@@ -12,8 +12,8 @@
  * (strerror), never a value the record holds.
  *
  * OS calls, one file per system (records_posix.cpp):
- *   OpenForAppend, AppendDurably, CloseRecordFile, HostName, WallClockMs,
- *   UtcText
+ *   OpenForAppend, AppendDurably, CloseRecordFile, HostName, ProcessId,
+ *   SignalName, WallClockMs, UtcText
  */
 #ifndef PLATFORM_RECORDS_H
 #define PLATFORM_RECORDS_H
@@ -68,8 +68,11 @@ int OpenForAppend(const std::string &Path, bool &Sync, std::string &Why);
 // when Sync; "" or the reason.
 std::string AppendDurably(int Fd, const std::string &Text, bool Sync);
 void CloseRecordFile(int Fd);
-// This machine's name ("" when it has none).
+// This machine's name ("" when it has none); this process's id.
 std::string HostName();
+long ProcessId();
+// A signal's name in words ("Interrupt").
+std::string SignalName(int Signal);
 // The calendar time in milliseconds since 1970 (UTC).
 int64_t WallClockMs();
 // Ms as ISO 8601 in UTC with milliseconds: 2026-12-23T15:50:01.123Z.

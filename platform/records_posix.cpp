@@ -54,6 +54,14 @@ std::string HostName() {
     return Name;
 }
 
+long ProcessId() {
+    return static_cast<long>(getpid());
+}
+
+std::string SignalName(int Signal) {
+    return strsignal(Signal);
+}
+
 int64_t WallClockMs() {
     struct timespec T;
     clock_gettime(CLOCK_REALTIME, &T);

@@ -7,11 +7,7 @@
 
 #include "session.h"
 
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -164,11 +160,11 @@ void PlatformProfile(const char *Options, int NumKeys, const char *Keys, const c
     }
     S.WallMs0 = WallClockMs();
     S.ClockUs0 = NowUs();
-    S.Id = UtcText(S.WallMs0) + "/" + std::to_string(static_cast<long>(getpid()));
+    S.Id = UtcText(S.WallMs0) + "/" + std::to_string(ProcessId());
     JsonLine L = Begin("session");
     L.Add("version", INTLZR_VERSION_TEXT)
         .Add("host", HostName())
-        .Add("pid", static_cast<long>(getpid()))
+        .Add("pid", ProcessId())
         .Add("device", S.Device)
         .Add("device_words", DeviceWords(S.Device))
         .Add("options", S.Options)
@@ -305,7 +301,7 @@ void SessionClose(int Status, const std::string &DeviceFailure) {
     if (Status == 0 || Status == 3) {
         Reason = "end of input";
     } else if (Status > 128) {
-        Reason = std::string("stopped (") + strsignal(Status - 128) + ")";
+        Reason = "stopped (" + SignalName(Status - 128) + ")";
     } else if (Status == 1) {
         Reason = DeviceFailure.empty() ? "the device cannot be used" : "device lost: " + DeviceFailure;
     } else {
