@@ -10,12 +10,18 @@
 #include "backend.h"
 #include "intlzr_version.h"
 #include "platform.h"
+#include "trace.h"
 
 namespace {
 
 bool ShowHelp(const char *) {
     PrintHelp();
     PlatformExit(0);
+}
+
+bool ExplainTraceFile(const char *Path) {
+    std::fflush(stdout);
+    PlatformExit(ExplainTrace(Path, stdout));
 }
 
 bool ShowVersion(const char *) {
@@ -30,6 +36,9 @@ const Option Options[] = {
     {"--log", "PATH", "ZEMBREL_LOG", nullptr, nullptr, "append a record of every card to PATH, one JSON object a line"},
     {"--continuous", nullptr, "ZEMBREL_CONTINUOUS", "1", nullptr,
      "hands-free: the next card once the last is taken out, no key"},
+    {"--trace", "PATH", "ZEMBREL_TRACE", nullptr, nullptr, "append a protocol trace of the line to PATH"},
+    {"--explain-trace", "PATH", nullptr, nullptr, ExplainTraceFile,
+     "print the trace at PATH as a timeline per card, then exit (needs no setting)"},
 };
 
 struct SettingHelp {
@@ -47,6 +56,7 @@ const SettingHelp SettingsHelp[] = {
     {"ZEMBREL_SIM_TIME", "simulated bench only: 1 runs in simulated time"},
     {"ZEMBREL_LOG", "file the card records are appended to (as --log)"},
     {"ZEMBREL_CONTINUOUS", "1: hands-free mode (as --continuous), 0 or unset: a key after each card"},
+    {"ZEMBREL_TRACE", "file a protocol trace is appended to (as --trace)"},
 };
 
 struct ExitHelp {

@@ -17,6 +17,7 @@
 #include "options.h"
 #include "session.h"
 #include "sim.h"
+#include "trace.h"
 #include "uart8250.h"
 
 // The PC's first serial port, where the program finds its UART.
@@ -156,6 +157,7 @@ void PlatformStage(int Stage, int Number, int Of) {
     CurrentStage.Stage = Stage;
     CurrentStage.Number = Number;
     CurrentStage.Of = Of;
+    if (TraceActive()) TraceStage(Stage, Number, Of);
     SessionStage(Stage, Number, Of);
 }
 
@@ -167,7 +169,16 @@ void WipeSecret(void *Buffer, int Length) {
 
 static CheckValueFn CheckValueOf = nullptr;
 
+static bool StartTrace(const std::string &Path) {
+    std::string Why;
+    if (TraceOpen(Path, Why)) return true;
+    ConsoleError("intlzr: the trace file cannot be opened (%s): give a writable path in ZEMBREL_TRACE or --trace.\n",
+                 Why.c_str());
+    return false;
+}
+
 void PlatformCardResult(int Error) {
+    if (TraceActive()) TraceCardResult(Error);
     SessionCardResult(Error);
 }
 
@@ -181,6 +192,7 @@ int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
 
     Settings S;
     if (!ReadSettings(S)) PlatformExit(S.FailStatus);
+    if (!S.Trace.empty() && !StartTrace(S.Trace)) PlatformExit(2);
     if (!SessionStart(S, CheckValueOf)) PlatformExit(2);
 
     if (TheClock) return 1;  // backends installed beforehand (tests) stay
@@ -219,6 +231,7 @@ int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
 void PlatformExit(int Status) {
     if (!Exiting) {
         Exiting = true;
+        if (TraceActive()) TraceExit(Status);
         SessionClose(Status, Com1 ? Com1->GetLine().Failure() : "");
         if (TheConsole) TheConsole->Restore();
         if (Com1) Com1->Close();
@@ -237,6 +250,7 @@ unsigned char PortIn(int Address) {
         unsigned char Value = Com1->Read(Offset);
         TakeLineFailure();
         Note(Offset == 5 ? CALL_LSR : CALL_OTHER, Value);
+        if (TraceActive()) TracePortIn(Offset, Value);
         if (PortLog) PortLog(false, Address, Value);
         return Value;
     }
@@ -251,6 +265,7 @@ void PortOut(int Address, unsigned char Value) {
     Note(CALL_OTHER);
     if (PortLog) PortLog(true, Address, Value);
     if (Com1 && Address >= COM1_BASE && Address < COM1_BASE + 8) {
+        if (TraceActive()) TracePortOut(Address - COM1_BASE, Value);
         PortOpened = true;
         Com1->Write(Address - COM1_BASE, Value);
         TakeLineFailure();
@@ -279,6 +294,7 @@ long ClockSeconds(void) {
     LastWasNewSecond = Seconds != LastSeconds;
     LastSeconds = Seconds;
     Note(CALL_CLOCK);
+    if (TraceActive()) TraceClock(Seconds);
     SessionClockReading();
     TakePendingStop();
     return Seconds;

@@ -96,27 +96,27 @@ TEST_F(Runs, FailedCommandsRepeatUntilTheFixtureAgrees) {
     const std::vector<uint8_t> Loaded = {ST, OFF, ON, OFF, LOAD}, Unlinked = {ST, OFF, ON, OFF, ON, OFF};
     struct Case {
         const char *Scenario;
+        bool Linked;
         size_t Failed;  // FIX_FAILED sent
     } Cases[] = {
-        {"badkey:1", 1},               // 0x02: bit 0 clear ends the repeats at once
-        {"badkey:1+failedbit0:4", 5},  // four answers with bit 0 set, then clear
-        {"badkey:1+failedzero:3", 1},  // a zero answer has bit 0 clear
-        {"lineblocked:0", 1},          // the options' display request not sent
-        {"lineblocked:0+failedzero:3", 1},
-        {"lineblocked:0+failedbit0:2", 3},
-        {"nowake", 1},                 // 0x02 is non-zero
-        {"nowake+failedzero:3", 4},    // three zero answers, then non-zero
-        {"badcode+failedbit0:2", 1},   // 0x03 is non-zero too
+        {"badkey:1", true, 1},               // 0x02: bit 0 clear ends the repeats at once
+        {"badkey:1+failedbit0:4", true, 5},  // four answers with bit 0 set, then clear
+        {"badkey:1+failedzero:3", true, 1},  // a zero answer has bit 0 clear
+        {"lineblocked:0", true, 1},          // the options' display request not sent
+        {"lineblocked:0+failedzero:3", true, 1},
+        {"lineblocked:0+failedbit0:2", true, 3},
+        {"nowake", false, 1},                // 0x02 is non-zero
+        {"nowake+failedzero:3", false, 4},   // three zero answers, then non-zero
+        {"badcode+failedbit0:2", false, 1},  // 0x03 is non-zero too
     };
     for (const Case &C : Cases) {
         Zembrel Card;
         TestProfile(&Card);
         Rig R(TestBench(C.Scenario));
         RunOne(R, Card);
-        bool Link = std::string(C.Scenario).find("nowake") == 0 || std::string(C.Scenario).find("badcode") == 0;
-        std::vector<uint8_t> Expected = Link ? Unlinked : Loaded;
+        std::vector<uint8_t> Expected = C.Linked ? Loaded : Unlinked;
         Expected.insert(Expected.end(), C.Failed, FAIL);
-        if (!Link) Expected.push_back(REL);  // no release after a failed link
+        if (C.Linked) Expected.push_back(REL);  // no release after a failed link
         EXPECT_EQ(Hex(R.Bench->Records().at(0).Commands), Hex(Expected)) << C.Scenario;
     }
 }
@@ -646,10 +646,10 @@ TEST(TripletNotSent, TheOtherTripletsOfTheKeyOrUserIdAreStillKeyedIn) {
         Zembrel Card;
         TestProfile(&Card);
         Card.Options[2][2] = '1';
+        ScriptedCard Scripted;  // outlives the rig whose device calls it
         Rig R;
         SetPort(COM1_BASE);
         R.Clk.AdvanceTo(SEC);  // InitPort's first character has left
-        ScriptedCard Scripted;
         Scripted.Shown = {Key ? "Key1?   " : "User ID?", Key ? "--------" : "IJKLMNOP"};
         Scripted.Jammed = C.Jammed;
         Scripted.On(R);
