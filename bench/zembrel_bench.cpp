@@ -193,7 +193,7 @@ class Server {
             if (Room == 0) return;
             uint8_t Buffer[4096];
             size_t Want = std::min(Room, sizeof Buffer);
-            long N = NetRecv(client_, Buffer, Want, true);
+            long N = NetRecv(client_, Buffer, Want);
             if (N == 0) return Drop("disconnected");
             if (N < 0) {
                 int Error = NetError();

@@ -4,8 +4,8 @@
  * The bottom of the layers: the seam (platform/) and zembrel-bench use it.
  *
  *   ProcessProtect         no core file or crash dump can carry a secret
- *   ProcessCatchStops      a stop request (Ctrl-C, termination, hang-up or the
- *                          console window closed) calls OnStop with its code
+ *   ProcessCatchStops      a stop request (Ctrl-C, Ctrl-\\, termination, hang-up
+ *                          or the console window closed) calls OnStop with its code
  *   ProcessStopName        the name of a stop code, e.g. "Interrupt"
  *   ProcessWipe            zeros a buffer with stores the compiler keeps
  *   ProcessDropEnvironment wipes a variable's value where the environment

@@ -24,6 +24,7 @@ void ProcessCatchStops(void (*OnStop)(int Stop)) {
     sigaction(SIGINT, &Action, nullptr);
     sigaction(SIGTERM, &Action, nullptr);
     sigaction(SIGHUP, &Action, nullptr);
+    sigaction(SIGQUIT, &Action, nullptr);  // Ctrl-\ takes the same way out as Ctrl-C
 }
 
 const char *ProcessStopName(int Stop) {

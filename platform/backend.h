@@ -40,6 +40,7 @@ class Console {
 void PlatformInstall(Clock *Clk, Console *Con, Uart8250 *Com1);
 void PlatformUninstall();
 Clock *PlatformClock();
+Console *PlatformConsole();
 Uart8250 *PlatformCom1();
 // Hook is called by PlatformExit in place of exit(); it must not return.
 void PlatformSetExitHook(void (*Hook)(int Status));
@@ -64,11 +65,13 @@ std::string Printable(const std::string &Text);
 
 // The settings the program reads at start.
 struct Settings {
-    std::string Device;    // ZEMBREL_DEVICE: "sim", rfc2217://HOST:PORT or a path
-    std::string SimCards;  // ZEMBREL_SIM_CARDS: scenario list for the simulated bench
-    bool SimTime = false;  // ZEMBREL_SIM_TIME=1: simulated time on the simulated bench
-    std::string Trace;     // ZEMBREL_TRACE or --trace: the protocol trace's file ("" none)
-    int FailStatus = 0;    // when not usable: 2 a setting is missing or malformed, 1 the device is unusable
+    std::string Device;       // ZEMBREL_DEVICE: "sim", rfc2217://HOST:PORT or a path
+    std::string SimCards;     // ZEMBREL_SIM_CARDS: scenario list for the simulated bench
+    bool SimTime = false;     // ZEMBREL_SIM_TIME=1: simulated time on the simulated bench
+    std::string Trace;        // ZEMBREL_TRACE or --trace: the protocol trace's file ("" none)
+    std::string Log;          // ZEMBREL_LOG: the record file, "" for none
+    bool Continuous = false;  // ZEMBREL_CONTINUOUS=1: hands-free mode
+    int FailStatus = 0;       // when not usable: 2 a setting is missing or malformed, 1 the device is unusable
 };
 // Reads and checks every setting; reports every problem on standard error,
 // one line each, naming the setting and the form it needs, never its value.
@@ -81,5 +84,13 @@ bool ReadSecretSettings();
 // The console of this system: a terminal or console window (no echo, keys
 // one at a time) or piped input; console_posix.cpp or console_windows.cpp.
 Console *MakeSystemConsole();
+// True when Path is the program's own terminal: the controlling terminal
+// (/dev/tty) or the terminal of standard input, output or error (on
+// Windows: the console, CON, CONIN$ or CONOUT$).
+bool IsOwnTerminal(const std::string &Path);
+// Standard output is a terminal that takes escapes (TERM set, not "dumb";
+// on Windows a console that takes virtual terminal sequences): the screen
+// may be cleared and a status line drawn.
+bool TerminalWanted();
 
 #endif

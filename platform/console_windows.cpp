@@ -11,7 +11,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
+#include <string>
 
 #include "backend.h"
 
@@ -127,7 +129,28 @@ class WindowsConsole : public Console {
     bool endOfInput_ = false;
 };
 
+// Standard output is a console that takes terminal sequences (Windows 10
+// and later), turned on here.
+bool ConsoleTakesSequences() {
+    HANDLE Out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD Mode = 0;
+    if (Out == INVALID_HANDLE_VALUE || !Out || !GetConsoleMode(Out, &Mode)) return false;
+    return (Mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) || SetConsoleMode(Out, Mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
 }  // namespace
+
+bool IsOwnTerminal(const std::string &Path) {
+    std::string Name;
+    for (char C : Path)
+        Name += static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+    if (Name.rfind("\\.\", 0) == 0) Name = Name.substr(4);
+    return Name == "CON" || Name == "CONIN$" || Name == "CONOUT$";
+}
+
+bool TerminalWanted() {
+    return ConsoleTakesSequences();
+}
 
 Console *MakeSystemConsole() {
     return new WindowsConsole();

@@ -10,9 +10,10 @@
 
 #include "backend.h"
 #include "clock.h"
-#include "intlzr_version.h"
 #include "lines.h"
+#include "options.h"
 #include "process.h"
+#include "session.h"
 #include "sim.h"
 #include "trace.h"
 #include "uart8250.h"
@@ -29,6 +30,7 @@ static std::function<void(const void *, int)> WipeLog;
 static StageNow CurrentStage;
 static volatile sig_atomic_t StopSignal = 0;
 static bool Exiting = false;
+static bool PortOpened = false;  // the program has reached COM1
 
 // What the program did last, to tell a polling wait from single looks at
 // the status register: a wait that finds the register not ready reads the
@@ -69,9 +71,11 @@ void PlatformRequestStop(int Signal) {
 static void TakePendingStop() {
     if (StopSignal && !Exiting) {
         int Signal = StopSignal;
-        ConsoleError("\nintlzr: stopped (%s); RTS dropped, port released.\n", ProcessStopName(Signal));
+        ConsoleError("\nintlzr: stopped (%s)%s\n", ProcessStopName(Signal),
+                     PortOpened ? "; RTS dropped, port released." : ".");
         PlatformExit(128 + Signal);
     }
+    if (!Exiting && SessionMustStop()) PlatformExit(1);  // a record could not be written: said so then
 }
 
 // A line that cannot go on has said why: that line, then the way out.
@@ -118,13 +122,18 @@ void PlatformInstall(Clock *Clk, Console *Con, Uart8250 *Port) {
         C = Call{CALL_OTHER, 0};
     LastSeconds = -1;
     LastWasNewSecond = false;
+    PortOpened = false;
 }
 
 void PlatformUninstall() {
     PlatformInstall(nullptr, nullptr, nullptr);
+    SessionReset();
 }
 Clock *PlatformClock() {
     return TheClock;
+}
+Console *PlatformConsole() {
+    return TheConsole;
 }
 Uart8250 *PlatformCom1() {
     return Com1;
@@ -147,30 +156,13 @@ void PlatformStage(int Stage, int Number, int Of) {
     CurrentStage.Number = Number;
     CurrentStage.Of = Of;
     if (TraceActive()) TraceStage(Stage, Number, Of);
+    SessionStage(Stage, Number, Of);
 }
 
 void WipeSecret(void *Buffer, int Length) {
     if (Length <= 0) return;
     if (WipeLog) WipeLog(Buffer, Length);
     ProcessWipe(Buffer, static_cast<size_t>(Length));
-}
-
-static void Usage() {
-    std::printf(
-        "Usage: intlzr\n"
-        "Initializes Zembrel cards one after another on the fixture at COM1.\n"
-        "Options:\n"
-        "  --help                      this text\n"
-        "  --version                   the program's version\n"
-        "Settings (environment):\n"
-        "  ZEMBREL_KEY1, ZEMBREL_KEY2  DES keys, 24 octal digits each (eight triplets 000-377)\n"
-        "  ZEMBREL_PIN                 PIN, 8 decimal digits\n"
-        "  ZEMBREL_BACKDOOR            the cards' back-door code, 6 decimal digits\n"
-        "  ZEMBREL_DEVICE              serial device behind COM1 (default %s),\n"
-        "                              rfc2217://HOST:PORT, or sim for the simulated bench\n"
-        "  ZEMBREL_SIM_CARDS           simulated bench only: card scenarios, e.g. ok,nowake,badkey:2\n"
-        "  ZEMBREL_SIM_TIME            simulated bench only: 1 runs in simulated time\n",
-        SERIAL_DEFAULT_DEVICE);
 }
 
 static CheckValueFn CheckValueOf = nullptr;
@@ -185,30 +177,19 @@ static bool StartTrace(const std::string &Path) {
 
 void PlatformCardResult(int Error) {
     if (TraceActive()) TraceCardResult(Error);
+    SessionCardResult(Error);
 }
 
 int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
     CheckValueOf = CheckValue;
-    for (int I = 1; I < argc; ++I) {
-        if (std::strcmp(argv[I], "--help") == 0 || std::strcmp(argv[I], "-h") == 0) {
-            Usage();
-            std::exit(0);
-        }
-        if (std::strcmp(argv[I], "--version") == 0) {
-            std::printf("intlzr %s\n", INTLZR_VERSION_TEXT);
-            std::exit(0);
-        }
-        // Until the table of options: reading a trace needs no settings.
-        if (std::strcmp(argv[I], "--explain-trace") == 0 && I + 1 < argc) std::exit(ExplainTrace(argv[I + 1], stdout));
-    }
+    ReadOptions(argc, argv);  // before any setting is read: an unknown argument ends it here
     // No core file may carry a key or the PIN.
     ProcessProtect();
 
     Settings S;
-    for (int I = 1; I + 1 < argc; ++I)
-        if (std::strcmp(argv[I], "--trace") == 0) S.Trace = argv[I + 1];
     if (!ReadSettings(S)) PlatformExit(S.FailStatus);
     if (!S.Trace.empty() && !StartTrace(S.Trace)) PlatformExit(2);
+    if (!SessionStart(S, CheckValueOf)) PlatformExit(2);
 
     if (TheClock) return 1;  // backends installed beforehand (tests) stay
 
@@ -216,6 +197,7 @@ int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
     ProcessPreciseTimers();
 
     Console *Con = MakeSystemConsole();
+    SessionUseTerminal(TerminalWanted());
     Clock *Clk = new Clock(S.Device == "sim" && S.SimTime, SIM_STEP_US);
     Line *Ln = nullptr;
     if (S.Device == "sim") {
@@ -240,6 +222,7 @@ void PlatformExit(int Status) {
     if (!Exiting) {
         Exiting = true;
         if (TraceActive()) TraceExit(Status);
+        SessionClose(Status, Com1 ? Com1->GetLine().Failure() : "");
         if (TheConsole) TheConsole->Restore();
         if (Com1) Com1->Close();
         std::fflush(stdout);
@@ -252,6 +235,7 @@ unsigned char PortIn(int Address) {
     TakePendingStop();
     if (TheClock) TheClock->Tick();
     if (Com1 && Address >= COM1_BASE && Address < COM1_BASE + 8) {
+        PortOpened = true;
         int Offset = Address - COM1_BASE;
         unsigned char Value = Com1->Read(Offset);
         TakeLineFailure();
@@ -272,6 +256,7 @@ void PortOut(int Address, unsigned char Value) {
     if (PortLog) PortLog(true, Address, Value);
     if (Com1 && Address >= COM1_BASE && Address < COM1_BASE + 8) {
         if (TraceActive()) TracePortOut(Address - COM1_BASE, Value);
+        PortOpened = true;
         Com1->Write(Address - COM1_BASE, Value);
         TakeLineFailure();
     }
@@ -300,6 +285,7 @@ long ClockSeconds(void) {
     LastSeconds = Seconds;
     Note(CALL_CLOCK);
     if (TraceActive()) TraceClock(Seconds);
+    SessionClockReading();
     TakePendingStop();
     return Seconds;
 }
@@ -316,7 +302,9 @@ __attribute__((format(printf, 2, 0))) static void Format(void (Console::*Sink)(c
     char Text[1024];  // the longest console line of the program is under 80 characters
     std::vsnprintf(Text, sizeof Text, Fmt, Args);
     if (TheConsole) {
+        SessionBeforeOutput();
         (TheConsole->*Sink)(Text);
+        SessionAfterOutput(Text, Sink == &Console::Out);
     } else {
         std::fputs(Text, Sink == &Console::Err ? stderr : stdout);
     }
@@ -350,6 +338,7 @@ int ConsoleKeyWaiting(void) {
 int ConsoleGetKey(void) {
     TakePendingStop();
     Note(CALL_OTHER);
+    SessionBeforeKeyWait();
     int Key = TheConsole ? TheConsole->GetKey() : -1;
     while (Key == -2) {  // a signal woke the wait
         TakePendingStop();
@@ -357,7 +346,8 @@ int ConsoleGetKey(void) {
     }
     if (Key < 0) {
         ConsoleError("intlzr: end of input, no more keys: stopping.\n");
-        PlatformExit(0);
+        PlatformExit(SessionEndStatus());
     }
+    SessionKeyTaken();
     return Key;
 }

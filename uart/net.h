@@ -11,10 +11,10 @@
  *   NetWaitTwo       the same for two sockets (either may be NET_NONE), saying
  *                    what each is ready for
  *   NetConnect, NetBind, NetListen, NetAccept   -1 / NET_NONE on failure
- *   NetSend, NetRecv bytes moved, 0 at the end of the stream (recv), -1 on failure;
- *                    never raise SIGPIPE; NetRecv with Now true never blocks
+ *   NetSend, NetRecv bytes moved, 0 at the end of the stream (recv), -1 on failure
+ *                    (EAGAIN: nothing now); never block, never raise SIGPIPE
  *   NetConnectError  the outcome of a non-blocking connect (0: connected)
- *   NetSetBlocking, NetSetNoDelay, NetSetSendLimit, NetSetReuseAddress, NetShutdownSend
+ *   NetSetNoDelay, NetSetReuseAddress, NetShutdownSend
  *   NetError         the last failure as an errno value: EAGAIN, EINTR, EINPROGRESS,
  *                    ECONNREFUSED, ETIMEDOUT, ECONNRESET, EPIPE, ...
  *   NetErrorText     one line of text for such a value
@@ -53,12 +53,10 @@ int NetListen(NetSocket S, int Backlog);
 // The next connection, non-blocking and not inherited; Peer gets its address.
 NetSocket NetAccept(NetSocket S, struct sockaddr_storage &Peer, socklen_t &Length);
 long NetSend(NetSocket S, const void *Data, size_t Length);
-long NetRecv(NetSocket S, void *Data, size_t Length, bool Now);
+long NetRecv(NetSocket S, void *Data, size_t Length);
 int NetConnectError(NetSocket S);
 
-void NetSetBlocking(NetSocket S, bool Blocking);
 void NetSetNoDelay(NetSocket S);
-void NetSetSendLimit(NetSocket S, int Seconds);
 void NetSetReuseAddress(NetSocket S);
 void NetShutdownSend(NetSocket S);
 

@@ -1,7 +1,6 @@
 // The socket calls of net.h on BSD sockets.
 #include "net.h"
 
-#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
@@ -65,11 +64,11 @@ NetSocket NetAccept(NetSocket S, struct sockaddr_storage &Peer, socklen_t &Lengt
 }
 
 long NetSend(NetSocket S, const void *Data, size_t Length) {
-    return static_cast<long>(::send(S, Data, Length, MSG_NOSIGNAL));
+    return static_cast<long>(::send(S, Data, Length, MSG_NOSIGNAL | MSG_DONTWAIT));
 }
 
-long NetRecv(NetSocket S, void *Data, size_t Length, bool Now) {
-    return static_cast<long>(::recv(S, Data, Length, Now ? MSG_DONTWAIT : 0));
+long NetRecv(NetSocket S, void *Data, size_t Length) {
+    return static_cast<long>(::recv(S, Data, Length, MSG_DONTWAIT));
 }
 
 int NetConnectError(NetSocket S) {
@@ -79,19 +78,9 @@ int NetConnectError(NetSocket S) {
     return Error;
 }
 
-void NetSetBlocking(NetSocket S, bool Blocking) {
-    int Flags = fcntl(S, F_GETFL);
-    fcntl(S, F_SETFL, Blocking ? (Flags & ~O_NONBLOCK) : (Flags | O_NONBLOCK));
-}
-
 void NetSetNoDelay(NetSocket S) {
     int On = 1;
     setsockopt(S, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
-}
-
-void NetSetSendLimit(NetSocket S, int Seconds) {
-    struct timeval Limit = {Seconds, 0};
-    setsockopt(S, SOL_SOCKET, SO_SNDTIMEO, &Limit, sizeof Limit);
 }
 
 void NetSetReuseAddress(NetSocket S) {

@@ -3,18 +3,14 @@
 // Winsock reports its own error codes; each call here turns a failure into
 // the errno value net.h promises (WSAEWOULDBLOCK -> EAGAIN, or EINPROGRESS
 // for a connect under way), kept for NetError(). Windows has no signals to
-// end a wait early, so a wait ends at least every quarter second with -1
-// (a send or receive that waits: EINTR), and the caller looks at a pending
-// stop as after a signal.
+// end a wait early, so a wait ends at least every quarter second with -1,
+// and the caller looks at a pending stop as after a signal.
 //
-// Every socket stays non-blocking in the system: a look at a socket
-// (NetRecv with Now) is then one plain recv(), where switching the mode or
-// asking select() first would cost a call more each time (under wine a round
-// trip to its server). A socket set blocking waits here instead, in select().
+// Every socket is non-blocking: a look at one is one plain recv() (under
+// wine each call is a round trip to its server, so no select() before it).
 #include "net.h"
 
 #include <algorithm>
-#include <map>
 #include <cerrno>
 #include <cstdio>
 
@@ -46,21 +42,6 @@ const Mapped Errors[] = {
     {WSAEACCES, EACCES, "Permission denied"},
     {WSAEAFNOSUPPORT, EAFNOSUPPORT, "Address family not supported by protocol"},
 };
-
-// What the caller asked of each open socket (a process has a handful).
-struct Mode {
-    bool Blocking = false;
-    int64_t SendLimitUs = 0;   // 0: a blocking send waits as long as it takes
-    double StalledSince = -1;  // when a blocking send first found no room
-};
-std::map<NetSocket, Mode> Modes;
-
-double NowUs() {
-    LARGE_INTEGER F, C;
-    QueryPerformanceFrequency(&F);
-    QueryPerformanceCounter(&C);
-    return static_cast<double>(C.QuadPart) * 1e6 / static_cast<double>(F.QuadPart);
-}
 
 thread_local int LastError = 0;
 thread_local int LastWsa = 0;  // for the text of an error without an errno value
@@ -109,14 +90,11 @@ NetSocket NetOpen(int Family, int Type, int Protocol) {
     SetInherit(S, false);
     u_long NonBlocking = 1;
     ioctlsocket(S, static_cast<long>(FIONBIO), &NonBlocking);
-    Modes[S] = Mode();
     return S;
 }
 
 void NetClose(NetSocket S) {
-    if (S == NET_NONE) return;
-    Modes.erase(S);
-    ::closesocket(S);
+    if (S != NET_NONE) ::closesocket(S);
 }
 
 int NetWaitTwo(NetSocket S1, int What1, NetSocket S2, int What2, int64_t Us, int &Got1, int &Got2) {
@@ -199,48 +177,17 @@ NetSocket NetAccept(NetSocket S, struct sockaddr_storage &Peer, socklen_t &Lengt
     SetInherit(C, false);
     u_long NonBlocking = 1;
     ioctlsocket(C, static_cast<long>(FIONBIO), &NonBlocking);
-    Modes[C] = Mode();
     return C;
 }
 
-// A wait that ended without the socket ready: -1 with EINTR (a stop may be
-// pending), or EAGAIN once Mode's send limit has passed.
-long Interrupted(int Error) {
-    LastWsa = 0;
-    LastError = Error;
-    return -1;
-}
-
 long NetSend(NetSocket S, const void *Data, size_t Length) {
-    int Count = static_cast<int>(std::min<size_t>(Length, 1 << 30));
-    Mode &M = Modes[S];
-    for (;;) {
-        int N = ::send(S, static_cast<const char *>(Data), Count, 0);
-        if (N != SOCKET_ERROR) {
-            M.StalledSince = -1;
-            return N;
-        }
-        if (WSAGetLastError() != WSAEWOULDBLOCK || !M.Blocking) return Failed();
-        // No room: wait, as a blocking send would, up to the send limit
-        // (counted over the calls, as the caller retries after each wake).
-        if (M.StalledSince < 0) M.StalledSince = NowUs();
-        double Left = M.SendLimitUs > 0 ? M.StalledSince + static_cast<double>(M.SendLimitUs) - NowUs() : WAKE_US;
-        if (Left <= 0) {
-            M.StalledSince = -1;
-            return Interrupted(EAGAIN);
-        }
-        if (NetWait(S, NET_WRITE, static_cast<int64_t>(Left)) <= 0) return Interrupted(EINTR);
-    }
+    int N = ::send(S, static_cast<const char *>(Data), static_cast<int>(std::min<size_t>(Length, 1 << 30)), 0);
+    return N == SOCKET_ERROR ? Failed() : N;
 }
 
-long NetRecv(NetSocket S, void *Data, size_t Length, bool Now) {
-    int Count = static_cast<int>(std::min<size_t>(Length, 1 << 30));
-    for (;;) {
-        int N = ::recv(S, static_cast<char *>(Data), Count, 0);
-        if (N != SOCKET_ERROR) return N;
-        if (WSAGetLastError() != WSAEWOULDBLOCK || Now || !Modes[S].Blocking) return Failed();
-        if (NetWait(S, NET_READ, WAKE_US) <= 0) return Interrupted(EINTR);
-    }
+long NetRecv(NetSocket S, void *Data, size_t Length) {
+    int N = ::recv(S, static_cast<char *>(Data), static_cast<int>(std::min<size_t>(Length, 1 << 30)), 0);
+    return N == SOCKET_ERROR ? Failed() : N;
 }
 
 int NetConnectError(NetSocket S) {
@@ -250,17 +197,9 @@ int NetConnectError(NetSocket S) {
     return Error == 0 ? 0 : Keep(Error);
 }
 
-void NetSetBlocking(NetSocket S, bool Blocking) {
-    Modes[S].Blocking = Blocking;  // the system socket stays non-blocking
-}
-
 void NetSetNoDelay(NetSocket S) {
     BOOL On = TRUE;
     setsockopt(S, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&On), sizeof On);
-}
-
-void NetSetSendLimit(NetSocket S, int Seconds) {
-    Modes[S].SendLimitUs = static_cast<int64_t>(Seconds) * 1000000;
 }
 
 void NetSetReuseAddress(NetSocket S) {
