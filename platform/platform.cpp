@@ -20,6 +20,11 @@
 #include "trace.h"
 #include "uart8250.h"
 
+// A line quiet this long while the operator has not pressed the key shows
+// its far end that it is still there (a network serial server may close a
+// quiet connection after a minute).
+constexpr int64_t KEEPALIVE_QUIET_US = 20 * 1000000LL;
+
 // The PC's first serial port, where the program finds its UART.
 constexpr int COM1_BASE = 0x3F8;
 
@@ -351,8 +356,12 @@ int ConsoleGetKey(void) {
     Note(CALL_OTHER);
     SessionBeforeKeyWait();
     int Key = TheConsole ? TheConsole->GetKey() : -1;
-    while (Key == -2) {  // a signal woke the wait
+    while (Key == -2) {  // a signal woke the wait, or it looks again
         TakePendingStop();
+        if (Com1) {
+            Com1->KeepAlive(KEEPALIVE_QUIET_US);
+            TakeLineFailure();
+        }
         Key = TheConsole->GetKey();
     }
     if (Key < 0) {

@@ -179,6 +179,17 @@ class Rfc2217Line : public Line, private Sink {
         return true;
     }
 
+    // Telnet's no-operation: the server sees a client that is still there
+    // (zembrel-bench closes a connection quiet for a minute); nothing reaches
+    // the serial line.
+    void KeepAlive(int64_t QuietUs) override {
+        if (fd_ < 0 || lost_ || negotiating_ || MonotonicUs() - lastSentUs_ < QuietUs) return;
+        std::string Out;
+        Out += static_cast<char>(IAC);
+        Out += static_cast<char>(NOP);
+        Send(Out);
+    }
+
     void Close() override {
         if (fd_ < 0) return;
         if (!lost_ && sendError_ == 0) {
@@ -385,6 +396,7 @@ class Rfc2217Line : public Line, private Sink {
             return;
         }
         if (Done < Out.size() && !closing_) sendError_ = EAGAIN;
+        lastSentUs_ = MonotonicUs();
     }
 
     void CheckSendFailure() {
@@ -396,6 +408,7 @@ class Rfc2217Line : public Line, private Sink {
     Parser parser_;
     Options options_;
     int fd_ = -1;
+    int64_t lastSentUs_ = 0;    // when the last bytes went out
     bool connected_ = false;    // made over a socket already connected
     bool opened_ = false;       // Open has run
     bool negotiating_ = false;  // inside Negotiate: data is discarded, a close means turned away
