@@ -64,6 +64,7 @@ class PosixConsole : public Console {
     void Restore() override {
         if (terminalIn_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
     }
+    bool InputIsTerminal() override { return terminalIn_; }
 
   private:
     static void Write(FILE *F, const char *Text) {

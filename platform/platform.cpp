@@ -14,6 +14,7 @@
 #include "backend.h"
 #include "clock.h"
 #include "lines.h"
+#include "secrets.h"
 #include "sim.h"
 #include "uart8250.h"
 
@@ -126,6 +127,9 @@ void PlatformUninstall() {
 Clock *PlatformClock() {
     return TheClock;
 }
+Console *PlatformConsole() {
+    return TheConsole;
+}
 Uart8250 *PlatformCom1() {
     return Com1;
 }
@@ -156,16 +160,21 @@ void WipeSecret(void *Buffer, int Length) {
 
 static void Usage() {
     std::printf(
-        "Usage: intlzr\n"
+        "Usage: intlzr [--ask]\n"
         "Initializes Zembrel cards one after another on the fixture at COM1.\n"
         "Settings (environment):\n"
         "  ZEMBREL_KEY1, ZEMBREL_KEY2  DES keys, 24 octal digits each (eight triplets 000-377)\n"
         "  ZEMBREL_PIN                 PIN, 8 decimal digits\n"
         "  ZEMBREL_BACKDOOR            the cards' back-door code, 6 decimal digits\n"
+        "                              (each secret may be the word ask: typed at the start)\n"
+        "  ZEMBREL_SECRETS_FILE        a file of KEY1=, KEY2=, PIN=, BACKDOOR= lines (chmod 600)\n"
+        "  ZEMBREL_KEY_COMPONENTS      2 or 3: each typed key is the exclusive-or of its components\n"
         "  ZEMBREL_DEVICE              serial device behind COM1 (default /dev/ttyS0),\n"
         "                              rfc2217://HOST:PORT, or sim for the simulated bench\n"
         "  ZEMBREL_SIM_CARDS           simulated bench only: card scenarios, e.g. ok,nowake,badkey:2\n"
-        "  ZEMBREL_SIM_TIME            simulated bench only: 1 runs in simulated time\n");
+        "  ZEMBREL_SIM_TIME            simulated bench only: 1 runs in simulated time\n"
+        "Options:\n"
+        "  --ask                       type every secret left unset, on the terminal\n");
 }
 
 static CheckValueFn CheckValueOf = nullptr;
@@ -176,32 +185,42 @@ void PlatformCardResult(int Error) {
 
 int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
     CheckValueOf = CheckValue;
+    bool Ask = false;  // --ask: the secrets left unset are typed at the start
     for (int I = 1; I < argc; ++I) {
         if (std::strcmp(argv[I], "--help") == 0 || std::strcmp(argv[I], "-h") == 0) {
             Usage();
             std::exit(0);
         }
+        if (std::strcmp(argv[I], "--ask") == 0) Ask = true;
     }
+    AskForUnsetSecrets(Ask);
     // No core file may carry a key or the PIN.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     struct rlimit NoCore = {0, 0};
     setrlimit(RLIMIT_CORE, &NoCore);
 
+    // Backends installed beforehand (tests) stay. Otherwise the console and
+    // the stop handlers come first: secrets may be typed on the console, and
+    // a Ctrl-C while they are gives the terminal back.
+    bool Installed = TheClock != nullptr;
+    if (!Installed) {
+        std::signal(SIGPIPE, SIG_IGN);  // output errors are ignored, never fatal
+        struct sigaction Action;
+        std::memset(&Action, 0, sizeof Action);
+        Action.sa_handler = OnStopSignal;  // no SA_RESTART: blocking waits wake up
+        sigemptyset(&Action.sa_mask);
+        sigaction(SIGINT, &Action, nullptr);
+        sigaction(SIGTERM, &Action, nullptr);
+        sigaction(SIGHUP, &Action, nullptr);
+        TheConsole = MakePosixConsole();
+    }
+
     Settings S;
     if (!ReadSettings(S)) PlatformExit(S.FailStatus);
+    if (!TypeSecrets(CheckValueOf)) PlatformExit(2);
+    if (Installed) return 1;
 
-    if (TheClock) return 1;  // backends installed beforehand (tests) stay
-
-    std::signal(SIGPIPE, SIG_IGN);  // output errors are ignored, never fatal
-    struct sigaction Action;
-    std::memset(&Action, 0, sizeof Action);
-    Action.sa_handler = OnStopSignal;  // no SA_RESTART: blocking waits wake up
-    sigemptyset(&Action.sa_mask);
-    sigaction(SIGINT, &Action, nullptr);
-    sigaction(SIGTERM, &Action, nullptr);
-    sigaction(SIGHUP, &Action, nullptr);
-
-    Console *Con = MakePosixConsole();
+    Console *Con = TheConsole;
     Clock *Clk = new Clock(S.Device == "sim" && S.SimTime, SIM_STEP_US);
     Line *Ln = nullptr;
     if (S.Device == "sim") {
@@ -227,6 +246,7 @@ void PlatformExit(int Status) {
         Exiting = true;
         if (TheConsole) TheConsole->Restore();
         if (Com1) Com1->Close();
+        WipeSecretsOnExit();
         std::fflush(stdout);
     }
     if (ExitHook) ExitHook(Status);
@@ -329,7 +349,7 @@ int ConsoleKeyWaiting(void) {
     return TheConsole && TheConsole->KeyWaiting() ? 1 : 0;
 }
 
-int ConsoleGetKey(void) {
+int PlatformWaitKey() {
     TakePendingStop();
     Note(CALL_OTHER);
     int Key = TheConsole ? TheConsole->GetKey() : -1;
@@ -337,6 +357,11 @@ int ConsoleGetKey(void) {
         TakePendingStop();
         Key = TheConsole->GetKey();
     }
+    return Key;
+}
+
+int ConsoleGetKey(void) {
+    int Key = PlatformWaitKey();
     if (Key < 0) {
         ConsoleError("intlzr: end of input, no more keys: stopping.\n");
         PlatformExit(0);
