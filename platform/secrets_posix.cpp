@@ -3,7 +3,7 @@
 // private, regular file.
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +16,9 @@
 #include "secrets.h"
 
 bool LockMemory(const void *Buffer, size_t Length, std::string &Why) {
-    if (mlock(Buffer, Length) == 0) return true;
+    // The system call itself: the sanitizers' runtimes make mlock() a no-op
+    // that reports success, and the sanitizer build must lock the same.
+    if (syscall(SYS_mlock, Buffer, Length) == 0) return true;
     int Error = errno;
     struct rlimit Limit;
     char Text[160];
