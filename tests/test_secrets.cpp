@@ -4,10 +4,13 @@
 // and the buffers that held secrets, wiped once read and on the way out.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -263,8 +266,12 @@ TEST_F(Typing, ComponentsCombineByExclusiveOrEachShownWithItsCheckValue) {
         ExpectNoPieceOf(Pieces, Con->Errors());
         // No component is kept once combined: each was wiped where it was
         // held, and the combined bytes too.
-        for (const std::string &C : Components)
-            EXPECT_NE(Wipes.Holding(C), nullptr) << "component not wiped";
+        for (const std::string &C : Components) {
+            bool Wiped = false;
+            for (const auto &W : Wipes.Wipes)
+                Wiped = Wiped || W.Before == C;  // the buffer of the checked component, 24 characters
+            EXPECT_TRUE(Wiped) << "a component not wiped once combined";
+        }
     }
 }
 
@@ -472,6 +479,36 @@ TEST_F(SecretsFile, ItsContentsAreWipedOnceRead) {
         const char *Now = static_cast<const char *>(Buffer->Where);
         EXPECT_EQ(std::string(Now, Buffer->Before.size()), std::string(Buffer->Before.size(), '\0'));
     }
+}
+
+// --- locked memory ---------------------------------------------------------------------
+
+// The kilobytes locked of the mapping that begins at Start (/proc/self/smaps).
+long LockedKbOfMapping(const void *Start) {
+    char Begin[32];
+    std::snprintf(Begin, sizeof Begin, "%lx-", reinterpret_cast<unsigned long>(Start));
+    std::ifstream Maps("/proc/self/smaps");
+    std::string Line;
+    bool Inside = false;
+    while (std::getline(Maps, Line)) {
+        if (Line.find('-') != std::string::npos && Line.find(' ') > Line.find('-') && std::isxdigit(Line[0]))
+            Inside = Line.rfind(Begin, 0) == 0;
+        if (Inside && Line.rfind("Locked:", 0) == 0) return std::stol(Line.substr(7));
+    }
+    return -1;
+}
+
+TEST(LockedMemory, ABufferOfSecretsIsLockedIntoMemory) {
+    long Page = sysconf(_SC_PAGESIZE);
+    void *Mapping = mmap(nullptr, static_cast<size_t>(2 * Page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                         -1, 0);
+    ASSERT_NE(Mapping, MAP_FAILED);
+    EXPECT_EQ(LockedKbOfMapping(Mapping), 0);
+    // A record across the boundary of two pages locks both.
+    LockSecret(static_cast<char *>(Mapping) + Page - 50, 113);
+    EXPECT_EQ(LockedKbOfMapping(Mapping), 2 * Page / 1024);
+    WipeSecretsOnExit();  // takes the buffer out before it is unmapped
+    munmap(Mapping, static_cast<size_t>(2 * Page));
 }
 
 // --- the way out ---------------------------------------------------------------------
