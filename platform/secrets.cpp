@@ -4,6 +4,8 @@
 // checked values are kept in one locked buffer until the profile record
 // holds them; every buffer that held a secret is wiped on the way out.
 
+#include "secrets.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,7 +15,6 @@
 
 #include "backend.h"
 #include "platform.h"
-#include "secrets.h"
 
 const SecretForm SecretForms[4] = {
     {"ZEMBREL_KEY1", "KEY1", 24, '7', true, "24 octal digits, eight triplets 000 to 377"},
@@ -60,8 +61,9 @@ bool ReadKeyComponents() {
         KeyComponents = Value[0] - '0';
         return true;
     }
-    ConsoleError("intlzr: ZEMBREL_KEY_COMPONENTS is malformed: it needs 2 or 3, the number of components of "
-                 "each typed key.\n");
+    ConsoleError(
+        "intlzr: ZEMBREL_KEY_COMPONENTS is malformed: it needs 2 or 3, the number of components of "
+        "each typed key.\n");
     return false;
 }
 
@@ -89,9 +91,10 @@ void LockSecretBuffer(const void *Buffer, size_t Length) {
     std::string Why;
     if (LockMemory(Buffer, Length, Why) || LockWarned) return;
     LockWarned = true;
-    ConsoleError("intlzr: warning: secrets cannot be locked into memory (%s), so they could reach swap; raise the "
-                 "limit (ulimit -l) or use encrypted swap.\n",
-                 Why.c_str());
+    ConsoleError(
+        "intlzr: warning: secrets cannot be locked into memory (%s), so they could reach swap; raise the "
+        "limit (ulimit -l) or use encrypted swap.\n",
+        Why.c_str());
 }
 
 void LockSecret(void *Buffer, int Length) {
@@ -120,9 +123,10 @@ bool ReadSecretSettings() {
         bool InEnvironment = Value && *Value;
         ToType[I] = false;
         if (InEnvironment && FromFile[I].Line) {
-            ConsoleError("intlzr: %s is set in the environment and %s in ZEMBREL_SECRETS_FILE (line %d): supply "
-                         "each secret one way only.\n",
-                         S.Name, S.FileName, FromFile[I].Line);
+            ConsoleError(
+                "intlzr: %s is set in the environment and %s in ZEMBREL_SECRETS_FILE (line %d): supply "
+                "each secret one way only.\n",
+                S.Name, S.FileName, FromFile[I].Line);
             Ok = false;
         } else if (FromFile[I].Line) {
             std::memcpy(SecretValue[I], FromFile[I].Value, S.Length);
@@ -147,14 +151,16 @@ bool ReadSecretSettings() {
     for (FileSecret &F : FromFile)
         WipeSecret(F.Value, sizeof F.Value);
     if (!Untypable.empty()) {
-        ConsoleError("intlzr: %s: typing a secret needs a terminal on standard input; supply it through "
-                     "ZEMBREL_SECRETS_FILE or the environment instead.\n",
-                     Untypable.c_str());
+        ConsoleError(
+            "intlzr: %s: typing a secret needs a terminal on standard input; supply it through "
+            "ZEMBREL_SECRETS_FILE or the environment instead.\n",
+            Untypable.c_str());
         Ok = false;
     }
     if (KeyComponents && !ToType[SECRET_KEY1] && !ToType[SECRET_KEY2]) {
-        ConsoleError("intlzr: ZEMBREL_KEY_COMPONENTS applies to keys typed at the start: set ZEMBREL_KEY1=ask "
-                     "or ZEMBREL_KEY2=ask (or give --ask), or unset it.\n");
+        ConsoleError(
+            "intlzr: ZEMBREL_KEY_COMPONENTS applies to keys typed at the start: set ZEMBREL_KEY1=ask "
+            "or ZEMBREL_KEY2=ask (or give --ask), or unset it.\n");
         Ok = false;
     }
     return Ok;

@@ -45,8 +45,8 @@ bool TakeLine(const char *Where, const char *Begin, const char *End, int Number,
         const SecretForm &S = SecretForms[I];
         if (NameLength != std::strlen(S.FileName) || std::memcmp(Begin, S.FileName, NameLength) != 0) continue;
         if (Found[I].Line) {
-            ConsoleError("intlzr: %s line %d: %s is given again (first on line %d); give it once.\n", Where,
-                         Number, S.FileName, Found[I].Line);
+            ConsoleError("intlzr: %s line %d: %s is given again (first on line %d); give it once.\n", Where, Number,
+                         S.FileName, Found[I].Line);
             return false;
         }
         if (Length == 0) {

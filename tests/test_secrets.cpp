@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -22,8 +22,8 @@
 #include "backend.h"
 #include "des_oracle.h"
 #include "harness.h"
-#include "secrets.h"
 #include "platform.h"
+#include "secrets.h"
 #include "zembrel.h"
 
 int IntlzrMain(int argc, char **argv);
@@ -93,7 +93,8 @@ std::string RandomKey(std::mt19937 &Gen) {
 class SecretsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char *Name : {"ZEMBREL_SECRETS_FILE", "ZEMBREL_KEY_COMPONENTS", "ZEMBREL_SIM_CARDS", "ZEMBREL_SIM_TIME"})
+        for (const char *Name :
+             {"ZEMBREL_SECRETS_FILE", "ZEMBREL_KEY_COMPONENTS", "ZEMBREL_SIM_CARDS", "ZEMBREL_SIM_TIME"})
             unsetenv(Name);
         AskForUnsetSecrets(false);
         UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
@@ -157,7 +158,7 @@ TEST_F(Typing, OneStarPerCharacterBackspaceTakesOneBackThenTheCheckValue) {
     EXPECT_EQ(Value(SECRET_KEY1), TEST_KEY1);
     EXPECT_EQ(Value(SECRET_PIN), TEST_PIN);  // the others still from the environment
     EXPECT_EQ(Con->Errors(), PROMPT_KEY1 + std::string(24, '*') + "\b \b*\n" + "intlzr: ZEMBREL_KEY1: check value " +
-                                OracleCheckValue(TEST_KEY1) + CONFIRM);
+                                 OracleCheckValue(TEST_KEY1) + CONFIRM);
     EXPECT_EQ(Con->Screen(), "");
     EXPECT_EQ(Con->KeysLeft(), 0u);
 }
@@ -204,7 +205,9 @@ TEST_F(Typing, AMalformedEntryIsRefusedWithTheSettingsWordsAndAskedAgain) {
         bool Key = std::strcmp(C.Name, "ZEMBREL_KEY2") == 0;
         Con->Type(C.Bad + "\r" + C.Bad + "\r" + C.Good + "\r" + (Key ? "\r" : ""));
         EXPECT_EQ(Start(), -1000) << C.Name << " " << C.Bad << Con->Errors();
-        EXPECT_EQ(Value(Key ? SECRET_KEY2 : std::strcmp(C.Name, "ZEMBREL_PIN") == 0 ? SECRET_PIN : SECRET_BACKDOOR),
+        EXPECT_EQ(Value(Key                                       ? SECRET_KEY2
+                        : std::strcmp(C.Name, "ZEMBREL_PIN") == 0 ? SECRET_PIN
+                                                                  : SECRET_BACKDOOR),
                   C.Good);
         // The same line as the setting in the environment gets, twice.
         ASSERT_EQ(Lines(Expected), 1u) << Expected;
@@ -254,9 +257,10 @@ TEST_F(Typing, ComponentsCombineByExclusiveOrEachShownWithItsCheckValue) {
         int N = static_cast<int>(Components.size());
         for (int I = 0; I < N; ++I) {
             std::string What = "ZEMBREL_KEY2 component " + std::to_string(I + 1) + " of " + std::to_string(N);
-            Expected += "intlzr: type " + What + " (24 octal digits, eight triplets 000 to 377), then Enter: " +
-                        std::string(24, '*') + "\n" + "intlzr: " + What + ": check value " +
-                        OracleCheckValue(Components[static_cast<size_t>(I)]) + CONFIRM;
+            Expected += "intlzr: type " + What +
+                        " (24 octal digits, eight triplets 000 to 377), then Enter: " + std::string(24, '*') + "\n" +
+                        "intlzr: " + What + ": check value " + OracleCheckValue(Components[static_cast<size_t>(I)]) +
+                        CONFIRM;
         }
         Expected += "intlzr: ZEMBREL_KEY2, " + std::to_string(N) + " components combined: check value " +
                     OracleCheckValue(Combined) + CONFIRM;
@@ -353,9 +357,9 @@ TEST_F(Typing, TheComponentsSettingIsChecked) {
 
 using SecretsFile = SecretsTest;
 
-const std::string GOOD_FILE = std::string("# bench 3, custodians A and B\n\nKEY1=") + TEST_KEY1 + "\r\n  KEY2 = " +
-                              TEST_KEY2 + "  \n\t# the PIN of this batch\nPIN=" + TEST_PIN + "\nBACKDOOR=" +
-                              TEST_BACKDOOR;
+const std::string GOOD_FILE = std::string("# bench 3, custodians A and B\n\nKEY1=") + TEST_KEY1 +
+                              "\r\n  KEY2 = " + TEST_KEY2 + "  \n\t# the PIN of this batch\nPIN=" + TEST_PIN +
+                              "\nBACKDOOR=" + TEST_BACKDOOR;
 
 void UnsetSecrets() {
     for (const char *Name : {"ZEMBREL_KEY1", "ZEMBREL_KEY2", "ZEMBREL_PIN", "ZEMBREL_BACKDOOR"})
@@ -395,8 +399,9 @@ TEST_F(SecretsFile, EachRefusalIsOneLineNamingTheLineNeverTheValue) {
         const char *Environment;  // also set in the environment (or nullptr)
         std::string Says;         // "PATH" stands for the file's path
     } Cases[] = {
-        {Good, 0644, nullptr, "ZEMBREL_SECRETS_FILE=PATH: readable or writable by group or others (mode 0644); "
-                              "chmod 600 PATH.\n"},
+        {Good, 0644, nullptr,
+         "ZEMBREL_SECRETS_FILE=PATH: readable or writable by group or others (mode 0644); "
+         "chmod 600 PATH.\n"},
         {Good, 0640, nullptr, "(mode 0640); chmod 600 PATH.\n"},
         {Good, 0620, nullptr, "(mode 0620); chmod 600 PATH.\n"},
         {Good, 0602, nullptr, "(mode 0602); chmod 600 PATH.\n"},
@@ -464,8 +469,7 @@ TEST_F(SecretsFile, ItsContentsAreWipedOnceRead) {
         std::string Text;
         int Status;
     } Cases[] = {
-        {GOOD_FILE, -1000},
-        {GOOD_FILE + "\nPIN=1\n", 2},  // refused: wiped all the same
+        {GOOD_FILE, -1000}, {GOOD_FILE + "\nPIN=1\n", 2},  // refused: wiped all the same
     };
     for (const Case &C : Cases) {
         SetUp();
@@ -500,8 +504,8 @@ long LockedKbOfMapping(const void *Start) {
 
 TEST(LockedMemory, ABufferOfSecretsIsLockedIntoMemory) {
     long Page = sysconf(_SC_PAGESIZE);
-    void *Mapping = mmap(nullptr, static_cast<size_t>(2 * Page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
+    void *Mapping =
+        mmap(nullptr, static_cast<size_t>(2 * Page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(Mapping, MAP_FAILED);
     EXPECT_EQ(LockedKbOfMapping(Mapping), 0);
     // A record across the boundary of two pages locks both.

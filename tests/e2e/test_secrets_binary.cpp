@@ -135,7 +135,9 @@ class PtyRun {
             }
         }
     }
-    void Type(const std::string &Keys) { EXPECT_EQ(write(master_, Keys.data(), Keys.size()), static_cast<ssize_t>(Keys.size())); }
+    void Type(const std::string &Keys) {
+        EXPECT_EQ(write(master_, Keys.data(), Keys.size()), static_cast<ssize_t>(Keys.size()));
+    }
     int Wait(int TimeoutMs = 10000) {
         Status = WaitStatus(Pid, TimeoutMs);
         Until("\x01never", 0, 50);  // what is left to read
@@ -173,8 +175,8 @@ TEST(SecretsBinary, ATypedKeyNoEchoOneStarEachBackspaceItsCheckValueThenTheCards
     size_t Shown = P.Until("intlzr: ZEMBREL_KEY1: check value " + OracleCheckValue(KEY1) + CONFIRM, Prompt);
     ASSERT_NE(Shown, std::string::npos) << P.Seen;
     std::string Entry = P.Seen.substr(Prompt, Shown - Prompt);
-    EXPECT_EQ(Entry, "intlzr: type ZEMBREL_KEY1 " + KEY_FORM + std::string(11, '*') + "\b \b" +
-                         std::string(14, '*') + "\r\n");
+    EXPECT_EQ(Entry,
+              "intlzr: type ZEMBREL_KEY1 " + KEY_FORM + std::string(11, '*') + "\b \b" + std::string(14, '*') + "\r\n");
     EXPECT_EQ(P.Until("Press any key to continue", Shown, 300), std::string::npos) << "went on before Enter";
     P.Type("\r");
     size_t Summary = P.Until("Press any key to continue...", Shown);
@@ -385,8 +387,8 @@ class SecretsFileBinary : public ::testing::Test {
 };
 
 TEST_F(SecretsFileBinary, AGoodFileRunsTheCardsAnOpenOneIsRefused) {
-    const std::string Text = std::string("# demo values of the tests\nKEY1=") + KEY1 + "\nKEY2=" + KEY2 + "\nPIN=" +
-                             PIN + "\nBACKDOOR=" + BACKDOOR + "\n";
+    const std::string Text = std::string("# demo values of the tests\nKEY1=") + KEY1 + "\nKEY2=" + KEY2 +
+                             "\nPIN=" + PIN + "\nBACKDOOR=" + BACKDOOR + "\n";
     Env E = {{"ZEMBREL_DEVICE", "sim"}, {"ZEMBREL_SIM_TIME", "1"}, {"ZEMBREL_SIM_CARDS", "ok,badkey:1"}};
     E["ZEMBREL_SECRETS_FILE"] = File(Text, 0600);
     Piped R = RunPiped(E, {}, "abc");
