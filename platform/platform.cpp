@@ -217,7 +217,7 @@ int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
 
     Settings S;
     if (!ReadSettings(S)) PlatformExit(S.FailStatus);
-    if (!TypeSecrets(CheckValueOf)) PlatformExit(2);
+    if (!TypeSecrets(CheckValueOf)) PlatformExit(2);  // before the summary, once every check has passed
     if (Installed) return 1;
 
     Console *Con = TheConsole;

@@ -26,9 +26,10 @@
 
 /* Checks every setting (all problems reported on standard error, one line
    each, no value echoed), makes the process non-dumpable, installs the stop
-   handlers. Returns 1 when the program may go on; otherwise ends it, with
-   status 2 for a missing or malformed setting, 1 when only the device
-   cannot be used. */
+   handlers, then asks on the terminal for the secrets to be typed at the
+   start. Returns 1 when the program may go on; otherwise ends it, with
+   status 2 for a missing or malformed setting (or a typed entry refused for
+   good), 1 when only the device cannot be used. */
 /* CheckValue computes the card's check value of a key given as 24 octal
    digits (eight hexadecimal characters and a zero byte into Result): the
    platform shows it for keys typed in and for the profile's keys, and puts
