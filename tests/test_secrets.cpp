@@ -73,11 +73,31 @@ size_t Lines(const std::string &Text) {
     return static_cast<size_t>(std::count(Text.begin(), Text.end(), '\n'));
 }
 
+// Text as a failure message may show it: every run of four or more digits
+// masked, so that no test message carries a piece of a secret.
+std::string Masked(const std::string &Text) {
+    std::string Out = Text;
+    for (size_t I = 0; I < Out.size();) {
+        size_t J = I;
+        while (J < Out.size() && Out[J] >= '0' && Out[J] <= '9')
+            ++J;
+        if (J - I >= 4) Out.replace(I, J - I, J - I, '#');
+        I = J > I ? J : I + 1;
+    }
+    return Out;
+}
+
+// Equal texts; a difference is shown masked.
+::testing::AssertionResult Same(const std::string &Got, const std::string &Expected) {
+    if (Got == Expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got:\n" << Masked(Got) << "\nexpected:\n" << Masked(Expected);
+}
+
 // No six characters in a row of any of Secrets in Text.
 void ExpectNoPieceOf(const std::vector<std::string> &Secrets, const std::string &Text) {
     for (const std::string &S : Secrets)
         for (size_t I = 0; I + 6 <= S.size(); ++I)
-            EXPECT_EQ(Text.find(S.substr(I, 6)), std::string::npos) << "a piece of a secret in:\n" << Text;
+            EXPECT_EQ(Text.find(S.substr(I, 6)), std::string::npos) << "a piece of a secret in:\n" << Masked(Text);
 }
 
 std::string RandomKey(std::mt19937 &Gen) {
@@ -154,12 +174,12 @@ TEST_F(Typing, OneStarPerCharacterBackspaceTakesOneBackThenTheCheckValue) {
     std::string Key = TEST_KEY1;
     Con->Type(Key.substr(0, 23) + "5\x7f" + Key.substr(23) + "\r");
     Con->Type("\r");  // the check value matches the sheet
-    EXPECT_EQ(Start(), -1000) << Con->Errors();
-    EXPECT_EQ(Value(SECRET_KEY1), TEST_KEY1);
-    EXPECT_EQ(Value(SECRET_PIN), TEST_PIN);  // the others still from the environment
-    EXPECT_EQ(Con->Errors(), PROMPT_KEY1 + std::string(24, '*') + "\b \b*\n" + "intlzr: ZEMBREL_KEY1: check value " +
-                                 OracleCheckValue(TEST_KEY1) + CONFIRM);
-    EXPECT_EQ(Con->Screen(), "");
+    EXPECT_EQ(Start(), -1000) << Masked(Con->Errors());
+    EXPECT_TRUE(Same(Value(SECRET_KEY1), TEST_KEY1));
+    EXPECT_TRUE(Same(Value(SECRET_PIN), TEST_PIN));  // the others still from the environment
+    EXPECT_TRUE(Same(Con->Errors(), PROMPT_KEY1 + std::string(24, '*') + "\b \b*\n" +
+                                        "intlzr: ZEMBREL_KEY1: check value " + OracleCheckValue(TEST_KEY1) + CONFIRM));
+    EXPECT_TRUE(Same(Con->Screen(), ""));
     EXPECT_EQ(Con->KeysLeft(), 0u);
 }
 
@@ -168,8 +188,8 @@ TEST_F(Typing, TheCheckValueWaitsForEnterBeforeTheNextSecret) {
     setenv("ZEMBREL_PIN", "ask", 1);
     Con->Type(std::string(TEST_KEY1) + "\r" + "xy");  // keys other than Enter do not go on
     EXPECT_EQ(Start(), 2);
-    EXPECT_EQ(Con->Errors().find("type ZEMBREL_PIN"), std::string::npos) << Con->Errors();
-    EXPECT_NE(Con->Errors().find("input ended at a check value"), std::string::npos) << Con->Errors();
+    EXPECT_EQ(Con->Errors().find("type ZEMBREL_PIN"), std::string::npos) << Masked(Con->Errors());
+    EXPECT_NE(Con->Errors().find("input ended at a check value"), std::string::npos) << Masked(Con->Errors());
 }
 
 TEST_F(Typing, BackspaceAndKillLineOnAnEmptyOrFullEntry) {
@@ -177,9 +197,10 @@ TEST_F(Typing, BackspaceAndKillLineOnAnEmptyOrFullEntry) {
     // Backspace with nothing typed erases nothing; Ctrl-U takes the whole
     // entry back.
     Con->Type(std::string("\x7f\x08") + "999\x15" + TEST_PIN + "\r");
-    EXPECT_EQ(Start(), -1000) << Con->Errors();
-    EXPECT_EQ(Value(SECRET_PIN), TEST_PIN);
-    EXPECT_EQ(Con->Errors(), "intlzr: type ZEMBREL_PIN (8 decimal digits), then Enter: ***\b \b\b \b\b \b********\n");
+    EXPECT_EQ(Start(), -1000) << Masked(Con->Errors());
+    EXPECT_TRUE(Same(Value(SECRET_PIN), TEST_PIN));
+    EXPECT_TRUE(
+        Same(Con->Errors(), "intlzr: type ZEMBREL_PIN (8 decimal digits), then Enter: ***\b \b\b \b\b \b********\n"));
 }
 
 TEST_F(Typing, AMalformedEntryIsRefusedWithTheSettingsWordsAndAskedAgain) {
@@ -204,17 +225,17 @@ TEST_F(Typing, AMalformedEntryIsRefusedWithTheSettingsWordsAndAskedAgain) {
         setenv(C.Name, "ask", 1);
         bool Key = std::strcmp(C.Name, "ZEMBREL_KEY2") == 0;
         Con->Type(C.Bad + "\r" + C.Bad + "\r" + C.Good + "\r" + (Key ? "\r" : ""));
-        EXPECT_EQ(Start(), -1000) << C.Name << " " << C.Bad << Con->Errors();
-        EXPECT_EQ(Value(Key                                       ? SECRET_KEY2
-                        : std::strcmp(C.Name, "ZEMBREL_PIN") == 0 ? SECRET_PIN
-                                                                  : SECRET_BACKDOOR),
-                  C.Good);
+        EXPECT_EQ(Start(), -1000) << C.Name << " " << C.Bad << Masked(Con->Errors());
+        EXPECT_TRUE(Same(Value(Key                                       ? SECRET_KEY2
+                               : std::strcmp(C.Name, "ZEMBREL_PIN") == 0 ? SECRET_PIN
+                                                                         : SECRET_BACKDOOR),
+                         C.Good));
         // The same line as the setting in the environment gets, twice.
-        ASSERT_EQ(Lines(Expected), 1u) << Expected;
+        ASSERT_EQ(Lines(Expected), 1u) << Masked(Expected);
         std::string Errors = Con->Errors();
         size_t First = Errors.find(Expected);
-        ASSERT_NE(First, std::string::npos) << C.Bad << "\n" << Errors;
-        EXPECT_NE(Errors.find(Expected, First + 1), std::string::npos) << Errors;
+        ASSERT_NE(First, std::string::npos) << Masked(Errors);
+        EXPECT_NE(Errors.find(Expected, First + 1), std::string::npos) << Masked(Errors);
         ExpectNoPieceOf({C.Bad, C.Good}, Errors);
     }
 }
@@ -225,8 +246,9 @@ TEST_F(Typing, ThreeMalformedEntriesEndWithStatusTwo) {
     Con->Type(std::string(TEST_KEY1) + "\r\r" + "1\r" + "22\r" + "333\r" + TEST_PIN + "\r");
     EXPECT_EQ(Start(), 2);
     const std::string &Errors = Con->Errors();
-    EXPECT_EQ(std::count(Errors.begin(), Errors.end(), '\n'), 1 + 1 + 3 * 2 + 1) << Errors;
-    EXPECT_NE(Errors.find("intlzr: ZEMBREL_PIN: 3 malformed entries; stopping.\n"), std::string::npos) << Errors;
+    EXPECT_EQ(std::count(Errors.begin(), Errors.end(), '\n'), 1 + 1 + 3 * 2 + 1) << Masked(Errors);
+    EXPECT_NE(Errors.find("intlzr: ZEMBREL_PIN: 3 malformed entries; stopping.\n"), std::string::npos)
+        << Masked(Errors);
     EXPECT_EQ(Con->KeysLeft(), std::strlen(TEST_PIN) + 1) << "nothing read after the third";
     ExpectNoPieceOf({TEST_KEY1, TEST_PIN}, Errors);
 }
@@ -250,8 +272,8 @@ TEST_F(Typing, ComponentsCombineByExclusiveOrEachShownWithItsCheckValue) {
             Combined = OracleCombine(Combined, C);
         }
         Con->Type("\r");
-        ASSERT_EQ(Start(), -1000) << Con->Errors();
-        EXPECT_EQ(Value(SECRET_KEY2), Combined);
+        ASSERT_EQ(Start(), -1000) << Masked(Con->Errors());
+        EXPECT_TRUE(Same(Value(SECRET_KEY2), Combined));
 
         std::string Expected;
         int N = static_cast<int>(Components.size());
@@ -264,7 +286,7 @@ TEST_F(Typing, ComponentsCombineByExclusiveOrEachShownWithItsCheckValue) {
         }
         Expected += "intlzr: ZEMBREL_KEY2, " + std::to_string(N) + " components combined: check value " +
                     OracleCheckValue(Combined) + CONFIRM;
-        EXPECT_EQ(Con->Errors(), Expected);
+        EXPECT_TRUE(Same(Con->Errors(), Expected));
         std::vector<std::string> Pieces(Components);
         Pieces.push_back(Combined);
         ExpectNoPieceOf(Pieces, Con->Errors());
@@ -283,9 +305,9 @@ TEST_F(Typing, OnlyOnATerminal) {
     Con->Terminal = false;
     setenv("ZEMBREL_KEY1", "ask", 1);
     EXPECT_EQ(Start(), 2);
-    EXPECT_EQ(Con->Errors(),
-              "intlzr: ZEMBREL_KEY1: typing a secret needs a terminal on standard input; supply it through "
-              "ZEMBREL_SECRETS_FILE or the environment instead.\n");
+    EXPECT_TRUE(Same(Con->Errors(),
+                     "intlzr: ZEMBREL_KEY1: typing a secret needs a terminal on standard input; supply it through "
+                     "ZEMBREL_SECRETS_FILE or the environment instead.\n"));
 
     // --ask takes the unset ones; without a terminal they are refused in
     // one line, with the other problems of the settings in the same go.
@@ -295,31 +317,32 @@ TEST_F(Typing, OnlyOnATerminal) {
     unsetenv("ZEMBREL_BACKDOOR");
     setenv("ZEMBREL_KEY2", "1", 1);
     EXPECT_EQ(Start({"--ask"}), 2);
-    EXPECT_EQ(Con->Errors(),
-              "intlzr: ZEMBREL_KEY2 is malformed: it needs exactly 24 octal digits, eight triplets 000 to 377.\n"
-              "intlzr: ZEMBREL_PIN, ZEMBREL_BACKDOOR: typing a secret needs a terminal on standard input; supply "
-              "it through ZEMBREL_SECRETS_FILE or the environment instead.\n");
+    EXPECT_TRUE(
+        Same(Con->Errors(),
+             "intlzr: ZEMBREL_KEY2 is malformed: it needs exactly 24 octal digits, eight triplets 000 to 377.\n"
+             "intlzr: ZEMBREL_PIN, ZEMBREL_BACKDOOR: typing a secret needs a terminal on standard input; supply "
+             "it through ZEMBREL_SECRETS_FILE or the environment instead.\n"));
 
     // On a terminal --ask asks for exactly the unset ones.
     SetUp();
     unsetenv("ZEMBREL_PIN");
     Con->Type(std::string(TEST_PIN) + "\r");
-    EXPECT_EQ(Start({"--ask"}), -1000) << Con->Errors();
-    EXPECT_EQ(Value(SECRET_PIN), TEST_PIN);
-    EXPECT_EQ(Lines(Con->Errors()), 1u) << Con->Errors();
+    EXPECT_EQ(Start({"--ask"}), -1000) << Masked(Con->Errors());
+    EXPECT_TRUE(Same(Value(SECRET_PIN), TEST_PIN));
+    EXPECT_EQ(Lines(Con->Errors()), 1u) << Masked(Con->Errors());
 
     // Without --ask an unset secret is not set, terminal or not.
     SetUp();
     unsetenv("ZEMBREL_PIN");
     EXPECT_EQ(Start(), 2);
-    EXPECT_EQ(Con->Errors(), "intlzr: ZEMBREL_PIN is not set: it needs 8 decimal digits.\n");
+    EXPECT_TRUE(Same(Con->Errors(), "intlzr: ZEMBREL_PIN is not set: it needs 8 decimal digits.\n"));
 }
 
 TEST_F(Typing, CtrlCStopsThroughTheStopPathEndOfInputWithStatusTwo) {
     setenv("ZEMBREL_PIN", "ask", 1);
     Con->Type("12\x03");  // Ctrl-C as a character, where the terminal does not make it a signal
     EXPECT_EQ(Start(), 128 + 2);
-    EXPECT_NE(Con->Errors().find("intlzr: stopped (Interrupt)"), std::string::npos) << Con->Errors();
+    EXPECT_NE(Con->Errors().find("intlzr: stopped (Interrupt)"), std::string::npos) << Masked(Con->Errors());
 
     SetUp();
     setenv("ZEMBREL_PIN", "ask", 1);
@@ -332,7 +355,8 @@ TEST_F(Typing, CtrlCStopsThroughTheStopPathEndOfInputWithStatusTwo) {
     setenv("ZEMBREL_PIN", "ask", 1);
     Con->Type("1234");
     EXPECT_EQ(Start(), 2);
-    EXPECT_NE(Con->Errors().find("input ended while ZEMBREL_PIN was typed"), std::string::npos) << Con->Errors();
+    EXPECT_NE(Con->Errors().find("input ended while ZEMBREL_PIN was typed"), std::string::npos)
+        << Masked(Con->Errors());
 }
 
 TEST_F(Typing, TheComponentsSettingIsChecked) {
@@ -348,7 +372,7 @@ TEST_F(Typing, TheComponentsSettingIsChecked) {
         setenv("ZEMBREL_KEY_COMPONENTS", C.Value, 1);
         setenv("ZEMBREL_KEY1", C.Key1, 1);
         EXPECT_EQ(Start(), 2) << C.Value;
-        EXPECT_NE(Con->Errors().find(C.Says), std::string::npos) << Con->Errors();
+        EXPECT_NE(Con->Errors().find(C.Says), std::string::npos) << Masked(Con->Errors());
         EXPECT_EQ(Con->Errors().find("type ZEMBREL"), std::string::npos) << "nothing asked before the checks pass";
     }
 }
@@ -369,12 +393,12 @@ void UnsetSecrets() {
 TEST_F(SecretsFile, AGoodFileSuppliesTheSecrets) {
     UnsetSecrets();
     setenv("ZEMBREL_SECRETS_FILE", File(GOOD_FILE).c_str(), 1);
-    EXPECT_EQ(Start(), -1000) << Con->Errors();
-    EXPECT_EQ(Con->Errors(), "");
-    EXPECT_EQ(Value(SECRET_KEY1), TEST_KEY1);
-    EXPECT_EQ(Value(SECRET_KEY2), TEST_KEY2);
-    EXPECT_EQ(Value(SECRET_PIN), TEST_PIN);
-    EXPECT_EQ(Value(SECRET_BACKDOOR), TEST_BACKDOOR);
+    EXPECT_EQ(Start(), -1000) << Masked(Con->Errors());
+    EXPECT_TRUE(Same(Con->Errors(), ""));
+    EXPECT_TRUE(Same(Value(SECRET_KEY1), TEST_KEY1));
+    EXPECT_TRUE(Same(Value(SECRET_KEY2), TEST_KEY2));
+    EXPECT_TRUE(Same(Value(SECRET_PIN), TEST_PIN));
+    EXPECT_TRUE(Same(Value(SECRET_BACKDOOR), TEST_BACKDOOR));
 
     // Some secrets from the file, the others from the environment or typed.
     SetUp();
@@ -384,11 +408,11 @@ TEST_F(SecretsFile, AGoodFileSuppliesTheSecrets) {
     setenv("ZEMBREL_SECRETS_FILE",
            File(std::string("KEY1=") + TEST_KEY2 + "\nKEY2=" + TEST_KEY1 + "\n", S_IRUSR).c_str(), 1);
     Con->Type(std::string(TEST_PIN) + "\r");
-    EXPECT_EQ(Start(), -1000) << Con->Errors();
-    EXPECT_EQ(Value(SECRET_KEY1), TEST_KEY2);
-    EXPECT_EQ(Value(SECRET_KEY2), TEST_KEY1);
-    EXPECT_EQ(Value(SECRET_PIN), TEST_PIN);
-    EXPECT_EQ(Value(SECRET_BACKDOOR), TEST_BACKDOOR);
+    EXPECT_EQ(Start(), -1000) << Masked(Con->Errors());
+    EXPECT_TRUE(Same(Value(SECRET_KEY1), TEST_KEY2));
+    EXPECT_TRUE(Same(Value(SECRET_KEY2), TEST_KEY1));
+    EXPECT_TRUE(Same(Value(SECRET_PIN), TEST_PIN));
+    EXPECT_TRUE(Same(Value(SECRET_BACKDOOR), TEST_BACKDOOR));
 }
 
 TEST_F(SecretsFile, EachRefusalIsOneLineNamingTheLineNeverTheValue) {
@@ -433,8 +457,8 @@ TEST_F(SecretsFile, EachRefusalIsOneLineNamingTheLineNeverTheValue) {
             Says.replace(At, 4, Path);
         EXPECT_EQ(Start(), 2) << Says;
         const std::string &Errors = Con->Errors();
-        EXPECT_NE(Errors.find(Says), std::string::npos) << Errors;
-        EXPECT_EQ(Lines(Errors), 1u) << Errors;
+        EXPECT_NE(Errors.find(Says), std::string::npos) << Masked(Errors);
+        EXPECT_EQ(Lines(Errors), 1u) << Masked(Errors);
         ExpectNoPieceOf({TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR, "2468135x", "413023045067"}, Errors);
     }
 }
@@ -459,8 +483,8 @@ TEST_F(SecretsFile, OnlyTheUsersOwnRegularFile) {
         unsetenv("ZEMBREL_KEY1");
         setenv("ZEMBREL_SECRETS_FILE", C.Path.c_str(), 1);
         EXPECT_EQ(Start(), 2) << C.Path;
-        EXPECT_NE(Con->Errors().find(C.Says), std::string::npos) << Con->Errors();
-        EXPECT_EQ(Lines(Con->Errors()), 1u) << Con->Errors();
+        EXPECT_NE(Con->Errors().find(C.Says), std::string::npos) << Masked(Con->Errors());
+        EXPECT_EQ(Lines(Con->Errors()), 1u) << Masked(Con->Errors());
     }
 }
 
@@ -476,12 +500,12 @@ TEST_F(SecretsFile, ItsContentsAreWipedOnceRead) {
         UnsetSecrets();
         setenv("ZEMBREL_SECRETS_FILE", File(C.Text).c_str(), 1);
         WipeRecorder Wipes;
-        EXPECT_EQ(Start(), C.Status) << Con->Errors();
+        EXPECT_EQ(Start(), C.Status) << Masked(Con->Errors());
         const WipeRecorder::Wipe *Buffer = Wipes.Holding("KEY1=" + std::string(TEST_KEY1));
         ASSERT_NE(Buffer, nullptr) << "the file's buffer was never wiped";
-        EXPECT_EQ(Buffer->Before, C.Text) << "the whole file, as read";
+        EXPECT_TRUE(Same(Buffer->Before, C.Text)) << "the whole file, as read";
         const char *Now = static_cast<const char *>(Buffer->Where);
-        EXPECT_EQ(std::string(Now, Buffer->Before.size()), std::string(Buffer->Before.size(), '\0'));
+        EXPECT_TRUE(Same(std::string(Now, Buffer->Before.size()), std::string(Buffer->Before.size(), '\0')));
     }
 }
 
@@ -539,7 +563,7 @@ TEST(SecretsWayOut, TheProfileRecordAndTheSettingsAreWipedOnEveryWayOut) {
         EXPECT_TRUE(Record) << C.How << ": the profile record was not wiped on the way out";
         char BackDoor[6];
         CopySecret(SECRET_BACKDOOR, BackDoor);
-        EXPECT_EQ(std::string(BackDoor, 6), std::string(6, '\0')) << C.How;
+        EXPECT_TRUE(Same(std::string(BackDoor, 6), std::string(6, '\0'))) << C.How;
     }
 }
 

@@ -84,11 +84,31 @@ int WaitStatus(pid_t Pid, int TimeoutMs) {
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
 }
 
+// Text as a failure message may show it: every run of four or more digits
+// masked, so that no test message carries a piece of a secret.
+std::string Masked(const std::string &Text) {
+    std::string Out = Text;
+    for (size_t I = 0; I < Out.size();) {
+        size_t J = I;
+        while (J < Out.size() && Out[J] >= '0' && Out[J] <= '9')
+            ++J;
+        if (J - I >= 4) Out.replace(I, J - I, J - I, '#');
+        I = J > I ? J : I + 1;
+    }
+    return Out;
+}
+
+// Equal texts; a difference is shown masked.
+::testing::AssertionResult Same(const std::string &Got, const std::string &Expected) {
+    if (Got == Expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got:\n" << Masked(Got) << "\nexpected:\n" << Masked(Expected);
+}
+
 // No six characters in a row of any of Secrets in Text.
 void ExpectNoPieceOf(const std::vector<std::string> &Secrets, const std::string &Text) {
     for (const std::string &S : Secrets)
         for (size_t I = 0; I + 6 <= S.size(); ++I)
-            EXPECT_EQ(Text.find(S.substr(I, 6)), std::string::npos) << "a piece of a secret in:\n" << Text;
+            EXPECT_EQ(Text.find(S.substr(I, 6)), std::string::npos) << "a piece of a secret in:\n" << Masked(Text);
 }
 const std::vector<std::string> SECRETS = {KEY1, KEY2, PIN, BACKDOOR};
 
@@ -167,22 +187,22 @@ TEST(SecretsBinary, ATypedKeyNoEchoOneStarEachBackspaceItsCheckValueThenTheCards
     E["ZEMBREL_SIM_CARDS"] = "ok";
     PtyRun P(E);
     size_t Prompt = P.Until("intlzr: type ZEMBREL_KEY1 " + KEY_FORM);
-    ASSERT_NE(Prompt, std::string::npos) << P.Seen;
+    ASSERT_NE(Prompt, std::string::npos) << Masked(P.Seen);
     struct termios During = P.Now();
     EXPECT_EQ(During.c_lflag & (ECHO | ICANON), 0u) << "echo or line editing left on while a secret is typed";
     std::string Key = KEY1;
     P.Type(Key.substr(0, 10) + "7\x7f" + Key.substr(10) + "\r");
     size_t Shown = P.Until("intlzr: ZEMBREL_KEY1: check value " + OracleCheckValue(KEY1) + CONFIRM, Prompt);
-    ASSERT_NE(Shown, std::string::npos) << P.Seen;
+    ASSERT_NE(Shown, std::string::npos) << Masked(P.Seen);
     std::string Entry = P.Seen.substr(Prompt, Shown - Prompt);
-    EXPECT_EQ(Entry,
-              "intlzr: type ZEMBREL_KEY1 " + KEY_FORM + std::string(11, '*') + "\b \b" + std::string(14, '*') + "\r\n");
+    EXPECT_TRUE(Same(Entry, "intlzr: type ZEMBREL_KEY1 " + KEY_FORM + std::string(11, '*') + "\b \b" +
+                                std::string(14, '*') + "\r\n"));
     EXPECT_EQ(P.Until("Press any key to continue", Shown, 300), std::string::npos) << "went on before Enter";
     P.Type("\r");
     size_t Summary = P.Until("Press any key to continue...", Shown);
-    ASSERT_NE(Summary, std::string::npos) << P.Seen;
+    ASSERT_NE(Summary, std::string::npos) << Masked(P.Seen);
     P.Type(" ");
-    ASSERT_NE(P.Until("Zembrel initialized successfully.", Summary), std::string::npos) << P.Seen;
+    ASSERT_NE(P.Until("Zembrel initialized successfully.", Summary), std::string::npos) << Masked(P.Seen);
     P.Type("\x03");
     EXPECT_EQ(P.Wait(), 128 + SIGINT);
     EXPECT_EQ(P.Now().c_lflag, P.Before.c_lflag);
@@ -198,13 +218,14 @@ TEST(SecretsBinary, MalformedEntriesAreAskedAgainThreeEndWithStatusTwo) {
     size_t At = 0;
     for (const char *Bad : {"2468135", "2468135x", "246813570"}) {
         At = P.Until(Prompt, At);
-        ASSERT_NE(At, std::string::npos) << P.Seen;
+        ASSERT_NE(At, std::string::npos) << Masked(P.Seen);
         P.Type(std::string(Bad) + "\r");
         At = P.Until(Refusal, At);
-        ASSERT_NE(At, std::string::npos) << P.Seen;
+        ASSERT_NE(At, std::string::npos) << Masked(P.Seen);
     }
     EXPECT_EQ(P.Wait(), 2);
-    EXPECT_NE(P.Seen.find("intlzr: ZEMBREL_PIN: 3 malformed entries; stopping.\r\n"), std::string::npos) << P.Seen;
+    EXPECT_NE(P.Seen.find("intlzr: ZEMBREL_PIN: 3 malformed entries; stopping.\r\n"), std::string::npos)
+        << Masked(P.Seen);
     EXPECT_EQ(P.Seen.find("Options:"), std::string::npos) << "no summary after a refusal";
     EXPECT_EQ(P.Now().c_lflag, P.Before.c_lflag) << "terminal not given back";
     ExpectNoPieceOf(SECRETS, P.Seen);
@@ -216,18 +237,18 @@ TEST(SecretsBinary, CtrlCWhileTypingStopsAndGivesTheTerminalBack) {
         Env E = GoodEnv();
         E["ZEMBREL_BACKDOOR"] = "ask";
         PtyRun P(E);
-        ASSERT_NE(P.Until("intlzr: type ZEMBREL_BACKDOOR"), std::string::npos) << P.Seen;
+        ASSERT_NE(P.Until("intlzr: type ZEMBREL_BACKDOOR"), std::string::npos) << Masked(P.Seen);
         P.Type("314");
-        ASSERT_NE(P.Until("***"), std::string::npos) << P.Seen;
+        ASSERT_NE(P.Until("***"), std::string::npos) << Masked(P.Seen);
         if (std::strcmp(Stop, "ctrl-c") == 0) {
             P.Type("\x03");
         } else {
             kill(P.Pid, SIGTERM);
         }
-        EXPECT_EQ(P.Wait(), std::strcmp(Stop, "ctrl-c") == 0 ? 128 + SIGINT : 128 + SIGTERM) << Stop << P.Seen;
+        EXPECT_EQ(P.Wait(), std::strcmp(Stop, "ctrl-c") == 0 ? 128 + SIGINT : 128 + SIGTERM) << Stop << Masked(P.Seen);
         EXPECT_EQ(P.Now().c_lflag, P.Before.c_lflag) << Stop;
-        EXPECT_NE(P.Seen.find("intlzr: stopped"), std::string::npos) << P.Seen;
-        EXPECT_EQ(P.Seen.find("Options:"), std::string::npos) << P.Seen;
+        EXPECT_NE(P.Seen.find("intlzr: stopped"), std::string::npos) << Masked(P.Seen);
+        EXPECT_EQ(P.Seen.find("Options:"), std::string::npos) << Masked(P.Seen);
     }
 }
 
@@ -256,25 +277,25 @@ TEST(SecretsBinary, KeyComponentsEachWithItsCheckValueThenTheCombinedKeys) {
             for (int I = 1; I <= N; ++I) {
                 std::string What = std::string(Name) + " component " + std::to_string(I) + " of " + std::to_string(N);
                 At = P.Until("intlzr: type " + What + " " + KEY_FORM, At);
-                ASSERT_NE(At, std::string::npos) << P.Seen;
+                ASSERT_NE(At, std::string::npos) << Masked(P.Seen);
                 std::string Component = Random();
                 Typed.push_back(Component);
                 Combined = OracleCombine(Combined, Component);
                 P.Type(Component + "\r");
                 At = P.Until("intlzr: " + What + ": check value " + OracleCheckValue(Component) + CONFIRM, At);
-                ASSERT_NE(At, std::string::npos) << What << "\n" << P.Seen;
+                ASSERT_NE(At, std::string::npos) << What << "\n" << Masked(P.Seen);
                 P.Type("\r");
             }
             Typed.push_back(Combined);
             At = P.Until("intlzr: " + std::string(Name) + ", " + std::to_string(N) +
                              " components combined: check value " + OracleCheckValue(Combined) + CONFIRM,
                          At);
-            ASSERT_NE(At, std::string::npos) << P.Seen;
+            ASSERT_NE(At, std::string::npos) << Masked(P.Seen);
             P.Type("\r");
         }
-        ASSERT_NE(P.Until("Press any key to continue...", At), std::string::npos) << P.Seen;
+        ASSERT_NE(P.Until("Press any key to continue...", At), std::string::npos) << Masked(P.Seen);
         P.Type(" ");
-        ASSERT_NE(P.Until("Zembrel initialized successfully.", At), std::string::npos) << P.Seen;
+        ASSERT_NE(P.Until("Zembrel initialized successfully.", At), std::string::npos) << Masked(P.Seen);
         P.Type("\x03");
         EXPECT_EQ(P.Wait(), 128 + SIGINT);
         ExpectNoPieceOf(Typed, P.Seen);
@@ -362,9 +383,9 @@ TEST(SecretsBinary, TypingIsRefusedOnPipedInput) {
         }
         Piped R = RunPiped(E, C.AskOption ? std::vector<std::string>{"--ask"} : std::vector<std::string>{}, "  ");
         EXPECT_EQ(R.Status, 2) << C.Setting;
-        EXPECT_EQ(R.Out, "");
-        EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
-        EXPECT_EQ(R.Err.rfind(C.Line, 0), 0u) << R.Err;
+        EXPECT_TRUE(Same(R.Out, ""));
+        EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << Masked(R.Err);
+        EXPECT_EQ(R.Err.rfind(C.Line, 0), 0u) << Masked(R.Err);
     }
 }
 
@@ -392,19 +413,19 @@ TEST_F(SecretsFileBinary, AGoodFileRunsTheCardsAnOpenOneIsRefused) {
     Env E = {{"ZEMBREL_DEVICE", "sim"}, {"ZEMBREL_SIM_TIME", "1"}, {"ZEMBREL_SIM_CARDS", "ok,badkey:1"}};
     E["ZEMBREL_SECRETS_FILE"] = File(Text, 0600);
     Piped R = RunPiped(E, {}, "abc");
-    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(R.Status, 0) << Masked(R.Err);
     EXPECT_NE(R.Out.find("Zembrel initialized successfully.\nPress any key...\n"
                          "Zembrel was not initialized.\nError return code: -5.\n"),
               std::string::npos)
-        << R.Out;
+        << Masked(R.Out);
     ExpectNoPieceOf(SECRETS, R.Out + R.Err);
 
     chmod(path_.c_str(), 0644);
     R = RunPiped(E, {}, "abc");
     EXPECT_EQ(R.Status, 2);
-    EXPECT_EQ(R.Out, "");
-    EXPECT_EQ(R.Err, "intlzr: ZEMBREL_SECRETS_FILE=" + path_ +
-                         ": readable or writable by group or others (mode 0644); chmod 600 " + path_ + ".\n");
+    EXPECT_TRUE(Same(R.Out, ""));
+    EXPECT_TRUE(Same(R.Err, "intlzr: ZEMBREL_SECRETS_FILE=" + path_ +
+                                ": readable or writable by group or others (mode 0644); chmod 600 " + path_ + ".\n"));
 }
 
 // The secret buffers are locked: the running program has locked memory; with
@@ -417,7 +438,7 @@ TEST(SecretsBinary, SecretBuffersLockedOrOneWarning) {
         while (std::getline(Status, Line))
             if (Line.rfind("VmLck:", 0) == 0) LockedKb = std::stol(Line.substr(6));
     });
-    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(R.Status, 0) << Masked(R.Err);
     EXPECT_GT(LockedKb, 0) << "no memory locked";
 
     R = RunPiped(GoodEnv(), {}, "", nullptr, [] {
@@ -428,13 +449,14 @@ TEST(SecretsBinary, SecretBuffersLockedOrOneWarning) {
             if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
         }
     });
-    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(R.Status, 0) << Masked(R.Err);
     EXPECT_NE(R.Out.find("Press any key to continue"), std::string::npos) << "it goes on";
     const std::string Warning = "intlzr: warning: secrets cannot be locked into memory (mlock: ";
-    ASSERT_EQ(R.Err.rfind(Warning, 0), 0u) << R.Err;
-    EXPECT_EQ(R.Err.find(Warning, 1), std::string::npos) << "one warning only:\n" << R.Err;
-    EXPECT_NE(R.Err.find("ulimit -l"), std::string::npos) << R.Err;
-    EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 2) << "the warning and the end of input:\n" << R.Err;
+    ASSERT_EQ(R.Err.rfind(Warning, 0), 0u) << Masked(R.Err);
+    EXPECT_EQ(R.Err.find(Warning, 1), std::string::npos) << "one warning only:\n" << Masked(R.Err);
+    EXPECT_NE(R.Err.find("ulimit -l"), std::string::npos) << Masked(R.Err);
+    EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 2) << "the warning and the end of input:\n"
+                                                               << Masked(R.Err);
 }
 
 }  // namespace
