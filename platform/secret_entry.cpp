@@ -21,7 +21,7 @@ namespace {
 // What is typed: the longest secret has 24 characters; characters typed
 // beyond the buffer are counted (the entry is malformed then) but not kept.
 char Entry[64];
-// A key's components, as bytes, combined one by one.
+// The eight bytes of a key, its components combined into them one by one.
 unsigned char Combined[8];
 // One component as typed, checked, before it is combined.
 char Component[SECRET_MAX];

@@ -11,6 +11,7 @@
  *   ReadSecretsFile      the lines of ZEMBREL_SECRETS_FILE; false: refused
  *   ReadProtectedFile    opens, checks and reads a secrets file (POSIX)
  *   LockMemory           mlock; false with the reason when it cannot
+ *   LockSecretBuffer     locks, or warns once and goes on
  *   WipeSecretsOnExit    the way out: every buffer that held a secret
  *
  * Every message is one line on standard error, naming the setting (and the

@@ -21,7 +21,7 @@ bool LockMemory(const void *Buffer, size_t Length, std::string &Why) {
     if (syscall(SYS_mlock, Buffer, Length) == 0) return true;
     int Error = errno;
     struct rlimit Limit;
-    char Text[160];
+    char Text[160];  // the reason (under 60 characters) and a number
     if (getrlimit(RLIMIT_MEMLOCK, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY) {
         std::snprintf(Text, sizeof Text, "mlock: %s; locked-memory limit %llu KiB", std::strerror(Error),
                       static_cast<unsigned long long>(Limit.rlim_cur / 1024));
@@ -45,7 +45,7 @@ bool ReadProtectedFile(const char *Path, char *Buffer, size_t Size, size_t &Leng
         Problem = "not a regular file; name a file of KEY1=, KEY2=, PIN= and BACKDOOR= lines";
         return false;
     }
-    char Text[200];
+    char Text[200];  // the longest reason below is about 150 characters with its numbers
     if (Before.st_uid != geteuid()) {
         std::snprintf(Text, sizeof Text,
                       "owned by uid %u, not by the user running intlzr (uid %u); it must be your own file "
