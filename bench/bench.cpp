@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zembrel.h"
+#include "card_cipher.h"
+#include "card_firmware.h"
+#include "zembrel.h"  // the fixture commands and card codes only
 
 namespace {
 
@@ -178,24 +180,85 @@ void SimBench::Say(const std::string &Line) {
     if (options_.Report) options_.Report(Line);
 }
 
+template <typename T>
+void SimBench::Note(std::vector<T> CardRecord::*List, const T &Item) {
+    CardRecord *R = Record();
+    if (!R) return;
+    std::vector<T> &L = R->*List;
+    if (L.size() < RECORD_LIST_LIMIT) {
+        L.push_back(Item);
+    } else {
+        R->Truncated = true;
+    }
+}
+
+bool SimBench::Consistent() const {
+    // Digits held in this state before its entry completes, and triplets.
+    int MaxDigits = 0, MaxTriplets = 0;
+    switch (state_) {
+        case CARD_CODE:
+            MaxDigits = static_cast<int>(sizeof code_) - 1;
+            break;
+        case CARD_NEWPIN:
+        case CARD_VERIFY:
+            MaxDigits = static_cast<int>(sizeof pin_) - 1;
+            break;
+        case CARD_OPTIONS:
+            MaxDigits = 1000000;  // counted, only the first three kept
+            MaxTriplets = static_cast<int>(sizeof cardOptions_) - 1;
+            break;
+        case CARD_KEY:
+        case CARD_USERID:
+            MaxDigits = 1000000;
+            MaxTriplets = static_cast<int>(sizeof tripletValues_) - 1;
+            break;
+        default:
+            break;
+    }
+    return digitCount_ >= 0 && digitCount_ <= MaxDigits && triplets_ >= 0 && triplets_ <= MaxTriplets && lang_ >= 0 &&
+           lang_ < CARD_LANGUAGES && numKeys_ >= 0 && numKeys_ <= 3 && key_ >= 0 && key_ <= 3 &&
+           (state_ != CARD_KEY || key_ < numKeys_) && display_.size() <= 2 * CARD_TEXT_BYTES;
+}
+
+// Every change of state starts the new state's entry afresh: no digit, no
+// triplet and no partial code or PIN is carried over. Only the new PIN lives
+// on, from the new-PIN state into the verify state. Digits, code, PIN and
+// key bytes are wiped with a call the compiler keeps.
+void SimBench::SetState(CardState State) {
+    if (State != CARD_VERIFY) explicit_bzero(firstPin_, sizeof firstPin_);
+    explicit_bzero(pin_, sizeof pin_);
+    explicit_bzero(code_, sizeof code_);
+    explicit_bzero(digits_, sizeof digits_);
+    explicit_bzero(tripletValues_, sizeof tripletValues_);
+    digitCount_ = 0;
+    triplets_ = 0;
+    state_ = State;
+}
+
 void SimBench::SeatNext(int64_t DelayUs) {
     CardScenario Next;
     Next.Text = "ok";
     if (!options_.Cards.empty()) Next = options_.Cards[nextCard_ % options_.Cards.size()];
     nextCard_++;
+    cardNumber_++;
     current_ = Next;
-    CardRecord R;
-    R.Number = static_cast<int>(nextCard_);
-    R.Scenario = Next;
-    records_.push_back(R);
+    if (options_.KeepRecords > 0) {
+        CardRecord R;
+        R.Number = cardNumber_;
+        R.Scenario = Next;
+        records_.push_back(R);
+        if (records_.size() > options_.KeepRecords)
+            records_.erase(records_.begin(), records_.end() - static_cast<long>(options_.KeepRecords));
+    }
     if (Fault(FAULT_LATE_SEAT)) DelayUs += static_cast<int64_t>(Param(FAULT_LATE_SEAT)) * 1000000;
     seatAt_ = clock_.Now() + DelayUs;
     fixtureMuteUntil_ =
         Fault(FAULT_FIXTURE_MUTE) ? seatAt_ + static_cast<int64_t>(Param(FAULT_FIXTURE_MUTE)) * 1000000 : 0;
     seated_ = false;
-    state_ = CARD_ABSENT;
+    SetState(CARD_ABSENT);
     display_.clear();
-    digitCount_ = triplets_ = key_ = 0;
+    key_ = numKeys_ = lang_ = 0;
+    userIdOn_ = decimal_ = phone_ = false;
     showingCheck_ = showingUserId_ = showingCardOk_ = false;
     linkFailed_ = false;
     failedAnswers_ = 0;
@@ -203,19 +266,19 @@ void SimBench::SeatNext(int64_t DelayUs) {
     loadingCodes_ = -1;
     pulseOn_ = wakePending_ = false;
     int64_t At = seatAt_;
-    int Number = R.Number;
+    int Number = cardNumber_;
     clock_.At(At, [this, Number] {
-        if (records_.back().Number != Number) return;
+        if (cardNumber_ != Number) return;
         seated_ = true;
-        state_ = CARD_ASLEEP;
+        SetState(CARD_ASLEEP);
         Say("card " + std::to_string(Number) + " (" + current_.Text + "): seated");
     });
 }
 
 void SimBench::Remove() {
-    Say("card " + std::to_string(Record().Number) + ": taken out");
+    Say("card " + std::to_string(cardNumber_) + ": taken out");
     seated_ = false;
-    state_ = CARD_ABSENT;
+    SetState(CARD_ABSENT);
     SeatNext(options_.SwapUs);
 }
 
@@ -248,7 +311,7 @@ void SimBench::OnByte(uint8_t Byte, bool Rts) {
 }
 
 void SimBench::FixtureCommand(uint8_t Byte) {
-    Record().Commands.push_back(Byte);
+    Note(&CardRecord::Commands, Byte);
     if (clock_.Now() < fixtureMuteUntil_) {
         Say(std::string("fixture: ") + CommandName(Byte) + " not answered (mute)");
         return;
@@ -280,11 +343,11 @@ void SimBench::FixtureCommand(uint8_t Byte) {
             } else {
                 Answer = 0x02;
             }
-            failedAnswers_++;
+            if (failedAnswers_ < 1000000) failedAnswers_++;  // past every scenario's count
             AfterAnswer = seated_ && linkFailed_ && Answer != 0;
             break;
         case FIX_RELEASE:
-            Record().Released = true;
+            if (CardRecord *R = Record()) R->Released = true;
             AfterAnswer = seated_;  // a repeated release takes out no second card
             break;
         default:
@@ -292,7 +355,8 @@ void SimBench::FixtureCommand(uint8_t Byte) {
     }
     uint64_t Token = ++answerToken_;
     pendingAnswers_.push_back(Token);
-    clock_.After(options_.FixtureLatencyUs, [this, Answer, Byte, AfterAnswer, Token] {
+    int Number = cardNumber_;
+    clock_.After(options_.FixtureLatencyUs, [this, Answer, Byte, AfterAnswer, Token, Number] {
         bool Pending = false;
         for (size_t I = 0; I < pendingAnswers_.size(); ++I) {
             if (pendingAnswers_[I] == Token) {
@@ -309,10 +373,11 @@ void SimBench::FixtureCommand(uint8_t Byte) {
                 Say(Line);
             }
         }
-        // What the command does happens whether or not its answer got out.
-        if (AfterAnswer) {
+        // What the command does happens whether or not its answer got out,
+        // to the card it was meant for.
+        if (AfterAnswer && Number == cardNumber_ && seated_) {
             if (Byte == FIX_RELEASE && Fault(FAULT_LEFT_IN)) {
-                Say("card " + std::to_string(Record().Number) + ": left in the fixture");
+                Say("card " + std::to_string(cardNumber_) + ": left in the fixture");
                 SeatNext(0);
             } else {
                 Remove();
@@ -323,10 +388,10 @@ void SimBench::FixtureCommand(uint8_t Byte) {
 
 void SimBench::SendText(const std::string &Shown, int64_t DelayUs) {
     std::string Text = options_.DisplayFilter ? options_.DisplayFilter(Shown) : Shown;
-    int Number = Record().Number;
+    int Number = cardNumber_;
     clock_.After(DelayUs, [this, Text, Number] {
-        if (!seated_ || Record().Number != Number) return;  // a card taken out sends nothing
-        Record().Displays.push_back(Text);
+        if (!seated_ || cardNumber_ != Number) return;  // a card taken out sends nothing
+        Note(&CardRecord::Displays, Text);
         Say("card showed \"" + Printable(Text) + "\"");
         for (char C : Text)
             send_(static_cast<uint8_t>(C));
@@ -334,28 +399,27 @@ void SimBench::SendText(const std::string &Shown, int64_t DelayUs) {
 }
 
 void SimBench::SendReply() {
-    int Number = Record().Number;
+    int Number = cardNumber_;
     clock_.After(options_.CardLatencyUs, [this, Number] {
-        if (seated_ && Record().Number == Number) send_('*');  // a card taken out sends nothing
+        if (seated_ && cardNumber_ == Number) send_('*');  // a card taken out sends nothing
     });
 }
 
 void SimBench::Wake() {
     if (!seated_) return;
-    attempt_++;
-    digitCount_ = 0;
+    if (attempt_ < 1000000) attempt_++;  // only the first two count
     if (Fault(FAULT_NO_WAKE)) {
-        state_ = CARD_ASLEEP;
+        SetState(CARD_ASLEEP);
         return;
     }
-    state_ = CARD_CODE;
+    SetState(CARD_CODE);
     SendText("        ", options_.CardLatencyUs);
 }
 
 void SimBench::CardCode(uint8_t Byte) {
     if (!seated_) return;
-    Record().CardBytes.push_back(Byte);
-    if (loadingCodes_ >= 0) loadingCodes_++;
+    Note(&CardRecord::CardBytes, Byte);
+    if (loadingCodes_ >= 0 && loadingCodes_ < 1000000) loadingCodes_++;  // past every lineblocked count
     if (Byte <= 9) {
         Digit(Byte);
     } else if (Byte == CARD_ENTER) {
@@ -368,51 +432,49 @@ void SimBench::CardCode(uint8_t Byte) {
 void SimBench::Digit(uint8_t Byte) {
     switch (state_) {
         case CARD_CODE: {
+            if (digitCount_ < 0 || digitCount_ >= static_cast<int>(sizeof code_)) digitCount_ = 0;
             code_[digitCount_++] = static_cast<char>('0' + Byte);
-            if (digitCount_ < 6) return;
-            digitCount_ = 0;
-            bool Right = std::memcmp(code_, options_.BackDoor, 6) == 0 && !Fault(FAULT_BAD_CODE);
-            std::memset(code_, 0, sizeof code_);
+            if (digitCount_ < static_cast<int>(sizeof code_)) return;
+            bool Right = std::memcmp(code_, options_.BackDoor, sizeof code_) == 0 && !Fault(FAULT_BAD_CODE);
             if (!Right || (Fault(FAULT_LOCKED_SECOND) && attempt_ < 2)) {
-                state_ = CARD_ASLEEP;  // stays dark; the program's wait times out
+                SetState(CARD_ASLEEP);  // stays dark; the program's wait times out
                 Say("card: back-door code not taken");
                 return;
             }
-            state_ = CARD_OPTIONS;
-            triplets_ = 0;
-            SendText(std::string("        ") + LanguageTable[0][8], options_.CardLatencyUs);
-            display_ = LanguageTable[0][9];
+            SetState(CARD_OPTIONS);
+            SendText(std::string("        ") + CardText(0, PROMPT_LOCKED), options_.CardLatencyUs);
+            display_ = CardText(0, PROMPT_OPTIONS);
             return;
         }
         case CARD_OPTIONS:
         case CARD_KEY:
         case CARD_USERID:
-            if (digitCount_ < 3) digits_[digitCount_] = Byte;
-            digitCount_++;
+            // A triplet takes its first three digits; the card answers every
+            // key, and Enter closes the triplet.
+            if (digitCount_ >= 0 && digitCount_ < 3) digits_[digitCount_] = Byte;
+            if (digitCount_ < 1000000) digitCount_++;
             SendReply();
             return;
         case CARD_NEWPIN:
         case CARD_VERIFY: {
             char *Pin = state_ == CARD_NEWPIN ? firstPin_ : pin_;
+            if (digitCount_ < 0 || digitCount_ >= static_cast<int>(sizeof pin_)) digitCount_ = 0;
             Pin[digitCount_++] = static_cast<char>('0' + Byte);
-            if (digitCount_ < 8) return;
-            digitCount_ = 0;
+            if (digitCount_ < static_cast<int>(sizeof pin_)) return;
             if (state_ == CARD_NEWPIN) {
-                state_ = CARD_VERIFY;
-                display_ = LanguageTable[lang_][5];
-                if (Fault(FAULT_PIN_STOP) && Param(FAULT_PIN_STOP) == 2) state_ = CARD_DEAD;
+                SetState(CARD_VERIFY);
+                display_ = CardText(lang_, PROMPT_VERIFY);
+                if (Fault(FAULT_PIN_STOP) && Param(FAULT_PIN_STOP) == 2) SetState(CARD_DEAD);
             } else {
-                bool Same = std::memcmp(firstPin_, pin_, 8) == 0;
-                std::memset(firstPin_, 0, 8);
-                std::memset(pin_, 0, 8);
+                bool Same = std::memcmp(firstPin_, pin_, sizeof pin_) == 0;
                 if (Same) {
-                    state_ = CARD_DONE;
-                    display_ = LanguageTable[lang_][6];
+                    SetState(CARD_DONE);
+                    display_ = CardText(lang_, PROMPT_CARD_OK);
                     showingCardOk_ = true;
-                    if (Fault(FAULT_PIN_STOP) && Param(FAULT_PIN_STOP) == 3) state_ = CARD_DEAD;
+                    if (Fault(FAULT_PIN_STOP) && Param(FAULT_PIN_STOP) == 3) SetState(CARD_DEAD);
                 } else {
-                    state_ = CARD_NEWPIN;
-                    display_ = LanguageTable[lang_][4];
+                    SetState(CARD_NEWPIN);
+                    display_ = CardText(lang_, PROMPT_NEW_PIN);
                 }
             }
             return;
@@ -427,8 +489,11 @@ void SimBench::Enter() {
     int Value = (digits_[0] * 64 + digits_[1] * 8 + digits_[2]) & 0xFF;
     int Digits[3] = {digits_[0], digits_[1], digits_[2]};
     digitCount_ = 0;
+    explicit_bzero(digits_, sizeof digits_);
     SendReply();
+    if (triplets_ < 0) triplets_ = 0;
     if (state_ == CARD_OPTIONS) {
+        if (triplets_ >= static_cast<int>(sizeof cardOptions_)) triplets_ = 0;
         cardOptions_[triplets_] = static_cast<uint8_t>(Value);
         if (triplets_ == 0) {
             decimal_ = Digits[1] != 0;
@@ -436,27 +501,29 @@ void SimBench::Enter() {
         } else if (triplets_ == 1) {
             userIdOn_ = Digits[0] != 0;
         } else {
-            lang_ = Digits[1] & 7;
+            lang_ = Digits[1] & (CARD_LANGUAGES - 1);
             numKeys_ = Digits[2] > 3 ? 3 : Digits[2];
         }
-        if (++triplets_ == 3) AfterOptions();
+        if (++triplets_ == static_cast<int>(sizeof cardOptions_)) AfterOptions();
         return;
     }
+    if (triplets_ >= static_cast<int>(sizeof tripletValues_)) triplets_ = 0;
     tripletValues_[triplets_] = static_cast<uint8_t>(Value);
-    if (++triplets_ < 8) return;
+    if (++triplets_ < static_cast<int>(sizeof tripletValues_)) return;
     triplets_ = 0;
     if (state_ == CARD_KEY) {
         if (Fault(FAULT_BAD_KEY) && Param(FAULT_BAD_KEY) == key_ + 1)
             tripletValues_[0] ^= 0x08;  // a digit taken wrongly
         display_ = CheckValue(tripletValues_);
-        Record().CheckValues.push_back(display_);
+        Note(&CardRecord::CheckValues, display_);
         Say("card: check value of key " + std::to_string(key_ + 1) + ": " + display_);
-        std::memset(tripletValues_, 0, sizeof tripletValues_);
+        explicit_bzero(tripletValues_, sizeof tripletValues_);
         showingCheck_ = true;
     } else {
         std::string Text;
-        for (int I = 0; I < 8 && tripletValues_[I] != 0; I++)
+        for (size_t I = 0; I < sizeof tripletValues_ && tripletValues_[I] != 0; I++)
             Text += static_cast<char>(tripletValues_[I]);
+        explicit_bzero(tripletValues_, sizeof tripletValues_);
         if (Fault(FAULT_BAD_USERID)) Text = Text.empty() ? "?" : Text.substr(0, Text.size() - 1) + "?";
         display_ = Text;
         showingUserId_ = true;
@@ -465,11 +532,10 @@ void SimBench::Enter() {
 
 void SimBench::AfterOptions() {
     key_ = 0;
-    triplets_ = 0;
     if (Fault(FAULT_SURPLUS)) SendReply();
     if (numKeys_ > 0) {
-        state_ = CARD_KEY;
-        display_ = LanguageTable[lang_][0];
+        SetState(CARD_KEY);
+        display_ = CardText(lang_, PROMPT_KEY1);
     } else {
         NextAfterKeys();
     }
@@ -477,14 +543,13 @@ void SimBench::AfterOptions() {
 
 void SimBench::NextAfterKeys() {
     if (userIdOn_ && !Fault(FAULT_SKIP_UID)) {
-        state_ = CARD_USERID;
-        display_ = LanguageTable[lang_][3];
+        SetState(CARD_USERID);
+        display_ = CardText(lang_, PROMPT_USER_ID);
     } else {
-        state_ = CARD_NEWPIN;
-        display_ = LanguageTable[lang_][4];
-        if (Fault(FAULT_PIN_STOP) && Param(FAULT_PIN_STOP) == 1) state_ = CARD_DEAD;
+        SetState(CARD_NEWPIN);
+        display_ = CardText(lang_, PROMPT_NEW_PIN);
+        if (Fault(FAULT_PIN_STOP) && Param(FAULT_PIN_STOP) == 1) SetState(CARD_DEAD);
     }
-    triplets_ = 0;
 }
 
 void SimBench::ShowDisplay() {
@@ -506,28 +571,30 @@ void SimBench::AfterDisplayRead() {
     if (showingCheck_) {
         showingCheck_ = false;
         if (++key_ < numKeys_) {
-            display_ = LanguageTable[lang_][key_];
+            SetState(CARD_KEY);
+            display_ = CardText(lang_, PROMPT_KEY1 + key_);
         } else {
             NextAfterKeys();
         }
     } else if (showingUserId_) {
         showingUserId_ = false;
-        state_ = CARD_NEWPIN;
-        display_ = LanguageTable[lang_][4];
-        if (Fault(FAULT_PIN_STOP) && Param(FAULT_PIN_STOP) == 1) state_ = CARD_DEAD;
+        SetState(CARD_NEWPIN);
+        display_ = CardText(lang_, PROMPT_NEW_PIN);
+        if (Fault(FAULT_PIN_STOP) && Param(FAULT_PIN_STOP) == 1) SetState(CARD_DEAD);
     } else if (showingCardOk_) {
         showingCardOk_ = false;
-        display_ = LanguageTable[lang_][7];
-        if (Fault(FAULT_PIN_STOP) && Param(FAULT_PIN_STOP) == 4) state_ = CARD_DEAD;
+        display_ = CardText(lang_, PROMPT_PIN);
+        if (Fault(FAULT_PIN_STOP) && Param(FAULT_PIN_STOP) == 4) SetState(CARD_DEAD);
     }
 }
 
 // The card's own check value: DES of the zero block under the key it took,
-// first four bytes in hexadecimal, in the display form its options select.
+// first four bytes in hexadecimal, in the display form its options select
+// (Decimal: A-F shown as 0-5; Phone: a dash for the fourth character).
 std::string SimBench::CheckValue(const uint8_t *KeyBytes) const {
-    byte Zeros[8] = {};
-    byte Out[8];
-    DES(Out, Zeros, KeyBytes, 0);
+    const uint8_t Zeros[8] = {};
+    uint8_t Out[8];
+    CardEncryptBlock(KeyBytes, Zeros, Out);
     char Text[9];
     std::snprintf(Text, sizeof Text, "%02X%02X%02X%02X", Out[0], Out[1], Out[2], Out[3]);
     if (decimal_)

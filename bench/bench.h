@@ -19,6 +19,15 @@
  *   time. After a failed link the same happens once FIX_FAILED was answered
  *   non-zero.
  *
+ * The card has its own firmware: its display texts (card_firmware.h) and its
+ * DES (card_cipher.h); of the program it knows only the fixture commands and
+ * card codes. It takes any byte sequence in any state: every counter starts
+ * afresh at each change of state, every index is checked against its array
+ * (Consistent() says so), and keys it has no use for are ignored as a real
+ * keypad's would be. Records of what each card saw are kept for as many
+ * cards as BenchOptions::KeepRecords says, each list at most
+ * RECORD_LIST_LIMIT entries.
+ *
  * Scenarios, one per card, cycled; faults combine with '+':
  *   ok              a good card
  *   lateseat[:S]    seated S seconds late (default 6)
@@ -43,6 +52,7 @@
 #ifndef BENCH_BENCH_H
 #define BENCH_BENCH_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -94,11 +104,18 @@ struct BenchOptions {
     int64_t SwapUs = 1000000;         // card out to next card seated
     // Tests: rewrites a text before the card sends it.
     std::function<std::string(const std::string &)> DisplayFilter;
+    // Cards whose record is kept, the current card's included (0: none;
+    // zembrel-bench keeps none, the program's own simulated line one).
+    size_t KeepRecords = SIZE_MAX;
     // One line for each thing that happens (no key, PIN or code in it).
     std::function<void(const std::string &)> Report;
 };
 
-// What one card saw and did, for tests and reports.
+// What one card saw and did, for tests and reports. Each list holds at most
+// RECORD_LIST_LIMIT entries (a whole card of the program is a few hundred
+// codes; an hour of fixture polls about 430,000 commands); Truncated tells
+// that one filled up.
+constexpr size_t RECORD_LIST_LIMIT = 1 << 20;
 struct CardRecord {
     int Number = 0;  // 1, 2, ...
     CardScenario Scenario;
@@ -107,6 +124,7 @@ struct CardRecord {
     std::vector<std::string> Displays;     // every text the card sent
     std::vector<std::string> CheckValues;  // per key, as shown
     bool Released = false;
+    bool Truncated = false;
 };
 
 class SimBench {
@@ -121,10 +139,15 @@ class SimBench {
     bool TakesBytes() const;
 
     const std::vector<CardRecord> &Records() const { return records_; }
+    // True while every counter of the card is within the array it indexes
+    // (the fuzzer and the tests look at it after every byte).
+    bool Consistent() const;
     // Forgets every record but the current card's (long runs).
     void DropOldRecords() {
         if (records_.size() > 1) records_.erase(records_.begin(), records_.end() - 1);
     }
+    // Cards seated so far, the current one included.
+    int CardNumber() const { return cardNumber_; }
     bool Rts() const { return rts_; }
 
   private:
@@ -141,6 +164,7 @@ class SimBench {
         CARD_DONE,
         CARD_DEAD
     };
+    void SetState(CardState State);
     void SeatNext(int64_t DelayUs);
     void Remove();
     void FixtureCommand(uint8_t Byte);
@@ -159,13 +183,19 @@ class SimBench {
     bool Fault(CardFault F) const { return current_.Has[F]; }
     int Param(CardFault F) const { return current_.Param[F]; }
     void Say(const std::string &Line);
-    CardRecord &Record() { return records_.back(); }
+    // The current card's record, or null when none is kept.
+    CardRecord *Record() {
+        return records_.empty() || records_.back().Number != cardNumber_ ? nullptr : &records_.back();
+    }
+    template <typename T>
+    void Note(std::vector<T> CardRecord::*List, const T &Item);
 
     Clock &clock_;
     BenchOptions options_;
     std::function<void(uint8_t)> send_;
     std::vector<CardRecord> records_;
     size_t nextCard_ = 0;
+    int cardNumber_ = 0;
     CardScenario current_;
     bool rts_ = false;
     bool seated_ = false;
@@ -181,13 +211,15 @@ class SimBench {
 
     CardState state_ = CARD_ABSENT;
     std::string display_;
-    int digits_[3] = {};
-    int digitCount_ = 0;
-    int triplets_ = 0;
+    // Every counter below is set back to zero by SetState, on every change
+    // of state; each index is checked against its array before a write.
+    int digits_[3] = {};  // an octal triplet's digits
+    int digitCount_ = 0;  // digits keyed in this state since the last Enter or completed entry
+    int triplets_ = 0;    // triplets of the options (3), a key or the user ID (8 each)
     uint8_t tripletValues_[8] = {};
-    char code_[6] = {};
-    char pin_[8] = {};
-    char firstPin_[8] = {};
+    char code_[6] = {};      // the back-door code's six digits
+    char pin_[8] = {};       // the PIN's eight digits as keyed in
+    char firstPin_[8] = {};  // the new PIN, kept from the new-PIN to the verify state
     uint8_t cardOptions_[3] = {};
     int lang_ = 0, numKeys_ = 0, key_ = 0;
     bool userIdOn_ = false, decimal_ = false, phone_ = false;

@@ -2,21 +2,15 @@
 // scenarios as ZEMBREL_DEVICE=sim) served as a network serial port
 // (RFC 2217), in real time at the rate the client sets.
 //
-// The received stream is taken strictly in order: each data byte reaches the
-// bench one character time after the one before it has (as it would cross
-// the wire) with RTS as the stream had set it by then; a change of DTR, RTS,
-// rate or framing takes effect once the data before it has crossed. Bytes
-// from the bench go to the client one character time apart. One event loop:
-// poll(2) on the sockets until the clock's next event, no busy waiting.
+// This file is the sockets: one event loop, poll(2) on the listening socket
+// and the client until the clock's next event, no busy waiting. What the
+// client's stream does, and every bound on what a client can make the bench
+// hold, is BenchServer's (bench_server.h).
 //
 // One client at a time; a second is turned away, and once the client leaves
-// the next one is served (the bench stays as it was, with RTS and DTR low;
-// what the client sent that had not crossed yet goes with it). A client that
-// sends more than two seconds of line ahead is held back: the rest waits in
-// the connection. The server's side of flow control (FLOWCONTROL-SUSPEND /
-// RESUME from the client) is honoured; the line itself has none, and a card
-// line that takes no byte (lineblocked) drops it, since the client cannot be
-// told to hold it.
+// the next one is served (the bench stays as it was, with RTS and DTR low).
+// A client held back (it sends faster than the line takes it) is left
+// unread, so TCP holds it back, as a port server's full buffer would.
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -33,43 +27,41 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench.h"
+#include "bench_server.h"
 #include "clock.h"
-#include "line.h"
-#include "rfc2217.h"
+#include "intlzr_version.h"
 
 namespace {
-
-using namespace telnet;
 
 volatile sig_atomic_t StopSignal = 0;
 void OnStopSignal(int Signal) {
     StopSignal = Signal;
 }
 
-constexpr size_t OUT_LIMIT = 1 << 20;  // bytes a client may leave unread before it is dropped
 constexpr int64_t MAX_WAIT_US = 1000000;
-// Data from the client still to cross beyond this is left in the socket
-// (TCP holds the client back), as a port server's full buffer would.
-constexpr int64_t MAX_BACKLOG_US = 2000000;
-const char SIGNATURE[] = "zembrel-bench (simulated Zembrel bench)";
+constexpr long DEFAULT_IDLE_S = 60;
+constexpr long MAX_IDLE_S = 86400;
 
 void Usage(FILE *To) {
     std::fprintf(To,
-                 "Usage: zembrel-bench [--listen ADDR] PORT [CARDS]\n"
+                 "Usage: zembrel-bench [--listen ADDR] [--idle-timeout S] PORT [CARDS]\n"
                  "Serves the simulated Zembrel fixture and cards as a network serial port (RFC 2217),\n"
                  "in real time, for intlzr with ZEMBREL_DEVICE=rfc2217://HOST:PORT.\n"
                  "\n"
-                 "  PORT           TCP port to listen on (0: any free port; the port taken is printed)\n"
-                 "  CARDS          card scenarios, one per card, cycled; faults combine with '+'\n"
-                 "                 (default: all good), e.g. ok,badkey:2,nowake,lateseat:3+slow\n"
-                 "  --listen ADDR  address to listen on (default 127.0.0.1, this machine only)\n"
-                 "  --help         this text\n"
+                 "  PORT               TCP port to listen on (0: any free port; the port taken is printed)\n"
+                 "  CARDS              card scenarios, one per card, cycled; faults combine with '+'\n"
+                 "                     (default: all good), e.g. ok,badkey:2,nowake,lateseat:3+slow\n"
+                 "  --listen ADDR      address to listen on (default 127.0.0.1, this machine only)\n"
+                 "  --idle-timeout S   close a client's connection when it has sent nothing for S\n"
+                 "                     seconds (default 60, at most 86400; 0: never), so that a silent\n"
+                 "                     client cannot hold the one client slot\n"
+                 "  --help             this text\n"
+                 "  --version          the program's version\n"
                  "\n"
                  "Setting (environment):\n"
                  "  ZEMBREL_BACKDOOR  the cards' back-door code, 6 decimal digits (required; never on the\n"
@@ -79,20 +71,24 @@ void Usage(FILE *To) {
                  "  baduserid, pinstop:N, short[:N], slow, surplus, fixmute[:S], failedbit0[:N],\n"
                  "  failedzero[:N], leftin, lineblocked[:N] (see bench/bench.h).\n"
                  "\n"
-                 "Prints what happens on each card: fixture commands and answers, what the card\n"
-                 "showed, key check values (never a key, the PIN or the code). RFC 2217 carries the\n"
-                 "keys, the PIN and the code in the clear: serve on loopback, a bench-local network or\n"
-                 "through an SSH tunnel. Ends on Ctrl-C or SIGTERM.\n");
+                 "Line rates from 50 to 921600 baud are taken; any other is refused in the answer and\n"
+                 "the line stays as it was. Prints what happens on each card: fixture commands and\n"
+                 "answers, what the card showed, key check values (never a key, the PIN or the code),\n"
+                 "clients coming, going and being closed. RFC 2217 carries the keys, the PIN and the\n"
+                 "code in the clear: serve on loopback, a bench-local network or through an SSH\n"
+                 "tunnel. Ends on Ctrl-C or SIGTERM.\n");
 }
 
-class Server : private Sink {
+class Server {
   public:
-    Server(const std::vector<CardScenario> &Cards, const char *BackDoor) : start_(clock_.Now()) {
-        BenchOptions Options;
+    Server(const std::vector<CardScenario> &Cards, const char *BackDoor, int64_t IdleTimeoutUs) : start_(clock_.Now()) {
+        ServerOptions Options;
         Options.Cards = Cards;
         std::memcpy(Options.BackDoor, BackDoor, sizeof Options.BackDoor);
+        Options.IdleTimeoutUs = IdleTimeoutUs;
         Options.Report = [this](const std::string &Text) { Say(Text); };
-        bench_ = std::make_unique<SimBench>(clock_, std::move(Options), [this](uint8_t Byte) { ToClient(Byte); });
+        bench_ = std::make_unique<BenchServer>(clock_, std::move(Options));
+        explicit_bzero(Options.BackDoor, sizeof Options.BackDoor);
     }
     ~Server() {
         if (client_ >= 0) ::close(client_);
@@ -139,24 +135,26 @@ class Server : private Sink {
     void Run(const sigset_t &WaitMask) {
         while (!StopSignal) {
             clock_.RunDue();
+            CloseEnded();
             int64_t Wait = MAX_WAIT_US;
             int64_t Next = clock_.NextEvent();
             int64_t Now = clock_.Now();
             if (Next >= 0 && Next - Now < Wait) Wait = Next - Now;
             if (Wait < 0) Wait = 0;
-            bool Backlogged = inEnd_ - Now > MAX_BACKLOG_US;
+            size_t Room = client_ >= 0 ? bench_->Room() : 0;
             struct pollfd P[2] = {{listen_, POLLIN, 0}, {client_, 0, 0}};
             // Held back, the client is watched only for leaving.
             if (client_ >= 0)
-                P[1].events = static_cast<short>((Backlogged ? POLLRDHUP : POLLIN) |
-                                                 (pending_.empty() || suspended_ ? 0 : POLLOUT));
+                P[1].events =
+                    static_cast<short>((Room == 0 ? POLLRDHUP : POLLIN) | (bench_->Output().empty() ? 0 : POLLOUT));
             struct timespec Ts;
             Ts.tv_sec = static_cast<time_t>(Wait / 1000000);
             Ts.tv_nsec = static_cast<long>((Wait % 1000000) * 1000);
             int N = ppoll(P, client_ >= 0 ? 2 : 1, &Ts, &WaitMask);
             if (N < 0) continue;  // a signal: the loop looks at it
             clock_.RunDue();
-            if (client_ >= 0 && Backlogged && (P[1].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            CloseEnded();
+            if (client_ >= 0 && Room == 0 && (P[1].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
                 Drop("disconnected");
             } else if (client_ >= 0 && (P[1].revents & (POLLIN | POLLHUP | POLLERR))) {
                 ReadClient();
@@ -164,16 +162,13 @@ class Server : private Sink {
             if (P[0].revents & POLLIN) Accept();
             Flush();
         }
-        if (client_ >= 0) Drop("connection closed, the bench stops");
+        if (client_ >= 0) {
+            bench_->Disconnect("connection closed, the bench stops", true);
+            CloseEnded();
+        }
     }
 
   private:
-    // The receiving end's view of the line, in stream order.
-    struct LineState {
-        LineSettings Settings;
-        bool Dtr = false, Rts = false;
-    };
-
     static std::string Name(const struct sockaddr_storage &Addr, socklen_t Len, bool Url) {
         char Host[NI_MAXHOST], Port[NI_MAXSERV];
         if (getnameinfo(reinterpret_cast<const struct sockaddr *>(&Addr), Len, Host, sizeof Host, Port, sizeof Port,
@@ -194,287 +189,65 @@ class Server : private Sink {
         socklen_t Len = sizeof Peer;
         int Fd = ::accept4(listen_, reinterpret_cast<struct sockaddr *>(&Peer), &Len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (Fd < 0) return;
-        std::string Who = Name(Peer, Len, false);
-        if (client_ >= 0) {
-            Say("client " + Who + " turned away: one client at a time (" + peer_ + " is connected)");
+        if (!bench_->Connect(Name(Peer, Len, false))) {
             ::close(Fd);
             return;
         }
         int On = 1;
         setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
         client_ = Fd;
-        peer_ = Who;
-        parser_ = std::make_unique<Parser>(static_cast<Sink &>(*this));
-        options_ = Options();
-        options_.AcceptLocal(OPT_BINARY);
-        options_.AcceptLocal(OPT_SGA);
-        options_.AcceptRemote(OPT_BINARY);
-        options_.AcceptRemote(OPT_SGA);
-        options_.AcceptRemote(OPT_COM_PORT);
-        suspended_ = false;
-        heldBack_ = false;
-        pending_.clear();
-        Say("client " + Who + " connected");
     }
 
     void ReadClient() {
         for (int Round = 0; Round < 16 && client_ >= 0; ++Round) {
-            // No more than fits in the backlog (and at least one byte).
-            int64_t Room = MAX_BACKLOG_US - (inEnd_ - clock_.Now());
-            int64_t Fits = Room / std::max<int64_t>(1, stream_.Settings.CharTimeUs()) + 1;
+            size_t Room = bench_->Room();
+            if (Room == 0) return;
             uint8_t Buffer[4096];
-            size_t Want = static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(Fits, 1), sizeof Buffer));
+            size_t Want = std::min(Room, sizeof Buffer);
             ssize_t N = ::recv(client_, Buffer, Want, MSG_DONTWAIT);
             if (N == 0) return Drop("disconnected");
             if (N < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
                 return Drop(std::string("connection lost (") + std::strerror(errno) + ")");
             }
-            parser_->Feed(Buffer, static_cast<size_t>(N));
-            if (inEnd_ - clock_.Now() > MAX_BACKLOG_US) {
-                if (!heldBack_) Say("client " + peer_ + " sends faster than the line takes it: the rest waits");
-                heldBack_ = true;
-                return;
-            }
+            bench_->Receive(Buffer, static_cast<size_t>(N));
+            CloseEnded();
             if (static_cast<size_t>(N) < Want) return;
         }
     }
 
-    // The client is gone: its port closes (DTR and RTS low) and what it sent
-    // that had not crossed yet goes with it, as does what the bench sends
-    // until the next client comes.
     void Drop(const std::string &Why) {
-        ::close(client_);
-        client_ = -1;
-        pending_.clear();
-        outGeneration_++;
-        outEnd_ = 0;
-        session_++;
-        inEnd_ = 0;
-        stream_.Dtr = stream_.Rts = false;
-        Apply(stream_);
-        Say("client " + peer_ + ": " + Why + (StopSignal ? "" : "; waiting for the next client"));
+        bench_->Disconnect(Why);
+        CloseEnded();
+    }
+
+    // The server ended the client's session (it left, idled, or broke a
+    // bound): its socket goes.
+    void CloseEnded() {
+        if (client_ >= 0 && !bench_->Connected()) {
+            ::close(client_);
+            client_ = -1;
+        }
     }
 
     void Flush() {
-        if (client_ < 0 || pending_.empty() || suspended_) return;
-        ssize_t N = ::send(client_, pending_.data(), pending_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (client_ < 0) return;
+        const std::string &Out = bench_->Output();
+        if (Out.empty()) return;
+        ssize_t N = ::send(client_, Out.data(), Out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (N > 0) {
-            pending_.erase(0, static_cast<size_t>(N));
+            bench_->Sent(static_cast<size_t>(N));
         } else if (N < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             Drop(std::string("connection lost (") + std::strerror(errno) + ")");
-            return;
         }
-        if (pending_.size() > OUT_LIMIT) Drop("dropped, it reads nothing");
-    }
-
-    // A byte from the bench: on the wire behind the one before it, at the
-    // client once its stop bit has left.
-    void ToClient(uint8_t Byte) {
-        int64_t Start = std::max(clock_.Now(), outEnd_);
-        outEnd_ = Start + applied_.Settings.CharTimeUs();
-        uint64_t Generation = outGeneration_;
-        clock_.At(outEnd_, [this, Byte, Generation] {
-            if (Generation != outGeneration_ || client_ < 0) return;  // purged, or nobody there
-            AppendData(pending_, Byte);
-        });
-    }
-
-    // Something from the client that takes effect in stream order: once the
-    // data before it has crossed.
-    void Inbound(std::function<void()> Fn) {
-        uint64_t Session = session_;
-        clock_.At(std::max(clock_.Now(), inEnd_), [this, Session, Fn] {
-            if (Session == session_) Fn();  // void once its client has left
-        });
-    }
-
-    void Apply(const LineState &S) {
-        bool ModemChanged = S.Dtr != applied_.Dtr || S.Rts != applied_.Rts;
-        bool SettingsChanged = Describe(S.Settings) != Describe(applied_.Settings);
-        applied_ = S;
-        if (ModemChanged) bench_->OnModem(S.Dtr, S.Rts);
-        if (SettingsChanged && !reportQueued_) {
-            // Settings come one subnegotiation each: report them once all
-            // that came together have been applied.
-            reportQueued_ = true;
-            clock_.At(clock_.Now(), [this] {
-                reportQueued_ = false;
-                std::string Now = Describe(applied_.Settings);
-                if (Now != reported_) Say("line: " + Now);
-                reported_ = Now;
-            });
-        }
-    }
-
-    void StreamChange(const LineState &S) {
-        stream_ = S;
-        Inbound([this, S] { Apply(S); });
-    }
-
-    // Sink: the client's stream.
-    void OnData(uint8_t Byte) override {
-        int64_t Start = std::max(clock_.Now(), inEnd_);
-        inEnd_ = Start + stream_.Settings.CharTimeUs();
-        uint64_t Generation = inGeneration_, Session = session_;
-        clock_.At(inEnd_, [this, Byte, Generation, Session] {
-            if (Generation != inGeneration_ || Session != session_) return;  // purged, or its client left
-            if (!bench_->TakesBytes()) {
-                Say("card line blocked: a byte was not taken");
-                return;
-            }
-            bench_->OnByte(Byte, applied_.Rts);
-        });
-    }
-
-    void OnOption(uint8_t Command, uint8_t Option) override { options_.Receive(Command, Option, pending_); }
-
-    void Answer(uint8_t Code, const uint8_t *Value, size_t Length) {
-        AppendComPort(pending_, static_cast<uint8_t>(Code + CPO_SERVER_OFFSET), Value, Length);
-    }
-    void Answer(uint8_t Code, uint8_t Value) { Answer(Code, &Value, 1); }
-
-    void OnSubnegotiation(uint8_t Option, const uint8_t *P, size_t Length) override {
-        if (Option != OPT_COM_PORT || Length < 1) return;
-        uint8_t Code = P[0];
-        const uint8_t *Value = P + 1;
-        size_t Size = Length - 1;
-        LineState S = stream_;
-        switch (Code) {
-            case CPO_SIGNATURE:
-                if (Size == 0) Answer(Code, reinterpret_cast<const uint8_t *>(SIGNATURE), sizeof SIGNATURE - 1);
-                return;
-            case CPO_SET_BAUDRATE: {
-                if (Size < 4) return;
-                uint32_t Baud = static_cast<uint32_t>(Value[0]) << 24 | static_cast<uint32_t>(Value[1]) << 16 |
-                                static_cast<uint32_t>(Value[2]) << 8 | Value[3];
-                if (Baud != 0) {
-                    S.Settings.Baud = static_cast<long>(Baud);
-                    StreamChange(S);
-                }
-                std::string Out;
-                AppendBaudRate(Out, static_cast<uint8_t>(Code + CPO_SERVER_OFFSET),
-                               static_cast<uint32_t>(stream_.Settings.Baud));
-                pending_ += Out;
-                return;
-            }
-            case CPO_SET_DATASIZE:
-                if (Size < 1) return;
-                if (Value[0] >= 5 && Value[0] <= 8) {
-                    S.Settings.DataBits = Value[0];
-                    StreamChange(S);
-                }
-                Answer(Code, static_cast<uint8_t>(stream_.Settings.DataBits));
-                return;
-            case CPO_SET_PARITY:
-                if (Size < 1) return;
-                if (ParityLetter(Value[0])) {
-                    S.Settings.Parity = ParityLetter(Value[0]);
-                    StreamChange(S);
-                }
-                Answer(Code, ParityCode(stream_.Settings.Parity));
-                return;
-            case CPO_SET_STOPSIZE:
-                if (Size < 1) return;
-                if (Value[0] == 1 || Value[0] == 2) {
-                    S.Settings.StopBits = Value[0];
-                    StreamChange(S);
-                }
-                Answer(Code, static_cast<uint8_t>(stream_.Settings.StopBits));
-                return;
-            case CPO_SET_CONTROL:
-                if (Size < 1) return;
-                Control(Value[0]);
-                return;
-            case CPO_FLOWCONTROL_SUSPEND:
-                suspended_ = true;
-                return;
-            case CPO_FLOWCONTROL_RESUME:
-                suspended_ = false;
-                return;
-            case CPO_SET_LINESTATE_MASK:
-            case CPO_SET_MODEMSTATE_MASK:
-                if (Size >= 1) Answer(Code, Value[0]);
-                return;
-            case CPO_PURGE_DATA:
-                if (Size < 1) return;
-                if (Value[0] == 1 || Value[0] == 3) {  // towards the client, not yet sent
-                    outGeneration_++;
-                    outEnd_ = 0;
-                    pending_.clear();
-                }
-                if (Value[0] == 2 || Value[0] == 3) {  // from the client, still crossing
-                    inGeneration_++;
-                    inEnd_ = 0;
-                }
-                Answer(Code, Value[0]);
-                return;
-            default:
-                return;  // notifications and codes of no use here
-        }
-    }
-
-    void Control(uint8_t V) {
-        LineState S = stream_;
-        uint8_t Reply = V;
-        switch (V) {
-            case CTL_REQUEST_FLOW:
-                Reply = flow_;
-                break;
-            case CTL_NO_FLOW:
-            case CTL_XONXOFF_FLOW:
-            case CTL_HARDWARE_FLOW:
-                flow_ = V;
-                break;  // taken; the bench needs none
-            case CTL_REQUEST_BREAK:
-                Reply = S.Settings.Break ? CTL_BREAK_ON : CTL_BREAK_OFF;
-                break;
-            case CTL_BREAK_ON:
-            case CTL_BREAK_OFF:
-                S.Settings.Break = V == CTL_BREAK_ON;
-                StreamChange(S);
-                break;
-            case CTL_REQUEST_DTR:
-                Reply = S.Dtr ? CTL_DTR_ON : CTL_DTR_OFF;
-                break;
-            case CTL_DTR_ON:
-            case CTL_DTR_OFF:
-                S.Dtr = V == CTL_DTR_ON;
-                StreamChange(S);
-                break;
-            case CTL_REQUEST_RTS:
-                Reply = S.Rts ? CTL_RTS_ON : CTL_RTS_OFF;
-                break;
-            case CTL_RTS_ON:
-            case CTL_RTS_OFF:
-                S.Rts = V == CTL_RTS_ON;
-                StreamChange(S);
-                break;
-            default:
-                break;  // inbound flow control and the like: taken as asked
-        }
-        Answer(CPO_SET_CONTROL, Reply);
     }
 
     Clock clock_{false};
     int64_t start_;
-    std::unique_ptr<SimBench> bench_;
+    std::unique_ptr<BenchServer> bench_;
     int listen_ = -1;
     int client_ = -1;
-    std::string url_, peer_;
-    std::unique_ptr<Parser> parser_;
-    Options options_;
-    std::string pending_;  // to the client, ready now
-    bool suspended_ = false;
-    bool heldBack_ = false;  // reported that the client sends too fast
-    uint8_t flow_ = CTL_NO_FLOW;
-    LineState stream_;   // as the received stream has set it so far
-    LineState applied_;  // as the bench sees it now
-    int64_t inEnd_ = 0, outEnd_ = 0;
-    uint64_t inGeneration_ = 0, outGeneration_ = 0;
-    uint64_t session_ = 0;  // one per client
-    bool reportQueued_ = false;
-    std::string reported_;
+    std::string url_;
 };
 
 bool ReadBackDoor(char *Code) {
@@ -499,6 +272,22 @@ bool ReadBackDoor(char *Code) {
     return true;
 }
 
+// Outside text for a message: every byte outside printable ASCII escaped.
+std::string Escaped(const std::string &Text) {
+    std::string Out;
+    for (char Ch : Text) {
+        unsigned char C = static_cast<unsigned char>(Ch);
+        if (C >= 0x20 && C < 0x7F && C != '\\') {
+            Out += Ch;
+        } else {
+            char Hex[8];
+            std::snprintf(Hex, sizeof Hex, "\\x%02x", C);
+            Out += Hex;
+        }
+    }
+    return Out;
+}
+
 bool IsLoopback(const std::string &Address) {
     return Address == "127.0.0.1" || Address == "::1" || Address == "localhost" || Address.rfind("127.", 0) == 0;
 }
@@ -507,11 +296,16 @@ bool IsLoopback(const std::string &Address) {
 
 int main(int argc, char **argv) {
     std::string Address = "127.0.0.1";
+    long IdleSeconds = DEFAULT_IDLE_S;
     std::vector<std::string> Args;
     for (int I = 1; I < argc; ++I) {
         std::string A = argv[I];
         if (A == "--help" || A == "-h") {
             Usage(stdout);
+            return 0;
+        }
+        if (A == "--version") {
+            std::printf("zembrel-bench %s\n", INTLZR_VERSION_TEXT);
             return 0;
         }
         if (A == "--listen") {
@@ -520,8 +314,17 @@ int main(int argc, char **argv) {
                 return 2;
             }
             Address = argv[++I];
+        } else if (A == "--idle-timeout") {
+            std::string V = I + 1 < argc ? argv[++I] : "";
+            if (V.empty() || V.size() > 5 || V.find_first_not_of("0123456789") != std::string::npos ||
+                std::stol(V) > MAX_IDLE_S) {
+                std::fprintf(stderr, "zembrel-bench: --idle-timeout needs whole seconds, 0 to %ld (0: never).\n",
+                             MAX_IDLE_S);
+                return 2;
+            }
+            IdleSeconds = std::stol(V);
         } else if (A.size() > 1 && A[0] == '-') {
-            std::fprintf(stderr, "zembrel-bench: unknown option %s; see zembrel-bench --help.\n", A.c_str());
+            std::fprintf(stderr, "zembrel-bench: unknown option %s; see zembrel-bench --help.\n", Escaped(A).c_str());
             return 2;
         } else {
             Args.push_back(A);
@@ -564,7 +367,7 @@ int main(int argc, char **argv) {
 
     int Status = 0;
     {
-        Server S(Cards, BackDoor);
+        Server S(Cards, BackDoor, static_cast<int64_t>(IdleSeconds) * 1000000);
         explicit_bzero(BackDoor, sizeof BackDoor);
         std::string Why = S.Listen(Address, Args[0]);
         if (!Why.empty()) {

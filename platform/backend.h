@@ -74,6 +74,7 @@ struct Settings {
     std::string Device;    // ZEMBREL_DEVICE: "sim", rfc2217://HOST:PORT or a path
     std::string SimCards;  // ZEMBREL_SIM_CARDS: scenario list for the simulated bench
     bool SimTime = false;  // ZEMBREL_SIM_TIME=1: simulated time on the simulated bench
+    std::string Trace;     // ZEMBREL_TRACE or --trace: the protocol trace's file ("" none)
     int FailStatus = 0;    // when not usable: 2 a setting is missing or malformed, 1 the device is unusable
 };
 // Reads and checks every setting; reports every problem on standard error,

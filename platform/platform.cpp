@@ -13,9 +13,11 @@
 
 #include "backend.h"
 #include "clock.h"
+#include "intlzr_version.h"
 #include "lines.h"
 #include "secrets.h"
 #include "sim.h"
+#include "trace.h"
 #include "uart8250.h"
 
 // The PC's first serial port, where the program finds its UART.
@@ -150,6 +152,7 @@ void PlatformStage(int Stage, int Number, int Of) {
     CurrentStage.Stage = Stage;
     CurrentStage.Number = Number;
     CurrentStage.Of = Of;
+    if (TraceActive()) TraceStage(Stage, Number, Of);
 }
 
 void WipeSecret(void *Buffer, int Length) {
@@ -160,8 +163,12 @@ void WipeSecret(void *Buffer, int Length) {
 
 static void Usage() {
     std::printf(
-        "Usage: intlzr [--ask]\n"
+        "Usage: intlzr\n"
         "Initializes Zembrel cards one after another on the fixture at COM1.\n"
+        "Options:\n"
+        "  --help                      this text\n"
+        "  --version                   the program's version\n"
+        "  --ask                       type every secret left unset, on the terminal\n"
         "Settings (environment):\n"
         "  ZEMBREL_KEY1, ZEMBREL_KEY2  DES keys, 24 octal digits each (eight triplets 000-377)\n"
         "  ZEMBREL_PIN                 PIN, 8 decimal digits\n"
@@ -172,15 +179,21 @@ static void Usage() {
         "  ZEMBREL_DEVICE              serial device behind COM1 (default /dev/ttyS0),\n"
         "                              rfc2217://HOST:PORT, or sim for the simulated bench\n"
         "  ZEMBREL_SIM_CARDS           simulated bench only: card scenarios, e.g. ok,nowake,badkey:2\n"
-        "  ZEMBREL_SIM_TIME            simulated bench only: 1 runs in simulated time\n"
-        "Options:\n"
-        "  --ask                       type every secret left unset, on the terminal\n");
+        "  ZEMBREL_SIM_TIME            simulated bench only: 1 runs in simulated time\n");
 }
 
 static CheckValueFn CheckValueOf = nullptr;
 
+static bool StartTrace(const std::string &Path) {
+    std::string Why;
+    if (TraceOpen(Path, Why)) return true;
+    ConsoleError("intlzr: the trace file cannot be opened (%s): give a writable path in ZEMBREL_TRACE or --trace.\n",
+                 Why.c_str());
+    return false;
+}
+
 void PlatformCardResult(int Error) {
-    (void)Error;
+    if (TraceActive()) TraceCardResult(Error);
 }
 
 int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
@@ -192,6 +205,12 @@ int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
             std::exit(0);
         }
         if (std::strcmp(argv[I], "--ask") == 0) Ask = true;
+        if (std::strcmp(argv[I], "--version") == 0) {
+            std::printf("intlzr %s\n", INTLZR_VERSION_TEXT);
+            std::exit(0);
+        }
+        // Until the table of options: reading a trace needs no settings.
+        if (std::strcmp(argv[I], "--explain-trace") == 0 && I + 1 < argc) std::exit(ExplainTrace(argv[I + 1], stdout));
     }
     AskForUnsetSecrets(Ask);
     // No core file may carry a key or the PIN.
@@ -216,7 +235,10 @@ int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
     }
 
     Settings S;
+    for (int I = 1; I + 1 < argc; ++I)
+        if (std::strcmp(argv[I], "--trace") == 0) S.Trace = argv[I + 1];
     if (!ReadSettings(S)) PlatformExit(S.FailStatus);
+    if (!S.Trace.empty() && !StartTrace(S.Trace)) PlatformExit(2);
     if (!TypeSecrets(CheckValueOf)) PlatformExit(2);  // before the summary, once every check has passed
     if (Installed) return 1;
 
@@ -244,6 +266,7 @@ int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
 void PlatformExit(int Status) {
     if (!Exiting) {
         Exiting = true;
+        if (TraceActive()) TraceExit(Status);
         if (TheConsole) TheConsole->Restore();
         if (Com1) Com1->Close();
         WipeSecretsOnExit();
@@ -261,6 +284,7 @@ unsigned char PortIn(int Address) {
         unsigned char Value = Com1->Read(Offset);
         TakeLineFailure();
         Note(Offset == 5 ? CALL_LSR : CALL_OTHER, Value);
+        if (TraceActive()) TracePortIn(Offset, Value);
         if (PortLog) PortLog(false, Address, Value);
         return Value;
     }
@@ -275,6 +299,7 @@ void PortOut(int Address, unsigned char Value) {
     Note(CALL_OTHER);
     if (PortLog) PortLog(true, Address, Value);
     if (Com1 && Address >= COM1_BASE && Address < COM1_BASE + 8) {
+        if (TraceActive()) TracePortOut(Address - COM1_BASE, Value);
         Com1->Write(Address - COM1_BASE, Value);
         TakeLineFailure();
     }
@@ -302,6 +327,7 @@ long ClockSeconds(void) {
     LastWasNewSecond = Seconds != LastSeconds;
     LastSeconds = Seconds;
     Note(CALL_CLOCK);
+    if (TraceActive()) TraceClock(Seconds);
     TakePendingStop();
     return Seconds;
 }

@@ -22,6 +22,8 @@ bool ReadSettings(Settings &Out) {
     Out.SimCards = Cards ? Cards : "";
     const char *SimTime = std::getenv("ZEMBREL_SIM_TIME");
     Out.SimTime = SimTime && std::strcmp(SimTime, "1") == 0;
+    const char *Trace = std::getenv("ZEMBREL_TRACE");
+    if (Out.Trace.empty() && Trace) Out.Trace = Trace;  // --trace comes first
     if (SimTime && *SimTime && std::strcmp(SimTime, "1") != 0 && std::strcmp(SimTime, "0") != 0) {
         std::fprintf(stderr, "intlzr: ZEMBREL_SIM_TIME is malformed: it needs 1 (simulated time) or 0 (real time).\n");
         Ok = false;

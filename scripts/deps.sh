@@ -7,6 +7,9 @@ set -euo pipefail
 INTLZR_BUILD_PACKAGES=(cmake g++ ninja-build)
 INTLZR_PACKAGES=("${INTLZR_BUILD_PACKAGES[@]}" make pkg-config libgtest-dev libgmock-dev googletest libssl-dev
                  libbenchmark-dev python3 python3-serial clang libclang-rt-dev)
+# What making and checking the Debian package adds (scripts/package.sh).
+INTLZR_PACKAGE_PACKAGES=(dpkg-dev file gzip groff-base man-db lintian)
+INTLZR_PACKAGES+=("${INTLZR_PACKAGE_PACKAGES[@]}")
 
 # intlzr_install_deps [PACKAGE...]: the given packages, or all of them.
 intlzr_install_deps() {

@@ -31,6 +31,9 @@ echo "== tests (address and undefined-behaviour sanitizers)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
+echo "== Debian package (built, unpacked into a temporary root, programs run, man pages rendered, lintian)"
+bash scripts/package.sh --check
+
 if [ -x scripts/fuzz.sh ]; then
     echo "== fuzzer (bounded run)"
     scripts/fuzz.sh 60

@@ -361,6 +361,12 @@ TEST(channelsCard, GotThisBufReadsTheWholeReplyThenComparesEveryByte) {
     } Cases[] = {
         {"", "Options?", 1, 0},         {"Options?", "Options?", 1, 8}, {"Options?", "options?", 0, 8},
         {"Options?", "Xptions?", 0, 8}, {"Options?", "Options!", 0, 8}, {"Options?", "Optio", 0, 5},
+        {"Key1?   ", "Key1? - ", 0, 8},  // wrong only in a blank
+        {"        ", "       .", 0, 8},
+        {"        Locked  ", "        Locked  ", 1, 16},
+        {"        Locked  ", "        Locked_ ", 0, 16},  // wrong only after the eighth byte, in a blank
+        {"        Locked  ", "        Lockeb  ", 0, 16},  // wrong only after the eighth byte
+        {"        Locked  ", "        Locked", 0, 14},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(testing::Message() << '"' << C.Expected << "\" against \"" << C.Reply << '"');

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -92,6 +93,34 @@ TEST(driverSendByte, ResultIsTheByteOrItsNegationWhenAWaitRunsOut) {
             EXPECT_GE(Took, R.Uart->Settings().CharTimeUs());
             EXPECT_LT(Took, R.Uart->Settings().CharTimeUs() + 50);
         }
+    }
+}
+
+// The failure value for all 256 bytes, whichever wait runs out: the one
+// before the write (nothing written) or the one after it (the byte written,
+// its last bit never reported). A success returns the byte itself.
+TEST(driverSendByte, EveryByteComesBackAsItsLogicalNegationWhenAWaitRunsOut) {
+    enum Jammed { NONE, BEFORE_WRITE, AFTER_WRITE };
+    for (Jammed How : {NONE, BEFORE_WRITE, AFTER_WRITE}) {
+        std::string Wrong;  // "byte -> result" of every mismatch
+        for (int Value = 0; Value < 256; ++Value) {
+            Rig R;
+            SetPort(COM1_BASE);
+            R.Clk.AdvanceTo(SEC);  // InitPort's first character has left
+            ScriptedDevice *D = R.Device;
+            size_t Before = D->Received.size();
+            if (How == BEFORE_WRITE) Jam(R);
+            if (How == AFTER_WRITE) D->Takes = [D, Before](bool) { return D->Received.size() == Before; };
+            PortRecorder P(R.Clk);
+
+            int Result = SendByte(static_cast<byte>(Value), COM1_BASE);
+
+            int Expected = How == NONE ? Value : (Value == 0 ? 1 : 0);
+            size_t Written = How == BEFORE_WRITE ? 0 : 1;
+            if (Result != Expected || P.Count(true, RBR) != Written || D->Received.size() != Before + Written)
+                Wrong += " " + std::to_string(Value) + "->" + std::to_string(Result);
+        }
+        EXPECT_EQ(Wrong, "") << (How == NONE ? "sent" : How == BEFORE_WRITE ? "jammed before the write" : "jammed after the write");
     }
 }
 

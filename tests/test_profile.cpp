@@ -66,6 +66,11 @@ TEST(Conversions, LengthLimitsWhatIsWritten) {
     EXPECT_EQ(Text[1], 'x');
     OctToASCII(Text, "101", -3);
     EXPECT_EQ(Text[0], '\0');
+
+    // Length 1: one character and the zero byte, nothing behind them.
+    std::memset(Text, 'x', sizeof Text);
+    OctToASCII(Text, "101102", 1);
+    EXPECT_EQ(Hex(std::string(Text, 3)), Hex(std::string("A\0x", 3)));
 }
 
 TEST(Profile, BuiltInOptionsUserIdAndSecretsFromTheSettings) {
@@ -150,6 +155,17 @@ TEST(CheckProfile, BuiltInProfileIsAccepted) {
     EXPECT_EQ(R.Con.Errors(), "");
 }
 
+TEST(CheckProfile, EveryDecimalDigitIsAPinDigit) {
+    for (const char *Pin : {"98989898", "99999999", "00000000", "80818283"}) {  // demo values
+        Zembrel Card;
+        TestProfile(&Card);
+        std::memcpy(Card.UserPIN, Pin, 8);
+        Rig R;
+        EXPECT_EQ(CheckCardInfo(&Card), 1);
+        EXPECT_EQ(R.Con.Errors(), "");
+    }
+}
+
 TEST(CheckProfile, BrokenInvariantsAreRefusedWithAReason) {
     struct Case {
         int Field;  // offset into the record
@@ -231,6 +247,14 @@ TEST_F(SettingsTest, MalformedOrMissingValuesAreEachReportedWithoutTheirValue) {
             EXPECT_EQ(Errors.find(std::string(C.Value).substr(0, 4)), std::string::npos) << Errors;
         }
     }
+}
+
+TEST_F(SettingsTest, EveryDecimalDigitIsAPinOrBackDoorDigit) {
+    setenv("ZEMBREL_PIN", "98989898", 1);  // demo values
+    setenv("ZEMBREL_BACKDOOR", "989898", 1);
+    std::string Errors;
+    EXPECT_TRUE(Check(Errors));
+    EXPECT_EQ(Errors, "");
 }
 
 TEST_F(SettingsTest, EveryProblemIsReportedInOneGo) {

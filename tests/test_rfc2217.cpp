@@ -411,6 +411,7 @@ class Peer {
                       << child_.Output();
         return "";
     }
+    bool Running() { return child_.Running(); }
     // Waits for it to end (it ends when the client closes); its log.
     std::vector<std::string> Log(double Seconds = 10) {
         Finished F = child_.Wait(Seconds);
@@ -546,19 +547,33 @@ struct FailureCase {
     std::string Message;  // after "intlzr: rfc2217://HOST:PORT: "
 };
 
-// A port on 127.0.0.1 that nothing listens on (bound, then released).
-std::string FreePort() {
-    int Fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in A;
-    std::memset(&A, 0, sizeof A);
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(Fd, reinterpret_cast<struct sockaddr *>(&A), sizeof A);
-    socklen_t Len = sizeof A;
-    getsockname(Fd, reinterpret_cast<struct sockaddr *>(&A), &Len);
-    close(Fd);
-    return std::to_string(ntohs(A.sin_port));
-}
+// A port on 127.0.0.1 that nothing listens on: held bound while it lives,
+// so that no other program can take it, and never listening, so that every
+// connection to it is refused.
+class UnusedPort {
+  public:
+    UnusedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        struct sockaddr_in A;
+        std::memset(&A, 0, sizeof A);
+        A.sin_family = AF_INET;
+        A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t Len = sizeof A;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<struct sockaddr *>(&A), sizeof A) != 0 ||
+            getsockname(fd_, reinterpret_cast<struct sockaddr *>(&A), &Len) != 0)
+            ADD_FAILURE() << "no port to leave unused: " << std::strerror(errno);
+        port_ = std::to_string(ntohs(A.sin_port));
+    }
+    ~UnusedPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    UnusedPort(const UnusedPort &) = delete;
+    UnusedPort &operator=(const UnusedPort &) = delete;
+    const std::string &Port() const { return port_; }
+
+  private:
+    int fd_;
+    std::string port_;
+};
 
 TEST(rfc2217Client, EveryFailureEndsTheProgramWithOneClearLineAndStatusOne) {
     // "no such host!" is no host name at all: the resolver refuses it without
@@ -574,7 +589,8 @@ TEST(rfc2217Client, EveryFailureEndsTheProgramWithOneClearLineAndStatusOne) {
     for (const FailureCase &C : Cases) {
         SCOPED_TRACE(C.What);
         std::unique_ptr<Peer> Server;
-        std::string Port = FreePort();
+        UnusedPort Unused;
+        std::string Port = Unused.Port();
         if (C.Mode) {
             Server.reset(new Peer(C.Mode));
             Port = Server->Port();
@@ -603,12 +619,17 @@ TEST(rfc2217Client, WritesToAClosedConnectionDoNotKillTheProgramAndAreReportedAt
         R.Ln->Configure(R.Uart.Settings());
         R.Ln->Transmit(0x01);  // the peer closes on this one
         // Until the program looks at the line again, every write fails
-        // quietly: first reset, then a broken pipe (no SIGPIPE).
-        for (int I = 0; I < 20; ++I) {
+        // quietly: first reset, then a broken pipe (no SIGPIPE). Writes go
+        // on until the peer has gone (bounded) and a few after that.
+        auto End = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int AfterItWent = 0;
+        for (int I = 0; AfterItWent < 5 && std::chrono::steady_clock::now() < End; ++I) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             R.Ln->Transmit(0x02);
             R.Ln->SetModem(true, I % 2 == 0);
+            if (!Device.Running()) ++AfterItWent;
         }
+        EXPECT_EQ(AfterItWent, 5) << "the peer never closed the connection";
         R.Ln->TxDrained();
         // The line says why and leaves the way out to the seam, which takes
         // it at the program's next look at the UART.
@@ -638,10 +659,15 @@ TEST(rfc2217Bench, CommandLineAndSettingsAreCheckedBeforeAnythingIsServed) {
         const char *Says;
     };
     const Case Cases[] = {
-        {"help", {"--help"}, nullptr, 0, "Usage: zembrel-bench [--listen ADDR] PORT [CARDS]"},
+        {"help", {"--help"}, nullptr, 0, "Usage: zembrel-bench [--listen ADDR] [--idle-timeout S] PORT [CARDS]"},
+        {"help names the idle time-out", {"--help"}, nullptr, 0, "(default 60, at most 86400; 0: never)"},
+        {"idle time-out without a value", {"0", "--idle-timeout"}, "314159", 2, "--idle-timeout needs whole seconds"},
+        {"idle time-out too long", {"--idle-timeout", "86401", "0"}, "314159", 2, "0 to 86400 (0: never)"},
+        {"idle time-out not a number", {"--idle-timeout", "-5", "0"}, "314159", 2, "needs whole seconds"},
         {"no port", {}, "314159", 2, "needs a TCP port (0-65535)"},
         {"port out of range", {"70000"}, "314159", 2, "needs a TCP port (0-65535)"},
         {"unknown option", {"--cards", "ok", "0"}, "314159", 2, "unknown option --cards"},
+        {"unknown option escaped", {"--x\x1b[2J", "0"}, "314159", 2, "unknown option --x\\x1b[2J;"},
         {"unknown scenario", {"0", "ok,nosuch"}, "314159", 2, "unknown card scenario 'nosuch'"},
         {"scenario number out of range", {"0", "badkey:9"}, "314159", 2, "'badkey:9': the number must be 1 to 3"},
         {"no back-door code", {"0"}, nullptr, 2, "ZEMBREL_BACKDOOR is not set"},

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "platform.h"
+#include "sim.h"
 #include "zembrel.h"
 
 int IntlzrMain(int argc, char **argv);
@@ -86,24 +89,35 @@ TEST_F(Runs, EveryResultCodeFromItsFaultWithItsFixtureCommands) {
     }
 }
 
+// The exact commands, not folded: folding cannot tell one FIX_FAILED from
+// many. A link's FIX_FAILED repeats until the answer is non-zero, a stage's
+// while bit 0 of the answer is set (a zero answer ends them at once).
 TEST_F(Runs, FailedCommandsRepeatUntilTheFixtureAgrees) {
+    const std::vector<uint8_t> Loaded = {ST, OFF, ON, OFF, LOAD}, Unlinked = {ST, OFF, ON, OFF, ON, OFF};
     struct Case {
         const char *Scenario;
+        bool Linked;
         size_t Failed;  // FIX_FAILED sent
     } Cases[] = {
-        {"badkey:1", 1},               // 0x02: bit 0 clear ends the repeats at once
-        {"badkey:1+failedbit0:4", 5},  // four answers with bit 0 set, then clear
-        {"nowake+failedzero:3", 4},    // three zero answers, then non-zero
-        {"lineblocked+failedbit0:2", 3},
-        {"badkey:1+failedzero:3", 1},  // a zero answer has bit 0 clear
+        {"badkey:1", true, 1},               // 0x02: bit 0 clear ends the repeats at once
+        {"badkey:1+failedbit0:4", true, 5},  // four answers with bit 0 set, then clear
+        {"badkey:1+failedzero:3", true, 1},  // a zero answer has bit 0 clear
+        {"lineblocked:0", true, 1},          // the options' display request not sent
+        {"lineblocked:0+failedzero:3", true, 1},
+        {"lineblocked:0+failedbit0:2", true, 3},
+        {"nowake", false, 1},                // 0x02 is non-zero
+        {"nowake+failedzero:3", false, 4},   // three zero answers, then non-zero
+        {"badcode+failedbit0:2", false, 1},  // 0x03 is non-zero too
     };
     for (const Case &C : Cases) {
         Zembrel Card;
         TestProfile(&Card);
         Rig R(TestBench(C.Scenario));
         RunOne(R, Card);
-        const std::vector<uint8_t> &Cmds = R.Bench->Records().at(0).Commands;
-        EXPECT_EQ(static_cast<size_t>(std::count(Cmds.begin(), Cmds.end(), FAIL)), C.Failed) << C.Scenario;
+        std::vector<uint8_t> Expected = C.Linked ? Loaded : Unlinked;
+        Expected.insert(Expected.end(), C.Failed, FAIL);
+        if (C.Linked) Expected.push_back(REL);  // no release after a failed link
+        EXPECT_EQ(Hex(R.Bench->Records().at(0).Commands), Hex(Expected)) << C.Scenario;
     }
 }
 
@@ -164,6 +178,98 @@ TEST_F(Runs, SuccessfulLinkTakesAtLeastTwoSeconds) {
     EXPECT_LT(R.Clk.Now() - Start, 2300000);
 }
 
+constexpr int64_t SEC = 1000000;
+// One command and its answer, or one card code, take well under this.
+constexpr int64_t EXCHANGE_US = 20000;
+
+// What reached the bench, with the simulated time its last bit arrived.
+struct Timed {
+    uint8_t Byte;
+    int64_t AtUs;
+};
+struct TimedTraffic {
+    std::vector<Timed> Commands;   // RTS raised
+    std::vector<Timed> CardCodes;  // RTS low, taken by the card line
+};
+// A simulated bench whose line reports every byte it takes into Out.
+std::function<Line *(Clock &)> TappedBench(const std::string &Scenarios, TimedTraffic &Out) {
+    return [Scenarios, &Out](Clock &Clk) {
+        Clock *C = &Clk;
+        SimLineTap Tap;
+        Tap.ToBench = [C, &Out](uint8_t Byte, bool Rts, bool Taken) {
+            if (Taken) (Rts ? Out.Commands : Out.CardCodes).push_back({Byte, C->Now()});
+        };
+        return MakeSimLine(Clk, TestBench(Scenarios), Tap);
+    };
+}
+
+// The link's pauses, from the times its commands reached the fixture: a
+// second after the card is seen and before the first FIX_PULSE_OFF, a second
+// of FIX_PULSE_ON before its FIX_PULSE_OFF, and none between the polls.
+TEST_F(Runs, LinkPausesASecondAfterTheCardIsSeenAndWhileThePulseIsOn) {
+    struct Case {
+        const char *Scenario;
+        int Attempts;
+        int64_t SeatedUs;
+    } Cases[] = {{"ok", 1, 0}, {"lateseat:2", 1, 2 * SEC}, {"lockedsecond", 2, 0}, {"nowake", 2, 0}};
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Scenario);
+        TimedTraffic T;
+        Rig R(TappedBench(C.Scenario, T));
+        UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
+        SetPort(COM1_BASE);
+        int64_t Start = R.Clk.Now();
+        LinkWithCard();
+
+        const std::vector<Timed> &Cmd = T.Commands;
+        size_t Polls = 0;
+        while (Polls < Cmd.size() && Cmd[Polls].Byte == ST)
+            ++Polls;
+        ASSERT_GE(Polls, 1u);
+        ASSERT_GE(Cmd.size(), Polls + 1 + 2 * static_cast<size_t>(C.Attempts));
+        EXPECT_LT(Cmd[0].AtUs - Start, EXCHANGE_US) << "the poll began late";
+        for (size_t I = 1; I < Polls; ++I)
+            ASSERT_LT(Cmd[I].AtUs - Cmd[I - 1].AtUs, EXCHANGE_US) << "a pause before poll " << I;
+        int64_t Seen = Cmd[Polls - 1].AtUs;
+        EXPECT_GE(Seen, C.SeatedUs);
+        EXPECT_LT(Seen, C.SeatedUs + EXCHANGE_US) << "the seated card was seen late";
+
+        const Timed &FirstOff = Cmd[Polls];
+        EXPECT_EQ(FirstOff.Byte, OFF);
+        EXPECT_GE(FirstOff.AtUs - Seen, SEC) << "no second between the card seen and FIX_PULSE_OFF";
+        EXPECT_LT(FirstOff.AtUs - Seen, SEC + EXCHANGE_US);
+        EXPECT_LT(Cmd[Polls + 1].AtUs - FirstOff.AtUs, EXCHANGE_US) << "a pause before the first FIX_PULSE_ON";
+        for (int A = 0; A < C.Attempts; ++A) {
+            const Timed &On = Cmd[Polls + 1 + 2 * static_cast<size_t>(A)];
+            const Timed &Off = Cmd[Polls + 2 + 2 * static_cast<size_t>(A)];
+            EXPECT_EQ(On.Byte, ON) << "attempt " << A;
+            EXPECT_EQ(Off.Byte, OFF) << "attempt " << A;
+            EXPECT_GE(Off.AtUs - On.AtUs, SEC) << "attempt " << A << ": the pulse lasted under a second";
+            EXPECT_LT(Off.AtUs - On.AtUs, SEC + EXCHANGE_US) << "attempt " << A;
+        }
+    }
+}
+
+// The options' display request that cannot be sent: one FIX_FAILED as soon
+// as the send has given up (the display is not read), then the release.
+TEST_F(Runs, OptionsDisplayRequestNotSentFailsAtOnceWithoutReadingTheDisplay) {
+    TimedTraffic T;
+    Zembrel Card;
+    TestProfile(&Card);
+    Rig R(TappedBench("lineblocked:0", T));
+    EXPECT_EQ(RunOne(R, Card), -1);
+    std::vector<uint8_t> Bytes;
+    for (const Timed &C : T.Commands)
+        Bytes.push_back(C.Byte);
+    ASSERT_EQ(Hex(Bytes), Hex(std::vector<uint8_t>{ST, OFF, ON, OFF, LOAD, FAIL, REL}));
+    EXPECT_TRUE(T.CardCodes.empty() || T.CardCodes.back().AtUs < T.Commands[4].AtUs) << "a card code after loading";
+    // The send waits for the transmitter for more than three and at most
+    // four seconds; a read of the display would add another such wait.
+    int64_t Waited = T.Commands[5].AtUs - T.Commands[4].AtUs;
+    EXPECT_GT(Waited, 3 * SEC);
+    EXPECT_LT(Waited, 4 * SEC + EXCHANGE_US);
+}
+
 TEST_F(Runs, BackDoorCodeKeyedOnlyAfterTheBlankDisplay) {
     struct Case {
         const char *Scenario;
@@ -210,6 +316,14 @@ TEST_F(Runs, LanguagesAndProfileVariants) {
          0,
          {"Options?", "Key1?   ", "*", "Key2?   ", "*", "Key3?   ", "*", "User ID?", "IJKLMNOP", "New PIN?", "Verify  ",
           "Card OK ", "PIN?    "}},
+        {"no keys, Swedish",
+         "110134060",
+         0,
+         {"Options?", "Kund-ID?", "IJKLMNOP", "Ny PIN? ",
+          "Bekr\xAB"
+          "fta",
+          "Kort OK ", "PIN?    "}},
+        {"no keys, German, no user ID", "110034030", 0, {"Options?", "Neue PIN", "Beweise ", "Karte OK", "PIN?    "}},
         {"no user ID",
          "110034002",
          0,
@@ -241,6 +355,22 @@ TEST_F(Runs, LanguagesAndProfileVariants) {
         for (size_t I = 0; I < Expected.size() && I < Shown.size(); ++I)
             if (Expected[I] == "*") Shown[I] = "*";
         EXPECT_EQ(Shown, Expected) << C.Name;
+    }
+}
+
+// Only '0' means no user ID: every other flag digit loads it like '1'.
+TEST_F(Runs, EveryUserIdFlagButZeroLoadsTheUserId) {
+    for (char Flag = '0'; Flag <= '7'; ++Flag) {
+        SCOPED_TRACE(Flag);
+        Zembrel Card;
+        TestProfile(&Card);
+        Card.Options[1][0] = Flag;
+        Rig R(TestBench("ok"));
+        EXPECT_EQ(RunOne(R, Card), 0);
+        const std::vector<std::string> &Shown = R.Bench->Records().at(0).Displays;
+        bool Loaded = Flag != '0';
+        EXPECT_EQ(std::count(Shown.begin(), Shown.end(), "User ID?"), Loaded ? 1 : 0);
+        EXPECT_EQ(std::count(Shown.begin(), Shown.end(), "IJKLMNOP"), Loaded ? 1 : 0);
     }
 }
 
@@ -282,6 +412,11 @@ TEST_F(Runs, DisplayBytesAreComparedExactly) {
         {"110134022", "Usag\xB8?  ", "Usag?   ", -6},
         {"110134002", "Card OK ", "Verify  ", -10},
         {"110134002", "PIN?    ", "PIN?", -11},
+        {"110134002", "        ", "    !   ", -1},                  // the blank display, wrong in one blank
+        {"110134002", "        Locked  ", "        Locked !", -1},  // wrong only in a blank after the eighth byte
+        {"110134002", "        Locked  ", "        Lockes  ", -1},  // wrong only after the eighth byte
+        {"110134002", "Key1?   ", "Key1?  !", -4},                  // wrong only in a trailing blank
+        {"110134002", "Verify  ", "Verify !", -9},
     };
     for (const Case &C : Cases) {
         Zembrel Card;
@@ -293,6 +428,82 @@ TEST_F(Runs, DisplayBytesAreComparedExactly) {
         Rig R(O);
         EXPECT_EQ(RunOne(R, Card), C.Code) << Hex(From);
     }
+}
+
+// A failing comparison ends the card traffic with its own display request:
+// nothing is keyed in or requested after it (after -10 no request for the
+// PIN prompt).
+TEST_F(Runs, CardTrafficEndsWithTheDisplayRequestOfTheFailingComparison) {
+    // The card codes of a successful run of the built-in profile, and where
+    // each of its eleven display requests stands in them.
+    std::vector<uint8_t> All = {0x00};  // InitPort's first character
+    std::vector<size_t> AfterRequest;
+    auto Request = [&] {
+        All.push_back(CARD_READ_DISPLAY);
+        AfterRequest.push_back(All.size());
+    };
+    Keyed(All, TEST_BACKDOOR, 6, false);
+    Request();
+    Keyed(All, "110134002", 9, true);
+    for (const char *Key : {TEST_KEY1, TEST_KEY2}) {
+        Request();
+        Keyed(All, Key, 24, true);
+        Request();
+    }
+    Request();
+    Keyed(All, "111112113114115116117120", 24, true);
+    Request();
+    Request();
+    Keyed(All, TEST_PIN, 8, false);
+    Request();
+    Keyed(All, TEST_PIN, 8, false);
+    Request();
+    Request();
+    ASSERT_EQ(AfterRequest.size(), 11u);
+
+    const struct {
+        const char *Scenario;
+        int Code;
+        size_t LastRequest;  // 1 .. 11
+    } Cases[] = {
+        {"ok", 0, 11},        {"pinstop:4", -11, 11}, {"pinstop:3", -10, 10}, {"pinstop:2", -9, 9},
+        {"pinstop:1", -8, 8}, {"baduserid", -7, 7},   {"skipuid", -6, 6},     {"badkey:2", -5, 5},
+        {"badkey:1", -5, 3},  {"surplus", -4, 2},     {"short", -3, 1},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Scenario);
+        Zembrel Card;
+        TestProfile(&Card);
+        Rig R(TestBench(C.Scenario));
+        EXPECT_EQ(RunOne(R, Card), C.Code);
+        const std::vector<uint8_t> &Got = R.Bench->Records().at(0).CardBytes;
+        size_t Length = AfterRequest[C.LastRequest - 1];
+        // Compared without printing: the codes hold the demo secrets.
+        EXPECT_EQ(Got.size(), Length);
+        EXPECT_TRUE(Got.size() >= Length && std::equal(All.begin(), All.begin() + static_cast<long>(Length), Got.begin()))
+            << "the card codes differ";
+    }
+}
+
+// A PIN with the digits 8 and 9 passes the checks at start and is keyed in
+// twice (read as octal digits it would be refused).
+TEST(MainLoop, PinWithEightsAndNinesIsTakenAndKeyedIn) {
+    const char *Pin = "98019889";  // demo value
+    Rig R(TestBench("ok"));
+    UseSecrets(TEST_KEY1, TEST_KEY2, Pin, TEST_BACKDOOR);
+    R.Con.AddPipedKeys(2);
+    char Name[] = "intlzr";
+    char *Argv[] = {Name, nullptr};
+    EXPECT_EQ(R.RunUntilExit([&] { IntlzrMain(1, Argv); }), 0);
+    EXPECT_EQ(R.Con.Errors().find("refused"), std::string::npos);
+    EXPECT_NE(R.Con.Screen().find("Zembrel initialized successfully.\n"), std::string::npos);
+    std::vector<uint8_t> Codes;
+    Keyed(Codes, Pin, 8, false);
+    const std::vector<uint8_t> &Got = R.Bench->Records().at(0).CardBytes;
+    size_t Found = 0;
+    for (auto It = Got.begin(); (It = std::search(It, Got.end(), Codes.begin(), Codes.end())) != Got.end(); ++It)
+        ++Found;
+    EXPECT_EQ(Found, 2u) << "the PIN keyed in twice";
 }
 
 TEST_F(Runs, UserIdsWithAZeroTriplet) {
@@ -382,6 +593,85 @@ TEST_F(Runs, AnAnswerNotSentWhenRtsDroppedNeverReachesTheCardSide) {
     R.Clk.Sleep(1000000);
     EXPECT_EQ(PortIn(COM1_BASE + 5) & 0x01, 0) << "no byte arrived";
     EXPECT_EQ(Hex(R.Bench->Records().at(0).Commands), Hex(std::vector<uint8_t>{FIX_LOADING}));
+}
+
+// --- a triplet that cannot be sent ----------------------------------------------
+
+// A scripted card for one stage: display requests are answered with the
+// texts of Shown in turn, every other card code with one byte, the fixture
+// with 0x02. Card code number Jammed (from 1) never finishes leaving: the
+// transmitter stays busy for five seconds from its arrival, so that send
+// fails and the next one goes out.
+struct ScriptedCard {
+    std::vector<std::string> Shown;
+    size_t Jammed = 0;
+    size_t Codes = 0, Requests = 0;
+    int64_t JamUntil = -1;
+    std::vector<uint8_t> Got;  // every card code, in order
+
+    void On(Rig &R) {
+        ScriptedDevice *D = R.Device;
+        Clock *C = &R.Clk;
+        D->Takes = [this, C](bool) { return C->Now() >= JamUntil; };
+        D->Answer = [this, C](uint8_t Byte, bool Rts) -> ScriptedDevice::Reply {
+            if (Rts) return {{0x02}, 100};
+            Got.push_back(Byte);
+            if (++Codes == Jammed) {
+                JamUntil = C->Now() + 5 * SEC;
+                return {};
+            }
+            if (Byte != CARD_READ_DISPLAY) return {{'*'}, 100};
+            const std::string Text = Requests < Shown.size() ? Shown[Requests] : "";
+            ++Requests;
+            return {std::vector<uint8_t>(Text.begin(), Text.end()), 100};
+        };
+    }
+};
+
+// Every triplet of a key or of the user ID is keyed in even when one of
+// them cannot be sent; that one stops at its failed key (no Enter).
+TEST(TripletNotSent, TheOtherTripletsOfTheKeyOrUserIdAreStillKeyedIn) {
+    struct Case {
+        const char *Stage;
+        size_t Jammed;  // the card code whose send fails (the display request is 1)
+    } Cases[] = {
+        {"key", 11},     // the second digit of the third triplet
+        {"key", 2},      // the first digit of the first triplet
+        {"key", 33},     // the last Enter
+        {"user ID", 7},  // the second triplet's third digit
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(testing::Message() << C.Stage << ", card code " << C.Jammed << " not sent");
+        bool Key = std::string(C.Stage) == "key";
+        Zembrel Card;
+        TestProfile(&Card);
+        Card.Options[2][2] = '1';
+        ScriptedCard Scripted;  // outlives the rig whose device calls it
+        Rig R;
+        SetPort(COM1_BASE);
+        R.Clk.AdvanceTo(SEC);  // InitPort's first character has left
+        Scripted.Shown = {Key ? "Key1?   " : "User ID?", Key ? "--------" : "IJKLMNOP"};
+        Scripted.Jammed = C.Jammed;
+        Scripted.On(R);
+
+        int Result = Key ? SendKeys(&Card) : SendUserID(&Card);
+
+        // The codes as keyed in full, without the failed triplet's keys
+        // after the one that failed.
+        std::vector<uint8_t> Expected = {CARD_READ_DISPLAY};
+        Keyed(Expected, Key ? Card.Keys[0][0] : Card.UserID[0], 24, true);
+        size_t Failed = C.Jammed - 1;  // index into Expected
+        size_t TripletEnd = 1 + ((Failed - 1) / 4 + 1) * 4;
+        Expected.erase(Expected.begin() + static_cast<long>(Failed + 1), Expected.begin() + static_cast<long>(TripletEnd));
+        Expected.push_back(CARD_READ_DISPLAY);
+        // Compared without printing: a key's codes are its digits.
+        EXPECT_EQ(Scripted.Got.size(), Expected.size());
+        EXPECT_TRUE(Scripted.Got == Expected) << "the card codes differ";
+        EXPECT_EQ(Result, Key ? 0 : 1);
+        if (Key) {
+            EXPECT_EQ(_ErrorCode, -5);  // the card showed no check value
+        }
+    }
 }
 
 // --- the main loop -------------------------------------------------------------

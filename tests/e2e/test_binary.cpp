@@ -2,6 +2,7 @@
 // environment, keys on standard input, the screen on standard output. The
 // bench is the simulated one, in simulated time.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -69,12 +70,66 @@ int WaitStatus(pid_t Pid, int TimeoutMs) {
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
 }
 
-// Runs intlzr with Input on a pipe as standard input.
-Result RunIntlzr(const Env &E, const std::string &Input, int TimeoutMs = 20000, bool CloseStdout = false) {
+// A write to a child that has already exited fails with EPIPE instead of
+// killing the test process.
+[[maybe_unused]] const bool SigPipeIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
+// Writes Data to the child's standard input, never blocking (the pipe is
+// non-blocking and Data is far smaller than a pipe holds). A child that has
+// already gone is no failure: it needed no more input (EPIPE). False on any
+// other error.
+bool WriteToChild(int Fd, const std::string &Data) {
+    size_t Done = 0;
+    while (Done < Data.size()) {
+        ssize_t N = write(Fd, Data.data() + Done, Data.size() - Done);
+        if (N < 0 && errno == EINTR) continue;
+        if (N < 0) return errno == EPIPE;
+        Done += static_cast<size_t>(N);
+    }
+    return true;
+}
+
+// Collects what arrives on Fds (closing each at its end of file) until all
+// have ended or the deadline has passed; Into[I] receives Fds[I]'s bytes.
+void ReadUntilClosed(std::vector<int> Fds, std::vector<std::string *> Into,
+                     std::chrono::steady_clock::time_point End) {
+    std::vector<pollfd> P;
+    for (int Fd : Fds)
+        P.push_back({Fd, POLLIN, 0});
+    while (!P.empty() && std::chrono::steady_clock::now() < End) {
+        if (poll(P.data(), P.size(), 100) <= 0) continue;
+        for (size_t I = 0; I < P.size(); ++I) {
+            if (!(P[I].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char Buf[4096];
+            ssize_t N = read(P[I].fd, Buf, sizeof Buf);
+            if (N < 0 && errno == EINTR) continue;
+            if (N <= 0) {
+                close(P[I].fd);
+                P.erase(P.begin() + static_cast<long>(I));
+                Into.erase(Into.begin() + static_cast<long>(I));
+                break;
+            }
+            Into[I]->append(Buf, static_cast<size_t>(N));
+        }
+    }
+    for (pollfd &F : P)
+        close(F.fd);
+}
+
+// Runs intlzr (with Args after its name) with Input on a pipe as standard
+// input; every wait bounded by TimeoutMs.
+Result RunIntlzr(const Env &E, const std::string &Input, int TimeoutMs = 20000, bool CloseStdout = false,
+                 const std::vector<std::string> &Args = {}) {
     int In[2], Out[2], Err[2];
     if (pipe(In) || pipe(Out) || pipe(Err)) return {};
     std::vector<std::string> Keep;
     std::vector<char *> Block = EnvBlock(E, Keep);
+    std::vector<std::string> ArgText = {"intlzr"};
+    ArgText.insert(ArgText.end(), Args.begin(), Args.end());
+    std::vector<char *> Argv;
+    for (std::string &A : ArgText)
+        Argv.push_back(&A[0]);
+    Argv.push_back(nullptr);
     pid_t Pid = fork();
     if (Pid == 0) {
         dup2(In[0], 0);
@@ -82,39 +137,23 @@ Result RunIntlzr(const Env &E, const std::string &Input, int TimeoutMs = 20000, 
         dup2(Err[1], 2);
         for (int Fd : {In[0], In[1], Out[0], Out[1], Err[0], Err[1]})
             close(Fd);
-        char Name[] = "intlzr";
-        char *Argv[] = {Name, nullptr};
-        execve(INTLZR_BIN, Argv, Block.data());
+        execve(INTLZR_BIN, Argv.data(), Block.data());
         _exit(127);
     }
     close(In[0]);
     close(Out[1]);
     close(Err[1]);
     if (CloseStdout) close(Out[0]);
-    signal(SIGPIPE, SIG_IGN);
-    if (!Input.empty() && write(In[1], Input.data(), Input.size()) < 0) ADD_FAILURE() << "write";
+    fcntl(In[1], F_SETFL, O_NONBLOCK);
+    EXPECT_TRUE(WriteToChild(In[1], Input)) << "writing the input: " << std::strerror(errno);
     close(In[1]);
     Result R;
     auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-    std::vector<pollfd> Fds;
-    if (!CloseStdout) Fds.push_back({Out[0], POLLIN, 0});
-    Fds.push_back({Err[0], POLLIN, 0});
-    while (!Fds.empty() && std::chrono::steady_clock::now() < End) {
-        if (poll(Fds.data(), Fds.size(), 100) <= 0) continue;
-        for (size_t I = 0; I < Fds.size(); ++I) {
-            if (!(Fds[I].revents & (POLLIN | POLLHUP))) continue;
-            char Buf[4096];
-            ssize_t N = read(Fds[I].fd, Buf, sizeof Buf);
-            if (N <= 0) {
-                close(Fds[I].fd);
-                Fds.erase(Fds.begin() + static_cast<long>(I));
-                break;
-            }
-            (Fds[I].fd == Err[0] ? R.Err : R.Out).append(Buf, static_cast<size_t>(N));
-        }
+    if (CloseStdout) {
+        ReadUntilClosed({Err[0]}, {&R.Err}, End);
+    } else {
+        ReadUntilClosed({Out[0], Err[0]}, {&R.Out, &R.Err}, End);
     }
-    for (pollfd &P : Fds)
-        close(P.fd);
     R.Status = WaitStatus(Pid, 2000);
     return R;
 }
@@ -206,30 +245,23 @@ TEST(Binary, ClosedOutputDoesNotKillIt) {
 }
 
 TEST(Binary, HelpNamesTheSettings) {
-    std::vector<std::string> Keep;
-    Env E;
-    int Out[2];
-    ASSERT_EQ(pipe(Out), 0);
-    pid_t Pid = fork();
-    if (Pid == 0) {
-        dup2(Out[1], 1);
-        close(Out[0]);
-        char Name[] = "intlzr", Help[] = "--help";
-        char *Argv[] = {Name, Help, nullptr};
-        std::vector<char *> Block = EnvBlock(E, Keep);
-        execve(INTLZR_BIN, Argv, Block.data());
-        _exit(127);
-    }
-    close(Out[1]);
-    std::string Text;
-    char Buf[4096];
-    ssize_t N;
-    while ((N = read(Out[0], Buf, sizeof Buf)) > 0)
-        Text.append(Buf, static_cast<size_t>(N));
-    close(Out[0]);
-    EXPECT_EQ(WaitStatus(Pid, 5000), 0);
+    Result R = RunIntlzr(Env(), "", 5000, false, {"--help"});
+    EXPECT_EQ(R.Status, 0);
     for (const char *Name : {"ZEMBREL_KEY1", "ZEMBREL_KEY2", "ZEMBREL_PIN", "ZEMBREL_BACKDOOR", "ZEMBREL_DEVICE"})
-        EXPECT_NE(Text.find(Name), std::string::npos) << Name;
+        EXPECT_NE(R.Out.find(Name), std::string::npos) << Name;
+}
+
+// Waits (bounded) until the program has read every key typed on the
+// terminal whose slave side is Slave.
+bool KeyTaken(int Slave) {
+    auto End = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        int Queued = 0;
+        if (ioctl(Slave, FIONREAD, &Queued) != 0) return false;
+        if (Queued == 0) return true;
+        if (std::chrono::steady_clock::now() > End) return false;
+        usleep(1000);
+    }
 }
 
 // On a terminal: keys without echo and canonical mode, Ctrl-C still a signal,
@@ -293,7 +325,7 @@ TEST(Binary, TerminalModesAndTheirRestoreOnEveryStop) {
         // A key to leave the summary; the program then polls for a card
         // that is seated an hour later.
         ASSERT_EQ(write(Master, " ", 1), 1);
-        usleep(100000);
+        EXPECT_TRUE(KeyTaken(Slave)) << C.How << ": the key at the summary was not read";
         if (std::strcmp(C.How, "ctrl-c") == 0) {
             ASSERT_EQ(write(Master, "\x03", 1), 1);
         } else {

@@ -20,11 +20,11 @@ def check(ok, what):
 
 
 class Bench:
-    def __init__(self, path, cards, backdoor, limit_s=10):
+    def __init__(self, path, cards, backdoor, limit_s=10, options=()):
         env = dict(os.environ)
         env["ZEMBREL_DEVICE"] = "sim"
         env["ZEMBREL_BACKDOOR"] = backdoor
-        args = [path, "0"] + ([cards] if cards else [])
+        args = [path] + list(options) + ["0"] + ([cards] if cards else [])
         self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, env=env)
         self.output = b""
@@ -50,14 +50,17 @@ class Bench:
             return bool(chunk)
         return False
 
-    def wait_for(self, pattern, limit_s=5):
+    def wait_for(self, pattern, limit_s=5, times=1):
+        """Waits (bounded) until the bench has printed pattern `times` times."""
+        def seen():
+            return len(re.findall(pattern, self.text())) >= times
         end = time.monotonic() + limit_s
         while time.monotonic() < end:
-            if re.search(pattern, self.text()):
+            if seen():
                 return True
             if not self.pump(0.05) and self.proc.poll() is not None:
                 break
-        return bool(re.search(pattern, self.text()))
+        return seen()
 
     def text(self):
         return self.output.decode("latin-1")

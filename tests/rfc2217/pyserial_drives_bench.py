@@ -24,6 +24,9 @@ except ImportError:
 
 BACKDOOR = "314159"
 FIX_CARD_STATUS, FIX_PULSE_OFF, FIX_PULSE_ON = 0x02, 0x60, 0x61
+LEFT = r"disconnected; waiting for the next client"
+
+
 def open_port(port):
     return serial.serial_for_url("rfc2217://127.0.0.1:%d" % port, baudrate=2400, timeout=5)
 
@@ -70,11 +73,14 @@ def main():
         check(bench.wait_for(r"turned away: one client at a time"), "the bench reports the turned-away client")
 
         s.close()
-        check(bench.wait_for(r"disconnected; waiting for the next client"), "the bench reports the disconnect")
+        check(bench.wait_for(LEFT), "the bench reports the disconnect")
 
         s = open_port(bench.port)
         check(fixture(s, FIX_CARD_STATUS) == b"\x01", "the next client is served")
         s.close()
+        # Each next client only once the bench has seen the last one go: a
+        # client that comes first is turned away, as it should be.
+        check(bench.wait_for(LEFT, times=2), "the bench reports the second disconnect")
 
         # A client sending far more than the line carries in two seconds is
         # held back (the rest waits in the connection); once it leaves, what
@@ -83,6 +89,7 @@ def main():
         flood.sendall(b"\x00" * 65536)
         check(bench.wait_for(r"sends faster than the line takes it"), "a client that sends too fast is held back")
         flood.close()
+        check(bench.wait_for(LEFT, times=3), "the bench sees the held-back client leave")
         s = open_port(bench.port)
         got = fixture(s, FIX_CARD_STATUS)
         check(got == b"\x01", "the client after a flood is served (got %r)" % got)

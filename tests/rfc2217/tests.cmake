@@ -17,3 +17,13 @@ add_test(NAME rfc2217_intlzr_against_bench
           $<TARGET_FILE:intlzr> $<TARGET_FILE:zembrel-bench>)
 set_tests_properties(rfc2217_intlzr_against_bench PROPERTIES
   TIMEOUT 90 ENVIRONMENT "ZEMBREL_DEVICE=sim")
+
+# Hostile clients against zembrel-bench over real sockets (digits in every
+# state, floods of card codes, absurd rates, an idle client, a cut-off
+# subnegotiation), each followed by a client that is served; under the
+# sanitizer build the same binary is the sanitized one.
+add_test(NAME rfc2217_attacks_on_bench
+  COMMAND ${RFC2217_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/rfc2217/attack_bench.py
+          $<TARGET_FILE:zembrel-bench>)
+set_tests_properties(rfc2217_attacks_on_bench PROPERTIES
+  TIMEOUT 120 ENVIRONMENT "ZEMBREL_DEVICE=sim")

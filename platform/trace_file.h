@@ -1,0 +1,21 @@
+/*
+ * trace_file.h - the operating system's part of the trace (trace_posix.cpp).
+ *
+ *   TraceFileOpen   appends to Path, created with mode 0600 (a wider mode of
+ *                   an existing file narrowed to 0600); -1 + Why on failure
+ *   TraceFileWrite  all of Data; false + Why on failure
+ *   TraceFileClose  closes it
+ *   TraceUtcNow     the wall clock in UTC, ISO 8601 to the microsecond
+ */
+#ifndef PLATFORM_TRACE_FILE_H
+#define PLATFORM_TRACE_FILE_H
+
+#include <cstddef>
+#include <string>
+
+int TraceFileOpen(const std::string &Path, std::string &Why);
+bool TraceFileWrite(int Fd, const char *Data, size_t Length, std::string &Why);
+void TraceFileClose(int Fd);
+std::string TraceUtcNow();
+
+#endif

@@ -1,0 +1,70 @@
+// The trace file on POSIX: opened for appending with mode 0600 whatever the
+// umask, written with retries, closed; and the wall clock in UTC for the
+// card's header line.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "trace_file.h"
+
+int TraceFileOpen(const std::string &Path, std::string &Why) {
+    // O_NONBLOCK: a FIFO without a reader must not hang the start; anything
+    // but a regular file is refused below.
+    int Fd = open(Path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    if (Fd < 0) {
+        Why = std::strerror(errno);
+        return -1;
+    }
+    struct stat St;
+    if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+        Why = "not a regular file";
+        close(Fd);
+        return -1;
+    }
+    // The umask may have taken bits off 0600 at creation, and an existing
+    // file may be open to others: the trace is the owner's alone, exactly.
+    if ((St.st_mode & 07777) != 0600 && fchmod(Fd, 0600) != 0) {
+        Why = std::string("its mode cannot be set to 0600 (") + std::strerror(errno) + ")";
+        close(Fd);
+        return -1;
+    }
+    int Flags = fcntl(Fd, F_GETFL);
+    if (Flags >= 0) fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK);
+    return Fd;
+}
+
+bool TraceFileWrite(int Fd, const char *Data, size_t Length, std::string &Why) {
+    while (Length > 0) {
+        ssize_t Done = write(Fd, Data, Length);
+        if (Done < 0) {
+            if (errno == EINTR) continue;
+            Why = std::strerror(errno);
+            return false;
+        }
+        Data += Done;
+        Length -= static_cast<size_t>(Done);
+    }
+    return true;
+}
+
+void TraceFileClose(int Fd) {
+    if (Fd >= 0) close(Fd);
+}
+
+std::string TraceUtcNow() {
+    struct timespec Now;
+    clock_gettime(CLOCK_REALTIME, &Now);
+    struct tm Utc;
+    gmtime_r(&Now.tv_sec, &Utc);
+    char Text[40];  // "2026-12-23T15:40:01.123456Z" is 27 characters
+    size_t N = std::strftime(Text, sizeof Text, "%Y-%m-%dT%H:%M:%S", &Utc);
+    std::snprintf(Text + N, sizeof Text - N, ".%06ldZ", Now.tv_nsec / 1000);
+    return Text;
+}

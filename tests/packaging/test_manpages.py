@@ -1,0 +1,91 @@
+"""The man pages and --help list the same options and settings.
+
+Run by CTest: test_manpages.py INTLZR ZEMBREL_BENCH MAN_DIR
+"""
+import os
+import subprocess
+import sys
+import unittest
+
+import helptext
+
+PROGRAMS = {}  # name -> path of the built program
+MAN_DIR = ""
+
+
+class ManPagesMatchHelp(unittest.TestCase):
+    def test_each_program(self):
+        for name, program in PROGRAMS.items():
+            with self.subTest(program=name):
+                with open(os.path.join(MAN_DIR, name + ".1"), encoding="utf-8") as f:
+                    man = helptext.from_man(f.read())
+                shown = helptext.from_help(helptext.help_text(program))
+                self.assertTrue(shown[0], f"{name} --help lists no option")
+                self.assertEqual(helptext.differences(shown, man), [])
+
+
+class ManPagesRender(unittest.TestCase):
+    """Both pages render without a single warning, as groff and man see them."""
+
+    def test_no_warnings(self):
+        for name in PROGRAMS:
+            page = os.path.join(MAN_DIR, name + ".1")
+            for how in (["groff", "-ww", "-man", "-z", page], ["man", "--warnings", "-E", "UTF-8", "-l", page]):
+                with self.subTest(page=name, tool=how[0]):
+                    run = subprocess.run(how, env={"PATH": os.environ["PATH"], "LC_ALL": "C.UTF-8", "MANWIDTH": "80"},
+                                         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+                    self.assertEqual((run.returncode, run.stderr), (0, ""))
+
+
+class Reading(unittest.TestCase):
+    """The readers find what is defined and only that, so that the
+    comparison above can fail."""
+
+    HELP = ("Usage: tool [--log PATH]\n"
+            "Sets things up; see --secret-mention in the text.\n"
+            "Options:\n"
+            "  -h, --help            this text\n"
+            "  --log PATH            append to PATH (as ZEMBREL_LOG)\n"
+            "                        --not-an-option continues the line above\n"
+            "Settings (environment):\n"
+            "  ZEMBREL_KEY1, ZEMBREL_KEY2  keys\n"
+            "  ZEMBREL_LOG           the log, also --log\n"
+            "  PORT                  not a setting\n")
+    MAN = ('.SH SYNOPSIS\n.B tool \\-\\-synopsis\\-only\n'
+           '.SH OPTIONS\n.TP\n.BR \\-h ", " \\-\\-help\nText.\n.TP\n.BI \\-\\-log " path"\n'
+           'As ZEMBREL_LOG.\n'
+           '.SH ENVIRONMENT\n.TP\n.B ZEMBREL_KEY1\n.TP\n.B ZEMBREL_KEY2\n.TP\n.B ZEMBREL_LOG\n'
+           'Also \\-\\-log.\n'
+           '.SH EXAMPLES\nZEMBREL_EXAMPLE_ONLY=1 tool \\-\\-example\\-only\n')
+
+    def test_help(self):
+        self.assertEqual(helptext.from_help(self.HELP),
+                         ({"--help", "--log"}, {"ZEMBREL_KEY1", "ZEMBREL_KEY2", "ZEMBREL_LOG"}))
+
+    def test_man(self):
+        self.assertEqual(helptext.from_man(self.MAN),
+                         ({"--help", "--log"}, {"ZEMBREL_KEY1", "ZEMBREL_KEY2", "ZEMBREL_LOG"}))
+
+    def test_each_difference_is_named(self):
+        cases = [
+            ("an option only in --help", self.HELP + "  --continuous   hands-free\n", self.MAN,
+             ["option --continuous is in --help but not in the man page"]),
+            ("a setting only in the man page", self.HELP,
+             self.MAN.replace(".SH EXAMPLES", ".TP\n.B ZEMBREL_TRACE\n.SH EXAMPLES"),
+             ["setting ZEMBREL_TRACE is in the man page but not in --help"]),
+            ("an option dropped from the man page", self.HELP,
+             self.MAN.replace(".BI \\-\\-log", ".BI \\-\\-logfile").replace("Also \\-\\-log.", ""),
+             ["option --log is in --help but not in the man page",
+              "option --logfile is in the man page but not in --help"]),
+            ("the same", self.HELP, self.MAN, []),
+        ]
+        for what, help_text, man, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(helptext.differences(helptext.from_help(help_text), helptext.from_man(man)),
+                                 expected)
+
+
+if __name__ == "__main__":
+    PROGRAMS["intlzr"], PROGRAMS["zembrel-bench"], MAN_DIR = sys.argv[1:4]
+    del sys.argv[1:4]
+    unittest.main(verbosity=2)

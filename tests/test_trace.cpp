@@ -1,0 +1,734 @@
+// The protocol trace in simulated time: every byte of a good card in order
+// with its partner and meaning (against the simulated line's tap and the
+// port accesses the program made), time-outs and drains where the bench
+// causes them, no digit of a secret and no reply to one in the trace of any
+// scenario, the file's mode, a failing write, the bound of a card's buffer,
+// and the reader's timeline.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "platform.h"
+#include "sim.h"
+#include "trace.h"
+#include "zembrel.h"
+
+int IntlzrMain(int argc, char **argv);
+
+namespace {
+
+// Secrets in which every digit value occurs: 0-7 in each key, 0-9 over the
+// PIN and the back-door code together. Test values only.
+const char *const ALL_KEY1 = "076154032107265143017362";
+const char *const ALL_KEY2 = "327016245370163254001377";
+const char *const ALL_PIN = "97531864";
+const char *const ALL_BACKDOOR = "902468";
+
+// The line's vocabulary as this test knows it.
+const char *FixtureName(uint8_t B) {
+    switch (B) {
+        case 0x00:
+            return "FIX_RELEASE";
+        case 0x02:
+            return "FIX_CARD_STATUS";
+        case 0x08:
+            return "FIX_PASSED";
+        case 0x10:
+            return "FIX_FAILED";
+        case 0x60:
+            return "FIX_PULSE_OFF";
+        case 0x61:
+            return "FIX_PULSE_ON";
+        case 0x64:
+            return "FIX_LOADING";
+    }
+    return "?";
+}
+std::string CardName(uint8_t B) {
+    if (B == 0x0B) return "CARD_ENTER";
+    if (B == 0x0C) return "CARD_READ_DISPLAY";
+    if (B <= 9) return "digit " + std::to_string(B);
+    return "?";
+}
+const char *const StageName[] = {"WAIT_CARD",  "LINK",   "LINK_CODE", "OPTIONS",    "KEY",
+                                 "KEY_DIGITS", "USERID", "PIN",       "PIN_DIGITS", "RELEASE"};
+bool SecretStage(int Stage) {
+    return Stage == STAGE_LINK_CODE || Stage == STAGE_KEY_DIGITS || Stage == STAGE_PIN_DIGITS;
+}
+std::string Hex2(uint8_t B) {
+    char T[8];
+    std::snprintf(T, sizeof T, "0x%02X", B);
+    return T;
+}
+
+// A port access at COM1 with the stage told when it was made.
+struct Access {
+    bool Write;
+    int Offset;
+    uint8_t Value;
+    StageNow Stage;
+};
+
+std::vector<std::string> Lines(const std::string &Text) {
+    std::vector<std::string> Out;
+    std::istringstream In(Text);
+    std::string L;
+    while (std::getline(In, L))
+        Out.push_back(L);
+    return Out;
+}
+// "1234 send card ..." -> "send card ..."; "" for lines without a time.
+std::string Body(const std::string &L) {
+    size_t Sp = L.find(' ');
+    if (Sp == std::string::npos || Sp == 0 || L.find_first_not_of("0123456789") != Sp) return "";
+    return L.substr(Sp + 1);
+}
+bool Starts(const std::string &S, const std::string &P) {
+    return S.rfind(P, 0) == 0;
+}
+
+// A trace file in a directory of its own, the port accesses beside it.
+class Traced {
+  public:
+    Traced() {
+        char Dir[] = "/tmp/intlzr-trace-XXXXXX";
+        EXPECT_NE(mkdtemp(Dir), nullptr);
+        dir_ = Dir;
+        Path = dir_ + "/trace.txt";
+    }
+    ~Traced() {
+        TraceClose();
+        PlatformSetPortLog({});
+        std::remove(Path.c_str());
+        rmdir(dir_.c_str());
+    }
+    // Starts the trace and the access log (after the rig is installed).
+    void Start() {
+        std::string Why;
+        ASSERT_TRUE(TraceOpen(Path, Why)) << Why;
+        PlatformSetPortLog([this](bool W, int A, unsigned char V) {
+            if (A >= COM1_BASE && A < COM1_BASE + 8) Log.push_back({W, A - COM1_BASE, V, PlatformCurrentStage()});
+        });
+    }
+    std::string Finish() {
+        TraceClose();
+        PlatformSetPortLog({});
+        std::ifstream In(Path);
+        std::stringstream All;
+        All << In.rdbuf();
+        return All.str();
+    }
+    std::string Path;
+    std::vector<Access> Log;
+
+  private:
+    std::string dir_;
+};
+
+// What the trace must say of each byte written and read, from the port
+// accesses: partner from MCR, divisor writes told from bytes by LCR bit 7,
+// the stage from the platform. A byte read is a reply to a secret when it
+// is read in a secret stage or was seen waiting (LSR bit 0) in one.
+struct WantRecv {
+    bool Hide;
+    std::string Partner;
+    uint8_t Byte;
+    std::string Answer;  // the fixture command answered, when RTS is raised
+    std::string Text;    // "c" for printable ASCII, else "" (escaped)
+};
+struct Expected {
+    std::vector<std::string> Sends;
+    std::vector<WantRecv> Recvs;
+    std::vector<bool> SendSecret, RecvSecret;
+    std::vector<std::string> Stages;  // the stages in the order they were current
+};
+Expected FromAccesses(const std::vector<Access> &Log) {
+    Expected E;
+    bool Dlab = false, Rts = false, SeenWaiting = false;
+    int LastCommand = -1, LastStage = -2, LastNumber = -1;
+    long InStage = 0;
+    for (const Access &A : Log) {
+        if (A.Stage.Stage != LastStage || A.Stage.Number != LastNumber) {
+            LastStage = A.Stage.Stage;
+            LastNumber = A.Stage.Number;
+            InStage = 0;
+            if (LastStage >= 0) {
+                std::string S = StageName[LastStage];
+                if (A.Stage.Of) S += " key " + std::to_string(A.Stage.Number) + " of " + std::to_string(A.Stage.Of);
+                E.Stages.push_back(S);
+            }
+        }
+        bool Secret = SecretStage(A.Stage.Stage);
+        if (A.Write) {
+            if (A.Offset == 3) Dlab = (A.Value & 0x80) != 0;
+            if (A.Offset == 4) Rts = (A.Value & 0x02) != 0;
+            if (A.Offset != 0 || Dlab) continue;
+            bool Enter = A.Stage.Stage == STAGE_KEY_DIGITS && InStage % 4 == 3 && A.Value == 0x0B;
+            InStage++;
+            bool Hide = Secret && !Enter;
+            E.SendSecret.push_back(Hide);
+            if (Hide) {
+                E.Sends.push_back(std::string("send ") + (Rts ? "fixture" : "card") + " digit (redacted)");
+            } else if (Rts) {
+                LastCommand = A.Value;
+                E.Sends.push_back("send fixture " + Hex2(A.Value) + " " + FixtureName(A.Value));
+            } else {
+                E.Sends.push_back("send card " + Hex2(A.Value) + " " + CardName(A.Value));
+            }
+        } else if (A.Offset == 5) {
+            if (Secret && (A.Value & 0x01)) SeenWaiting = true;
+        } else if (A.Offset == 0 && !Dlab) {
+            bool Hide = Secret || SeenWaiting;
+            SeenWaiting = false;
+            E.RecvSecret.push_back(Hide);
+            WantRecv W{Hide, Rts ? "fixture" : "card", A.Value, "", ""};
+            if (Rts && LastCommand >= 0) W.Answer = FixtureName(static_cast<uint8_t>(LastCommand));
+            if (A.Value >= 0x20 && A.Value < 0x7F && A.Value != '\\')
+                W.Text = std::string("\"") + static_cast<char>(A.Value) + "\"";
+            E.Recvs.push_back(W);
+        }
+    }
+    return E;
+}
+
+// The trace's send and receive lines, and its stage lines, in order.
+struct Seen {
+    std::vector<std::string> Sends, Recvs, Stages;
+};
+Seen FromTrace(const std::string &Text) {
+    Seen S;
+    for (const std::string &L : Lines(Text)) {
+        std::string B = Body(L);
+        if (Starts(B, "send ")) S.Sends.push_back(B);
+        if (Starts(B, "recv ")) S.Recvs.push_back(B);
+        if (Starts(B, "stage ")) S.Stages.push_back(B.substr(6));
+    }
+    return S;
+}
+
+// A received line matches when it is the redacted form exactly, or has the
+// partner and hex and then the fixture answer's name or the text (a drained
+// byte shows its text).
+bool RecvMatches(const WantRecv &Want, const std::string &Got) {
+    std::string Drained = " drained";
+    if (Want.Hide)
+        return Got == "recv " + Want.Partner + " reply (redacted)" ||
+               Got == "recv " + Want.Partner + " reply (redacted)" + Drained;
+    std::string Head = "recv " + Want.Partner + " " + Hex2(Want.Byte) + " ";
+    if (!Starts(Got, Head)) return false;
+    std::string Rest = Got.substr(Head.size());
+    if (!Want.Answer.empty() && Rest == "answer to " + Want.Answer) return true;
+    if (Rest.size() >= Drained.size() && Rest.compare(Rest.size() - Drained.size(), Drained.size(), Drained) == 0)
+        Rest.resize(Rest.size() - Drained.size());
+    else if (!Want.Answer.empty())
+        return false;
+    return Want.Text.empty() ? Starts(Rest, "\"") : Rest == Want.Text;
+}
+
+void UseAllDigitSecrets(BenchOptions &O) {
+    UseSecrets(ALL_KEY1, ALL_KEY2, ALL_PIN, ALL_BACKDOOR);
+    for (int I = 0; I < 6; ++I)
+        O.BackDoor[I] = ALL_BACKDOOR[I];
+}
+
+// Runs one card of Scenario on the built-in profile with the all-digit
+// secrets, traced; returns the trace.
+struct CardRun {
+    int Code = 0;
+    std::string Trace;
+    std::vector<Access> Log;
+    std::vector<uint8_t> TapSent, TapFromBench;
+    std::vector<bool> TapRts;
+    std::vector<std::string> CheckValues;  // as the bench showed them
+    std::vector<int64_t> TapTimes;         // of every byte either way
+};
+CardRun RunTraced(const std::string &Scenario, const std::function<void(BenchOptions &)> &Change = {},
+                  bool Trace = true) {
+    CardRun Out;
+    Clock *Clk = nullptr;
+    BenchOptions O = TestBench(Scenario);
+    UseAllDigitSecrets(O);
+    if (Change) Change(O);
+    SimLineTap Tap;
+    Tap.ToBench = [&Out, &Clk](uint8_t B, bool Rts, bool Taken) {
+        if (!Taken) return;
+        Out.TapSent.push_back(B);
+        Out.TapRts.push_back(Rts);
+        Out.TapTimes.push_back(Clk->Now());
+    };
+    Tap.FromBench = [&Out, &Clk](uint8_t B) {
+        Out.TapFromBench.push_back(B);
+        Out.TapTimes.push_back(Clk->Now());
+    };
+    Rig R([&](Clock &C) {
+        Clk = &C;
+        return MakeSimLine(C, O, Tap);
+    });
+    Zembrel Card;
+    GetCardInfo(&Card);
+    Traced T;
+    if (Trace) T.Start();
+    SetPort(COM1_BASE);
+    Out.Code = InitializeCard(&Card);
+    PlatformCardResult(Out.Code);
+    Out.Trace = T.Finish();
+    Out.Log = T.Log;
+    if (R.Bench && !R.Bench->Records().empty()) Out.CheckValues = R.Bench->Records().front().CheckValues;
+    return Out;
+}
+
+TEST(Trace, GoodCardHoldsEveryByteInOrderWithPartnerAndMeaning) {
+    CardRun Run = RunTraced("ok");
+    ASSERT_EQ(Run.Code, 0);
+    Seen S = FromTrace(Run.Trace);
+    Expected E = FromAccesses(Run.Log);
+
+    // Every byte that left, in order, with the partner RTS selected.
+    ASSERT_EQ(S.Sends.size(), Run.TapSent.size()) << Run.Trace;
+    for (size_t I = 0; I < S.Sends.size(); ++I) {
+        std::string Partner = Run.TapRts[I] ? "send fixture " : "send card ";
+        EXPECT_TRUE(Starts(S.Sends[I], Partner)) << I << ": " << S.Sends[I];
+        EXPECT_EQ(S.Sends[I], E.Sends[I]) << I;
+        if (!E.SendSecret[I]) {
+            EXPECT_NE(S.Sends[I].find(Hex2(Run.TapSent[I])), std::string::npos) << I << ": " << S.Sends[I];
+            std::string Name = Run.TapRts[I] ? FixtureName(Run.TapSent[I]) : CardName(Run.TapSent[I]);
+            EXPECT_NE(S.Sends[I].find(Name), std::string::npos) << I << ": " << S.Sends[I];
+        }
+    }
+    // Every byte the bench sent was read, in order.
+    ASSERT_EQ(S.Recvs.size(), Run.TapFromBench.size()) << Run.Trace;
+    ASSERT_EQ(E.Recvs.size(), S.Recvs.size());
+    for (size_t I = 0; I < S.Recvs.size(); ++I) {
+        EXPECT_TRUE(RecvMatches(E.Recvs[I], S.Recvs[I])) << I << ": got " << S.Recvs[I];
+        if (!E.RecvSecret[I]) {
+            EXPECT_NE(S.Recvs[I].find(Hex2(Run.TapFromBench[I])), std::string::npos) << I << ": " << S.Recvs[I];
+        }
+    }
+    EXPECT_EQ(S.Stages, E.Stages);
+    // The display texts are shown, the check values of both keys among them.
+    for (const char *Text : {"\"O\"", "\"K\"", "\"L\""})
+        EXPECT_NE(Run.Trace.find(Text), std::string::npos) << Text;
+    std::string Shown;
+    for (const std::string &R : S.Recvs)
+        if (R.size() > 4 && R.back() == '"' && R[R.size() - 3] == '"') Shown += R[R.size() - 2];
+    ASSERT_EQ(Run.CheckValues.size(), 2u);
+    for (const std::string &Check : Run.CheckValues)
+        EXPECT_NE(Shown.find(Check), std::string::npos) << Check << " in " << Shown;
+    // The header and closing lines, times counted from the card's start.
+    std::vector<std::string> L = Lines(Run.Trace);
+    size_t Head = 0;
+    while (Head < L.size() && !Starts(L[Head], "card 1 start "))
+        ++Head;
+    ASSERT_LT(Head + 1, L.size());
+    EXPECT_EQ(Body(L[Head + 1]), "stage WAIT_CARD");
+    EXPECT_TRUE(Starts(L[Head + 1], "0 "));
+    EXPECT_TRUE(Starts(L.back(), "card 1 end result 0 after ")) << L.back();
+
+    // The trace changes nothing on the line: every byte at the same time.
+    CardRun Plain = RunTraced("ok", {}, false);
+    EXPECT_EQ(Plain.Code, 0);
+    EXPECT_EQ(Plain.TapTimes, Run.TapTimes);
+    EXPECT_EQ(Plain.Trace, "");
+}
+
+// Time-outs name their wait and last at least the driver's limit; drains
+// come after RTS is raised and after a timed-out answer, before the command.
+TEST(Trace, TimeOutsAndDrainsOfTheScenariosThatCauseThem) {
+    struct Case {
+        const char *Scenario;
+        const char *Timeout;
+    };
+    const Case Cases[] = {
+        {"slow", "timeout card reply to CARD_READ_DISPLAY after "},
+        {"short", "timeout card reply to CARD_READ_DISPLAY after "},
+        {"fixmute", "timeout fixture answer to FIX_CARD_STATUS after "},
+    };
+    for (const Case &C : Cases) {
+        CardRun Run = RunTraced(C.Scenario);
+        std::vector<std::string> L = Lines(Run.Trace);
+        int Timeouts = 0;
+        for (size_t I = 0; I < L.size(); ++I) {
+            std::string B = Body(L[I]);
+            if (Starts(B, "timeout")) {
+                ++Timeouts;
+                EXPECT_TRUE(Starts(B, C.Timeout)) << C.Scenario << ": " << B;
+                long long After = std::atoll(B.c_str() + B.rfind("after ") + 6);
+                EXPECT_GE(After, 3000000) << C.Scenario << ": " << B;
+                EXPECT_LE(After, 5000000) << C.Scenario << ": " << B;
+            }
+            if (Starts(B, "send fixture ")) {
+                // The drain comes right before each command.
+                ASSERT_GT(I, 0u);
+                EXPECT_TRUE(Starts(Body(L[I - 1]), "drain ")) << C.Scenario << ": " << L[I - 1];
+            }
+            if (Starts(B, "drain ")) {
+                std::string Prev = Body(L[I - 1]);
+                EXPECT_TRUE(Starts(Prev, "modem DTR on RTS on") || Starts(Prev, "timeout fixture") ||
+                            (Starts(Prev, "recv fixture") && Prev.find("drained") != std::string::npos))
+                    << C.Scenario << ": " << Prev;
+            }
+        }
+        EXPECT_GT(Timeouts, 0) << C.Scenario << "\n" << Run.Trace;
+    }
+}
+
+// A byte left in the receiver is drained before the next command: shown as
+// read and counted in the drain's line; the one it replaced unread is told.
+TEST(Trace, DrainedBytesAreShownAndCounted) {
+    Rig R;
+    R.Device->Answer = [](uint8_t, bool Rts) {
+        ScriptedDevice::Reply Re;
+        if (Rts) Re.Bytes = {0x01, 0x55, 0x56};  // two bytes too many, the first lost unread
+        return Re;
+    };
+    Traced T;
+    T.Start();
+    SetPort(COM1_BASE);
+    SendByteToFixture(FIX_CARD_STATUS);
+    R.Clk.AdvanceTo(R.Clk.Now() + 20000);
+    SendByteToFixture(FIX_LOADING);
+    std::string Text = T.Finish();
+    size_t Overrun = Text.find(" overrun: a byte from the fixture was lost before it was read\n");
+    EXPECT_NE(Overrun, std::string::npos) << Text;
+    EXPECT_LT(Overrun, Text.find("recv fixture 0x56 \"V\" drained\n")) << Text;
+    EXPECT_EQ(Text.find("0x55"), std::string::npos) << Text;
+    size_t Drain = Text.find("drain 1 bytes discarded\n");
+    ASSERT_NE(Drain, std::string::npos) << Text;
+    EXPECT_LT(Text.find("\"V\" drained"), Drain);
+    EXPECT_LT(Drain, Text.find("send fixture 0x64 FIX_LOADING"));
+}
+
+// Every scenario of the bench, with secrets in which every digit occurs:
+// every byte sent while a secret is keyed is "digit (redacted)" (the Enter
+// after each triplet excepted), every byte read then or seen waiting then is
+// a redacted reply, and no line written in those stages holds a value.
+TEST(Trace, NoTraceOfAnyScenarioHoldsASecretDigit) {
+    const char *Scenarios[] = {
+        "ok",        "lateseat:2",    "nowake",        "badcode",        "lockedsecond",
+        "badkey:1",  "badkey:2",      "skipuid",       "baduserid",      "pinstop:1",
+        "pinstop:2", "pinstop:3",     "pinstop:4",     "short",          "short:0",
+        "slow",      "surplus",       "fixmute:4",     "failedbit0:2",   "failedzero:2",
+        "leftin",    "lineblocked:0", "lineblocked:1", "lineblocked:12", "badkey:2+failedzero:3"};
+    for (const char *Sc : Scenarios) {
+        CardRun Run = RunTraced(Sc);
+        Seen S = FromTrace(Run.Trace);
+        Expected E = FromAccesses(Run.Log);
+        ASSERT_EQ(S.Sends.size(), E.Sends.size()) << Sc;
+        ASSERT_EQ(S.Recvs.size(), E.Recvs.size()) << Sc;
+        int Redacted = 0;
+        for (size_t I = 0; I < S.Sends.size(); ++I) {
+            if (!E.SendSecret[I]) continue;
+            ++Redacted;
+            EXPECT_EQ(S.Sends[I], E.Sends[I]) << Sc << " byte " << I;
+        }
+        for (size_t I = 0; I < S.Recvs.size(); ++I)
+            if (E.RecvSecret[I]) {
+                EXPECT_TRUE(RecvMatches(E.Recvs[I], S.Recvs[I])) << Sc << ": " << S.Recvs[I];
+            }
+        // Nothing written while a secret stage is current shows a value but
+        // the Enter of a triplet.
+        bool InSecret = false;
+        for (const std::string &L : Lines(Run.Trace)) {
+            std::string B = Body(L);
+            if (Starts(B, "stage ")) {
+                std::string N = B.substr(6, B.find(' ', 6) - 6);
+                InSecret = N == "LINK_CODE" || N == "KEY_DIGITS" || N == "PIN_DIGITS";
+                continue;
+            }
+            if (InSecret && B.find("0x") != std::string::npos) {
+                EXPECT_NE(B.find("send card 0x0B CARD_ENTER"), std::string::npos) << Sc << ": " << B;
+            }
+        }
+        // The secrets as text appear nowhere.
+        for (const char *Secret : {ALL_PIN, ALL_BACKDOOR, ALL_KEY1, ALL_KEY2})
+            EXPECT_EQ(Run.Trace.find(Secret), std::string::npos) << Sc;
+        // The stages that key a secret were reached in the scenarios that
+        // get that far: at least the back-door code in all but the mute ones.
+        if (std::string(Sc) == "ok") {
+            EXPECT_EQ(Redacted, 6 + 2 * 24 + 2 * 8) << Sc;
+        }
+    }
+}
+
+// A card that echoes every byte, the PIN's digits too: the echoes seen
+// waiting while the PIN is keyed are redacted when the next stage reads
+// them, and the display text after them is shown.
+TEST(Trace, EchoesOfThePinSeenWaitingAreRedactedWhenReadLater) {
+    Rig R;
+    R.Device->Answer = [](uint8_t Byte, bool Rts) {
+        ScriptedDevice::Reply Re;
+        Re.DelayUs = 100;
+        if (Rts)
+            Re.Bytes = {0x01};
+        else if (Byte == 0x0C)
+            Re.Bytes = {'V', 'e', 'r', 'i', 'f', 'y', ' ', ' '};
+        else
+            Re.Bytes = {static_cast<uint8_t>('0' + Byte)};  // the digit, echoed
+        return Re;
+    };
+    Traced T;
+    T.Start();
+    SetPort(COM1_BASE);
+    R.Clk.AdvanceTo(R.Clk.Now() + 20000);
+    PlatformStage(STAGE_PIN_DIGITS, 0, 0);
+    SendDec(ALL_PIN, 8);
+    PlatformStage(STAGE_PIN, 0, 0);
+    SendByteToCard(CARD_READ_DISPLAY);
+    char Got[10] = {};  // two echoes (the last ones; the receiver holds one byte) and the display
+    EXPECT_EQ(GetBufFromCard(Got, 10), 1);
+    std::string Text = T.Finish();
+    // What the program read: the echoes still waiting or on their way when
+    // the PIN's stage ended, then the display.
+    Seen S = FromTrace(Text);
+    ASSERT_EQ(S.Recvs.size(), 10u) << Text;
+    size_t Echoes = S.Recvs.size() - 8;
+    for (size_t I = 0; I < Echoes; ++I)
+        EXPECT_EQ(S.Recvs[I], "recv card reply (redacted)") << I << "\n" << Text;
+    const char Display[] = "Verify  ";
+    for (size_t I = 0; I < 8; ++I)
+        EXPECT_EQ(S.Recvs[Echoes + I],
+                  "recv card " + Hex2(static_cast<uint8_t>(Display[I])) + " \"" + Display[I] + "\"")
+            << I << "\n"
+            << Text;
+    for (char D = '0'; D <= '9'; ++D) {
+        std::string Echo = std::string("\"") + D + "\"";
+        EXPECT_EQ(Text.find(Echo), std::string::npos) << Echo << "\n" << Text;
+    }
+}
+
+// A byte seen waiting while the PIN was keyed stays a reply to it however
+// late the program reads it.
+TEST(Trace, AByteSeenWaitingInASecretStageIsRedactedWhenReadMuchLater) {
+    Rig R;
+    int Digits = 0;
+    R.Device->Answer = [&Digits](uint8_t Byte, bool) {
+        ScriptedDevice::Reply Re;
+        Re.DelayUs = 100;
+        if (Byte <= 9 && ++Digits < 8) Re.Bytes = {static_cast<uint8_t>('0' + Byte)};  // not the last
+        return Re;
+    };
+    Traced T;
+    T.Start();
+    SetPort(COM1_BASE);
+    R.Clk.AdvanceTo(R.Clk.Now() + 20000);
+    Digits = 0;  // InitPort's byte was one
+    PlatformStage(STAGE_PIN_DIGITS, 0, 0);
+    SendDec(ALL_PIN, 8);
+    PlatformStage(STAGE_PIN, 0, 0);
+    SendByteToCard(CARD_READ_DISPLAY);  // not answered
+    R.Clk.AdvanceTo(R.Clk.Now() + 50000);
+    EXPECT_EQ(GetByte(COM1_BASE), ALL_PIN[6]);
+    std::string Text = T.Finish();
+    Seen S = FromTrace(Text);
+    ASSERT_EQ(S.Recvs.size(), 1u) << Text;
+    EXPECT_EQ(S.Recvs[0], "recv card reply (redacted)") << Text;
+}
+
+TEST(Trace, FileIsCreatedOwnerOnlyWhateverTheUmaskAndAWiderOneIsNarrowed) {
+    Rig R;
+    char Dir[] = "/tmp/intlzr-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(Dir), nullptr);
+    std::string Path = std::string(Dir) + "/t";
+    std::string Why;
+    struct stat St;
+    for (mode_t Mask : {mode_t{0000}, mode_t{0277}}) {  // one lets everything through, one takes the owner's write
+        std::remove(Path.c_str());
+        mode_t Old = umask(Mask);
+        ASSERT_TRUE(TraceOpen(Path, Why)) << Why;
+        umask(Old);
+        TraceClose();
+        ASSERT_EQ(stat(Path.c_str(), &St), 0);
+        EXPECT_EQ(St.st_mode & 07777, 0600u) << "umask " << Mask;
+    }
+
+    ASSERT_EQ(chmod(Path.c_str(), 0666), 0);
+    ASSERT_TRUE(TraceOpen(Path, Why)) << Why;
+    TraceClose();
+    ASSERT_EQ(stat(Path.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 07777, 0600u);
+    // Appended, not replaced: two openings, two header lines.
+    std::ifstream In(Path);
+    std::stringstream All;
+    All << In.rdbuf();
+    EXPECT_EQ(Lines(All.str()).size(), 2u) << All.str();
+
+    // A directory is refused, with a reason and no path in it.
+    EXPECT_FALSE(TraceOpen(Dir, Why));
+    EXPECT_FALSE(Why.empty());
+    EXPECT_EQ(Why.find(Dir), std::string::npos);
+    std::remove(Path.c_str());
+    rmdir(Dir);
+}
+
+// A write that fails is told once on standard error; the cards go on.
+TEST(Trace, AFailingWriteIsReportedOnceAndTheCardsGoOn) {
+    BenchOptions O = TestBench("ok,ok,ok");
+    UseAllDigitSecrets(O);
+    Rig R(O);
+    Zembrel Card;
+    GetCardInfo(&Card);
+    Traced T;
+    T.Start();
+    struct rlimit Was;
+    getrlimit(RLIMIT_FSIZE, &Was);
+    struct rlimit Small = {2000, Was.rlim_max};  // room for the header only
+    std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &Small);
+    SetPort(COM1_BASE);
+    int Codes[3];
+    for (int &C : Codes) {
+        C = InitializeCard(&Card);
+        PlatformCardResult(C);
+    }
+    setrlimit(RLIMIT_FSIZE, &Was);
+    std::string Text = T.Finish();
+    for (int C : Codes)
+        EXPECT_EQ(C, 0);
+    const std::string &Err = R.Con.Errors();
+    size_t First = Err.find("trace file cannot be written");
+    ASSERT_NE(First, std::string::npos) << Err;
+    EXPECT_EQ(Err.find("trace file cannot be written", First + 1), std::string::npos) << Err;
+    EXPECT_EQ(std::count(Err.begin(), Err.end(), '\n'), 1) << Err;
+}
+
+// A card's buffer is bounded: past it the card's later events are counted,
+// not kept. While the program waits for a card, a full buffer is written.
+TEST(Trace, ACardsBufferIsBounded) {
+    struct Case {
+        int Stage;
+        bool Dropped;
+    };
+    for (Case C : {Case{STAGE_LINK, true}, Case{STAGE_WAIT_CARD, false}}) {
+        Rig R;
+        R.Device->Answer = [](uint8_t, bool Rts) {
+            ScriptedDevice::Reply Re;
+            if (Rts) Re.Bytes = {0x00};
+            return Re;
+        };
+        Traced T;
+        T.Start();
+        SetPort(COM1_BASE);
+        PlatformStage(STAGE_WAIT_CARD, 0, 0);
+        if (C.Stage != STAGE_WAIT_CARD) PlatformStage(C.Stage, 0, 0);
+        const int Exchanges = 20000;  // six lines of about 35 bytes each
+        for (int I = 0; I < Exchanges; ++I)
+            SendByteToFixture(FIX_FAILED);
+        struct stat Before;
+        ASSERT_EQ(stat(T.Path.c_str(), &Before), 0);
+        PlatformCardResult(-1);
+        std::string Text = T.Finish();
+        std::vector<std::string> L = Lines(Text);
+        EXPECT_TRUE(Starts(L.back(), "card 1 end result -1 after ")) << L.back();
+        Seen S = FromTrace(Text);
+        if (C.Dropped) {
+            EXPECT_LT(Text.size(), (1u << 20) + 4096);
+            EXPECT_LT(S.Sends.size(), static_cast<size_t>(Exchanges));
+            ASSERT_GE(L.size(), 2u);
+            EXPECT_NE(L[L.size() - 2].find(" dropped "), std::string::npos) << L[L.size() - 2];
+        } else {
+            EXPECT_GT(Text.size(), (1u << 20) + 4096);
+            EXPECT_GT(Before.st_size, 1 << 19) << "written while the card was awaited";
+            EXPECT_EQ(Text.find(" dropped "), std::string::npos);
+            EXPECT_EQ(S.Sends.size(), static_cast<size_t>(Exchanges) + 1);  // and InitPort's byte
+        }
+    }
+}
+
+// The reader: stages in order, the gaps past a character time marked with
+// who took how long to answer what; the polls for a card folded.
+TEST(Trace, ReaderShowsStagesAndMarksLongGaps) {
+    CardRun Run = RunTraced("ok", [](BenchOptions &O) { O.FixtureLatencyUs = 40000; });
+    std::string Out = ExplainTraceText(Run.Trace);
+    EXPECT_NE(Out.find("Card 1, started "), std::string::npos) << Out;
+    EXPECT_NE(Out.find("the fixture took 48."), std::string::npos) << Out;  // 40 ms + two characters
+    EXPECT_NE(Out.find("to answer FIX_PULSE_ON"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("Card 1 ended: result 0, "), std::string::npos) << Out;
+    size_t Link = Out.find("  LINK at "), Options = Out.find("  OPTIONS at "), Pin = Out.find("  PIN at ");
+    EXPECT_LT(Link, Options);
+    EXPECT_LT(Options, Pin);
+    EXPECT_NE(Out.find("FIX_CARD_STATUS polled 1 time"), std::string::npos) << Out;
+    // The card's own replies, 100 us after the key, are not marked.
+    EXPECT_EQ(Out.find("the card took"), std::string::npos) << Out;
+
+    // A timed-out answer is marked as one.
+    CardRun Mute = RunTraced("fixmute");
+    std::string M = ExplainTraceText(Mute.Trace);
+    EXPECT_NE(M.find("no answer to FIX_CARD_STATUS"), std::string::npos) << M;
+
+    // A file that cannot be read: status 1 and a message.
+    EXPECT_EQ(ExplainTrace("/nonexistent/intlzr-trace", stdout), 1);
+}
+
+// The program itself: ZEMBREL_TRACE names the file, --trace overrides it,
+// --explain-trace reads one without any setting.
+TEST(Trace, ProgramTakesTheSettingAndTheOptions) {
+    char Dir[] = "/tmp/intlzr-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(Dir), nullptr);
+    std::string A = std::string(Dir) + "/a", B = std::string(Dir) + "/b";
+    {
+        BenchOptions O = TestBench("ok");
+        UseAllDigitSecrets(O);
+        Rig R(O);
+        R.Con.AddPipedKeys(1);
+        setenv("ZEMBREL_TRACE", A.c_str(), 1);
+        char Prog[] = "intlzr", Opt[] = "--trace";
+        std::vector<char> Arg(B.begin(), B.end());
+        Arg.push_back('\0');
+        char *Argv[] = {Prog, Opt, Arg.data(), nullptr};
+        EXPECT_EQ(R.RunUntilExit([&] { IntlzrMain(3, Argv); }), 0);
+        unsetenv("ZEMBREL_TRACE");
+        TraceClose();
+    }
+    struct stat St;
+    EXPECT_NE(stat(A.c_str(), &St), 0) << "the option names the file, not the setting";
+    ASSERT_EQ(stat(B.c_str(), &St), 0);
+    std::ifstream In(B);
+    std::stringstream All;
+    All << In.rdbuf();
+    EXPECT_NE(All.str().find("card 1 end result 0 after "), std::string::npos);
+    EXPECT_NE(All.str().find(" exit status 0\n"), std::string::npos);
+    std::remove(B.c_str());
+    rmdir(Dir);
+}
+
+}  // namespace
+
+namespace {
+
+// A trace file that cannot be opened ends the start with status 2 and one
+// line that names the setting and not the path.
+TEST(Trace, AnUnusableTraceFileEndsTheStart) {
+    char Dir[] = "/tmp/intlzr-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(Dir), nullptr);
+    for (std::string Path : {std::string(Dir), std::string(Dir) + "/missing/trace"}) {
+        BenchOptions O = TestBench("ok");
+        UseAllDigitSecrets(O);
+        Rig R(O);
+        setenv("ZEMBREL_TRACE", Path.c_str(), 1);
+        char Prog[] = "intlzr";
+        char *Argv[] = {Prog, nullptr};
+        EXPECT_EQ(R.RunUntilExit([&] { IntlzrMain(1, Argv); }), 2) << Path;
+        unsetenv("ZEMBREL_TRACE");
+        EXPECT_FALSE(TraceActive());
+        const std::string &Err = R.Con.Errors();
+        EXPECT_NE(Err.find("the trace file cannot be opened"), std::string::npos) << Err;
+        EXPECT_NE(Err.find("ZEMBREL_TRACE"), std::string::npos) << Err;
+        EXPECT_EQ(Err.find(Dir), std::string::npos) << Err;
+        EXPECT_EQ(std::count(Err.begin(), Err.end(), '\n'), 1) << Err;
+    }
+    rmdir(Dir);
+}
+
+}  // namespace
