@@ -71,11 +71,13 @@ std::string Printable(const std::string &Text);
 
 // The settings the program reads at start.
 struct Settings {
-    std::string Device;    // ZEMBREL_DEVICE: "sim", rfc2217://HOST:PORT or a path
-    std::string SimCards;  // ZEMBREL_SIM_CARDS: scenario list for the simulated bench
-    bool SimTime = false;  // ZEMBREL_SIM_TIME=1: simulated time on the simulated bench
-    std::string Trace;     // ZEMBREL_TRACE or --trace: the protocol trace's file ("" none)
-    int FailStatus = 0;    // when not usable: 2 a setting is missing or malformed, 1 the device is unusable
+    std::string Device;       // ZEMBREL_DEVICE: "sim", rfc2217://HOST:PORT or a path
+    std::string SimCards;     // ZEMBREL_SIM_CARDS: scenario list for the simulated bench
+    bool SimTime = false;     // ZEMBREL_SIM_TIME=1: simulated time on the simulated bench
+    std::string Trace;        // ZEMBREL_TRACE or --trace: the protocol trace's file ("" none)
+    std::string Log;          // ZEMBREL_LOG: the record file, "" for none
+    bool Continuous = false;  // ZEMBREL_CONTINUOUS=1: hands-free mode
+    int FailStatus = 0;       // when not usable: 2 a setting is missing or malformed, 1 the device is unusable
 };
 // Reads and checks every setting; reports every problem on standard error,
 // one line each, naming the setting and the form it needs, never its value.
@@ -87,5 +89,8 @@ bool ReadSecretSettings();
 
 // The POSIX console: terminal (no echo, no canonical mode) or piped input.
 Console *MakePosixConsole();
+// Standard output is a terminal that takes escapes (TERM set, not "dumb"):
+// the screen may be cleared and a status line drawn.
+bool TerminalWanted();
 
 #endif

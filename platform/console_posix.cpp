@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "backend.h"
@@ -26,7 +27,7 @@ class PosixConsole : public Console {
   public:
     PosixConsole() {
         terminalIn_ = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0;
-        terminalOut_ = isatty(STDOUT_FILENO);
+        terminalOut_ = TerminalWanted();
         if (terminalIn_) {
             struct termios Keys = saved_;
             Keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
@@ -78,6 +79,11 @@ class PosixConsole : public Console {
 };
 
 }  // namespace
+
+bool TerminalWanted() {
+    const char *Term = std::getenv("TERM");
+    return isatty(STDOUT_FILENO) && Term && *Term && std::strcmp(Term, "dumb") != 0;
+}
 
 Console *MakePosixConsole() {
     return new PosixConsole();

@@ -13,8 +13,9 @@
 
 #include "backend.h"
 #include "clock.h"
-#include "intlzr_version.h"
 #include "lines.h"
+#include "options.h"
+#include "session.h"
 #include "secrets.h"
 #include "sim.h"
 #include "trace.h"
@@ -32,6 +33,7 @@ static std::function<void(const void *, int)> WipeLog;
 static StageNow CurrentStage;
 static volatile sig_atomic_t StopSignal = 0;
 static bool Exiting = false;
+static bool PortOpened = false;  // the program has reached COM1
 
 // What the program did last, to tell a polling wait from single looks at
 // the status register: a wait that finds the register not ready reads the
@@ -72,9 +74,11 @@ void PlatformRequestStop(int Signal) {
 static void TakePendingStop() {
     if (StopSignal && !Exiting) {
         int Signal = StopSignal;
-        ConsoleError("\nintlzr: stopped (%s); RTS dropped, port released.\n", strsignal(Signal));
+        ConsoleError("\nintlzr: stopped (%s)%s\n", strsignal(Signal),
+                     PortOpened ? "; RTS dropped, port released." : ".");
         PlatformExit(128 + Signal);
     }
+    if (!Exiting && SessionMustStop()) PlatformExit(1);  // a record could not be written: said so then
 }
 
 // A line that cannot go on has said why: that line, then the way out.
@@ -121,10 +125,12 @@ void PlatformInstall(Clock *Clk, Console *Con, Uart8250 *Port) {
         C = Call{CALL_OTHER, 0};
     LastSeconds = -1;
     LastWasNewSecond = false;
+    PortOpened = false;
 }
 
 void PlatformUninstall() {
     PlatformInstall(nullptr, nullptr, nullptr);
+    SessionReset();
 }
 Clock *PlatformClock() {
     return TheClock;
@@ -153,33 +159,13 @@ void PlatformStage(int Stage, int Number, int Of) {
     CurrentStage.Number = Number;
     CurrentStage.Of = Of;
     if (TraceActive()) TraceStage(Stage, Number, Of);
+    SessionStage(Stage, Number, Of);
 }
 
 void WipeSecret(void *Buffer, int Length) {
     if (Length <= 0) return;
     if (WipeLog) WipeLog(Buffer, Length);
     explicit_bzero(Buffer, static_cast<size_t>(Length));
-}
-
-static void Usage() {
-    std::printf(
-        "Usage: intlzr\n"
-        "Initializes Zembrel cards one after another on the fixture at COM1.\n"
-        "Options:\n"
-        "  --help                      this text\n"
-        "  --version                   the program's version\n"
-        "  --ask                       type every secret left unset, on the terminal\n"
-        "Settings (environment):\n"
-        "  ZEMBREL_KEY1, ZEMBREL_KEY2  DES keys, 24 octal digits each (eight triplets 000-377)\n"
-        "  ZEMBREL_PIN                 PIN, 8 decimal digits\n"
-        "  ZEMBREL_BACKDOOR            the cards' back-door code, 6 decimal digits\n"
-        "                              (each secret may be the word ask: typed at the start)\n"
-        "  ZEMBREL_SECRETS_FILE        a file of KEY1=, KEY2=, PIN=, BACKDOOR= lines (chmod 600)\n"
-        "  ZEMBREL_KEY_COMPONENTS      2 or 3: each typed key is the exclusive-or of its components\n"
-        "  ZEMBREL_DEVICE              serial device behind COM1 (default /dev/ttyS0),\n"
-        "                              rfc2217://HOST:PORT, or sim for the simulated bench\n"
-        "  ZEMBREL_SIM_CARDS           simulated bench only: card scenarios, e.g. ok,nowake,badkey:2\n"
-        "  ZEMBREL_SIM_TIME            simulated bench only: 1 runs in simulated time\n");
 }
 
 static CheckValueFn CheckValueOf = nullptr;
@@ -194,25 +180,13 @@ static bool StartTrace(const std::string &Path) {
 
 void PlatformCardResult(int Error) {
     if (TraceActive()) TraceCardResult(Error);
+    SessionCardResult(Error);
 }
 
 int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
     CheckValueOf = CheckValue;
-    bool Ask = false;  // --ask: the secrets left unset are typed at the start
-    for (int I = 1; I < argc; ++I) {
-        if (std::strcmp(argv[I], "--help") == 0 || std::strcmp(argv[I], "-h") == 0) {
-            Usage();
-            std::exit(0);
-        }
-        if (std::strcmp(argv[I], "--ask") == 0) Ask = true;
-        if (std::strcmp(argv[I], "--version") == 0) {
-            std::printf("intlzr %s\n", INTLZR_VERSION_TEXT);
-            std::exit(0);
-        }
-        // Until the table of options: reading a trace needs no settings.
-        if (std::strcmp(argv[I], "--explain-trace") == 0 && I + 1 < argc) std::exit(ExplainTrace(argv[I + 1], stdout));
-    }
-    AskForUnsetSecrets(Ask);
+    AskForUnsetSecrets(false);  // --ask (in the table of options) turns it on
+    ReadOptions(argc, argv);  // before any setting is read: an unknown argument ends it here
     // No core file may carry a key or the PIN.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     struct rlimit NoCore = {0, 0};
@@ -232,13 +206,13 @@ int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
         sigaction(SIGTERM, &Action, nullptr);
         sigaction(SIGHUP, &Action, nullptr);
         TheConsole = MakePosixConsole();
+        SessionUseTerminal(TerminalWanted());
     }
 
     Settings S;
-    for (int I = 1; I + 1 < argc; ++I)
-        if (std::strcmp(argv[I], "--trace") == 0) S.Trace = argv[I + 1];
     if (!ReadSettings(S)) PlatformExit(S.FailStatus);
     if (!S.Trace.empty() && !StartTrace(S.Trace)) PlatformExit(2);
+    if (!SessionStart(S, CheckValueOf)) PlatformExit(2);
     if (!TypeSecrets(CheckValueOf)) PlatformExit(2);  // before the summary, once every check has passed
     if (Installed) return 1;
 
@@ -267,6 +241,7 @@ void PlatformExit(int Status) {
     if (!Exiting) {
         Exiting = true;
         if (TraceActive()) TraceExit(Status);
+        SessionClose(Status, Com1 ? Com1->GetLine().Failure() : "");
         if (TheConsole) TheConsole->Restore();
         if (Com1) Com1->Close();
         WipeSecretsOnExit();
@@ -280,6 +255,7 @@ unsigned char PortIn(int Address) {
     TakePendingStop();
     if (TheClock) TheClock->Tick();
     if (Com1 && Address >= COM1_BASE && Address < COM1_BASE + 8) {
+        PortOpened = true;
         int Offset = Address - COM1_BASE;
         unsigned char Value = Com1->Read(Offset);
         TakeLineFailure();
@@ -300,6 +276,7 @@ void PortOut(int Address, unsigned char Value) {
     if (PortLog) PortLog(true, Address, Value);
     if (Com1 && Address >= COM1_BASE && Address < COM1_BASE + 8) {
         if (TraceActive()) TracePortOut(Address - COM1_BASE, Value);
+        PortOpened = true;
         Com1->Write(Address - COM1_BASE, Value);
         TakeLineFailure();
     }
@@ -328,6 +305,7 @@ long ClockSeconds(void) {
     LastSeconds = Seconds;
     Note(CALL_CLOCK);
     if (TraceActive()) TraceClock(Seconds);
+    SessionClockReading();
     TakePendingStop();
     return Seconds;
 }
@@ -344,7 +322,9 @@ __attribute__((format(printf, 2, 0))) static void Format(void (Console::*Sink)(c
     char Text[1024];  // the longest console line of the program is under 80 characters
     std::vsnprintf(Text, sizeof Text, Fmt, Args);
     if (TheConsole) {
+        SessionBeforeOutput();
         (TheConsole->*Sink)(Text);
+        SessionAfterOutput(Text, Sink == &Console::Out);
     } else {
         std::fputs(Text, Sink == &Console::Err ? stderr : stdout);
     }
@@ -387,10 +367,13 @@ int PlatformWaitKey() {
 }
 
 int ConsoleGetKey(void) {
+    TakePendingStop();
+    SessionBeforeKeyWait();
     int Key = PlatformWaitKey();
     if (Key < 0) {
         ConsoleError("intlzr: end of input, no more keys: stopping.\n");
-        PlatformExit(0);
+        PlatformExit(SessionEndStatus());
     }
+    SessionKeyTaken();
     return Key;
 }

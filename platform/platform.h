@@ -17,6 +17,8 @@
  *   WipeSecret      clears a buffer that held a secret (never optimised away)
  *   PlatformStage   where the run is (status line, record file, trace)
  *   PlatformCardResult  a card's run has ended with this code
+ *   PlatformProfile the profile's options, key check values, user ID
+ *   PlatformHandsFree, ConsoleTakePause  the hands-free mode
  *
  * Every call here first takes a pending stop (Ctrl-C, SIGTERM, SIGHUP) as
  * the way out, so no wait of the program can outlast a stop request.
@@ -98,8 +100,24 @@ enum Stage {
     STAGE_USERID,
     STAGE_PIN,        /* the PIN dialogue's displays */
     STAGE_PIN_DIGITS, /* keying in the PIN */
-    STAGE_RELEASE     /* telling the fixture the outcome, releasing the card */
+    STAGE_RELEASE,    /* telling the fixture the outcome, releasing the card */
+    STAGE_CARD_OUT    /* hands-free mode: after the result, until the card is taken out */
 };
 void PlatformStage(int Stage, int Number, int Of);
+
+/* The profile every card receives, told once by main before the summary:
+   the nine option digits, NumKeys key rows of 24 octal digits each from
+   Keys, the 24 user-ID digits and the display language; nothing terminated.
+   The platform keeps the keys' check values (for the summary and the record
+   file), never a key. */
+void PlatformProfile(const char *Options, int NumKeys, const char *Keys, const char *UserID, int Language);
+
+/* 1 in the hands-free mode: after a result, the next card once the fixture
+   reports the card taken out, instead of a key. */
+int PlatformHandsFree(void);
+/* Hands-free wait: 1 when a key was read since the wait began (the fixture
+   channel reads a key pressed during its exchange and answers "no card");
+   the pause is then shown and 1 returned once a key resumes. 0 otherwise. */
+int ConsoleTakePause(void);
 
 #endif

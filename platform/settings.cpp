@@ -28,6 +28,15 @@ bool ReadSettings(Settings &Out) {
         std::fprintf(stderr, "intlzr: ZEMBREL_SIM_TIME is malformed: it needs 1 (simulated time) or 0 (real time).\n");
         Ok = false;
     }
+    const char *Log = std::getenv("ZEMBREL_LOG");
+    Out.Log = Log ? Log : "";
+    const char *Continuous = std::getenv("ZEMBREL_CONTINUOUS");
+    Out.Continuous = Continuous && std::strcmp(Continuous, "1") == 0;
+    if (Continuous && *Continuous && std::strcmp(Continuous, "1") != 0 && std::strcmp(Continuous, "0") != 0) {
+        std::fprintf(
+            stderr, "intlzr: ZEMBREL_CONTINUOUS is malformed: it needs 1 (hands-free) or 0 (a key after each card).\n");
+        Ok = false;
+    }
     if (Out.Device == "sim") {
         std::string Problem = CheckSimCards(Out.SimCards);
         if (!Problem.empty()) {

@@ -15,6 +15,8 @@ int main(int argc, char **argv) {
     GetCardInfo(&Card);
     ForgetSecrets();  // the profile record now holds the only copy
     if (!CheckCardInfo(&Card)) PlatformExit(2);
+    PlatformProfile(Card.Options[0], Card.Options[2][2] - '0', Card.Keys[0][0], Card.UserID[0],
+                    Card.Options[2][1] - '0');  // its check values for the summary and the record file
     PrintCardInfo(&Card);
     SetPort(COM1_BASE);
     for (;;) {
@@ -26,6 +28,7 @@ int main(int argc, char **argv) {
             ConsolePrintf("Zembrel was not initialized.\n");
             ConsolePrintf("Error return code: %d.\n", Error);
         }
+        if (PlatformHandsFree() && WaitForCardOut()) continue;  // hands-free: the card out, not a key
         ConsolePrintf("Press any key...\n");
         ConsoleGetKey();
     }

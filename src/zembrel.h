@@ -93,6 +93,10 @@ int SendOctal(const char *Octal);
 int SendDec(const char *Decimal, int Length);
 int GotThisBuf(const char *Buffer);
 
+/* HANDSFREE: after a result, waits until the card is taken out (a key
+   pressed meanwhile pauses until the next key); returns 1 once it is out. */
+int WaitForCardOut(void);
+
 /* FIXFNS: the fixture channel. */
 int SendByteToFixture(byte Byte);
 int GetByteFromFixture(void);

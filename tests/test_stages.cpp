@@ -693,7 +693,7 @@ MainRun RunMain(Rig &R, int Keys) {
 TEST(MainLoop, ConsoleLinesForEachCardUntilTheKeysRunOut) {
     Rig R(TestBench("ok,pinstop:2,nowake,lineblocked"));
     MainRun M = RunMain(R, 4);  // the summary and three cards: the fourth card ends at the end of input
-    EXPECT_EQ(M.Status, 0);
+    EXPECT_EQ(M.Status, 3);     // cards failed
     size_t Summary = M.Screen.find("Press any key to continue...\n\n");
     ASSERT_NE(Summary, std::string::npos);
     EXPECT_EQ(M.Screen.substr(Summary + 30),

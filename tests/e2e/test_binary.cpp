@@ -228,7 +228,7 @@ TEST(Binary, AnUnusableDeviceEndsWithStatusOneAMalformedSettingWithTwo) {
 
 TEST(Binary, SeveralCardsLineByLineAndNoSecretAnywhere) {
     Result R = RunIntlzr(GoodEnv("ok,badkey:2,nowake,pinstop:4,lockedsecond"), "abcde");
-    EXPECT_EQ(R.Status, 0);
+    EXPECT_EQ(R.Status, 3);  // cards failed
     EXPECT_EQ(R.Out, std::string(SUMMARY) +
                          "Zembrel initialized successfully.\nPress any key...\n"
                          "Zembrel was not initialized.\nError return code: -5.\nPress any key...\n"

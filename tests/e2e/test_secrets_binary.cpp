@@ -413,7 +413,7 @@ TEST_F(SecretsFileBinary, AGoodFileRunsTheCardsAnOpenOneIsRefused) {
     Env E = {{"ZEMBREL_DEVICE", "sim"}, {"ZEMBREL_SIM_TIME", "1"}, {"ZEMBREL_SIM_CARDS", "ok,badkey:1"}};
     E["ZEMBREL_SECRETS_FILE"] = File(Text, 0600);
     Piped R = RunPiped(E, {}, "abc");
-    EXPECT_EQ(R.Status, 0) << Masked(R.Err);
+    EXPECT_EQ(R.Status, 3) << Masked(R.Err);  // the end of input after a failed card
     EXPECT_NE(R.Out.find("Zembrel initialized successfully.\nPress any key...\n"
                          "Zembrel was not initialized.\nError return code: -5.\n"),
               std::string::npos)

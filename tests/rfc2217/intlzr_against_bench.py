@@ -68,12 +68,12 @@ def main():
         env.pop("ZEMBREL_SIM_CARDS", None)
         env.pop("ZEMBREL_SIM_TIME", None)
         # One key for the summary, one after each card but the last: at the
-        # end of the piped keys intlzr stops with status 0.
+        # end of the piped keys intlzr stops with status 3 (cards failed).
         keys = b" " * len(CARDS)
         run = subprocess.run([intlzr], input=keys, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                              timeout=70)
         out, err = run.stdout.decode("latin-1"), run.stderr.decode("latin-1")
-        check(run.returncode == 0, "intlzr ends with status 0 at the end of its keys (got %d)" % run.returncode)
+        check(run.returncode == 3, "intlzr ends with status 3 at the end of its keys (got %d)" % run.returncode)
         check("intlzr: end of input, no more keys: stopping." in err, "intlzr says why it stops")
         outcomes = re.findall(r"Zembrel (?:initialized successfully\.\n|was not initialized\.\n"
                               r"Error return code: -?\d+\.\n)", out)

@@ -1,0 +1,158 @@
+// The command line: the table of options, the settings they override and the
+// help that lists both with the exit statuses.
+
+#include "options.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "backend.h"
+#include "intlzr_version.h"
+#include "platform.h"
+#include "secrets.h"
+#include "trace.h"
+
+namespace {
+
+bool ShowHelp(const char *) {
+    PrintHelp();
+    PlatformExit(0);
+}
+
+bool ExplainTraceFile(const char *Path) {
+    std::fflush(stdout);
+    PlatformExit(ExplainTrace(Path, stdout));
+}
+
+bool AskForSecrets(const char *) {
+    AskForUnsetSecrets(true);
+    return true;
+}
+
+bool ShowVersion(const char *) {
+    ConsolePrintf("intlzr %s\n", INTLZR_VERSION_TEXT);
+    PlatformExit(0);
+}
+
+// One row an option; the help lists them in this order.
+const Option Options[] = {
+    {"--help", nullptr, nullptr, nullptr, ShowHelp, "this text (also -h)"},
+    {"--version", nullptr, nullptr, nullptr, ShowVersion, "the program's version"},
+    {"--log", "PATH", "ZEMBREL_LOG", nullptr, nullptr, "append a record of every card to PATH, one JSON object a line"},
+    {"--continuous", nullptr, "ZEMBREL_CONTINUOUS", "1", nullptr,
+     "hands-free: the next card once the last is taken out, no key"},
+    {"--trace", "PATH", "ZEMBREL_TRACE", nullptr, nullptr, "append a protocol trace of the line to PATH"},
+    {"--explain-trace", "PATH", nullptr, nullptr, ExplainTraceFile,
+     "print the trace at PATH as a timeline per card, then exit (needs no setting)"},
+    {"--ask", nullptr, nullptr, nullptr, AskForSecrets, "type every secret left unset at the start, on the terminal"},
+};
+
+struct SettingHelp {
+    const char *Name;
+    const char *Help;  // lines after the first start with a newline and are indented under it
+};
+
+const SettingHelp SettingsHelp[] = {
+    {"ZEMBREL_KEY1, ZEMBREL_KEY2", "DES keys, 24 octal digits each (eight triplets 000-377)"},
+    {"ZEMBREL_PIN", "PIN, 8 decimal digits"},
+    {"ZEMBREL_BACKDOOR",
+     "the cards' back-door code, 6 decimal digits\n(each secret may be the word ask: typed at the start)"},
+    {"ZEMBREL_SECRETS_FILE", "a file of KEY1=, KEY2=, PIN=, BACKDOOR= lines, yours, chmod 600"},
+    {"ZEMBREL_KEY_COMPONENTS", "2 or 3: each typed key is the exclusive-or of its components"},
+    {"ZEMBREL_DEVICE",
+     "serial device behind COM1 (default /dev/ttyS0),\nrfc2217://HOST:PORT, or sim for the simulated bench"},
+    {"ZEMBREL_SIM_CARDS", "simulated bench only: card scenarios, e.g. ok,nowake,badkey:2"},
+    {"ZEMBREL_SIM_TIME", "simulated bench only: 1 runs in simulated time"},
+    {"ZEMBREL_LOG", "file the card records are appended to (as --log)"},
+    {"ZEMBREL_CONTINUOUS", "1: hands-free mode (as --continuous), 0 or unset: a key after each card"},
+    {"ZEMBREL_TRACE", "file a protocol trace is appended to (as --trace)"},
+};
+
+struct ExitHelp {
+    const char *Status;
+    const char *Help;
+};
+
+const ExitHelp ExitStatuses[] = {
+    {"0", "end of input with every card passed or none run; --help, --version"},
+    {"1", "the device cannot be used or was lost; the record file could not be written"},
+    {"2", "a setting or an argument is missing, malformed or unknown; the record file cannot be opened"},
+    {"3", "end of input with at least one card failed"},
+    {"128+N", "stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP)"},
+};
+
+// The left column of the help: wide enough for the longest term.
+constexpr int TERM_WIDTH = 28;
+
+// One line of a definition list; a help text's further lines under its first.
+void PrintRow(const std::string &Term, const char *Help) {
+    std::string Row = "  " + Term + std::string(Term.size() < TERM_WIDTH ? TERM_WIDTH - Term.size() : 0, ' ');
+    if (Term.size() >= TERM_WIDTH) Row += "\n  " + std::string(TERM_WIDTH, ' ');
+    for (const char *P = Help; *P; ++P)
+        Row += *P == '\n' ? "\n  " + std::string(TERM_WIDTH, ' ') : std::string(1, *P);
+    ConsolePrintf("%s\n", Row.c_str());
+}
+
+// Names what is refused; an option's value (after '=') is never echoed, nor
+// an argument that is no option: either could be a secret typed by mistake.
+[[noreturn]] void Refuse(const char *Why, const std::string &Name) {
+    if (Name.empty()) {
+        ConsoleError("intlzr: %s: see intlzr --help.\n", Why);
+    } else {
+        ConsoleError("intlzr: %s %s: see intlzr --help.\n", Why, Printable(Name).c_str());
+    }
+    PlatformExit(2);
+}
+
+}  // namespace
+
+void PrintHelp() {
+    ConsolePrintf(
+        "Usage: intlzr [OPTION]...\n"
+        "Initializes Zembrel cards one after another on the fixture at COM1.\n"
+        "Options (each overrides the setting it names):\n");
+    for (const Option &O : Options) {
+        std::string Term = O.Name;
+        if (O.Argument) Term += std::string(" ") + O.Argument;
+        std::string Help = O.Help;
+        if (O.Setting) Help += std::string(" (") + O.Setting + ")";
+        PrintRow(Term, Help.c_str());
+    }
+    ConsolePrintf("Settings (environment):\n");
+    for (const SettingHelp &S : SettingsHelp)
+        PrintRow(S.Name, S.Help);
+    ConsolePrintf("Exit status:\n");
+    for (const ExitHelp &E : ExitStatuses)
+        PrintRow(E.Status, E.Help);
+}
+
+void ReadOptions(int argc, char **argv) {
+    for (int I = 1; I < argc; ++I) {
+        std::string Arg = argv[I];
+        if (Arg == "-h") Arg = "--help";
+        std::string Name = Arg, Value;
+        bool Inline = false;
+        size_t Equals = Arg.find('=');
+        if (Arg.rfind("--", 0) == 0 && Equals != std::string::npos) {
+            Name = Arg.substr(0, Equals);
+            Value = Arg.substr(Equals + 1);
+            Inline = true;
+        }
+        const Option *Found = nullptr;
+        for (const Option &O : Options)
+            if (Name == O.Name) Found = &O;
+        if (!Found && Name.rfind("-", 0) == 0) Refuse("unknown option", Name);
+        if (!Found) Refuse("unexpected argument (the program takes options only, no value on its own)", "");
+        if (Found->Argument && !Inline) {
+            if (I + 1 >= argc) Refuse("an argument is missing after", Name);
+            Value = argv[++I];
+        } else if (!Found->Argument && Inline) {
+            Refuse("no argument is taken by", Name);
+        }
+        if (Found->Argument && Value.empty()) Refuse("an empty argument is given to", Name);
+        const char *Given = Found->Argument ? Value.c_str() : nullptr;
+        if (Found->Setting) setenv(Found->Setting, Found->Argument ? Given : Found->Value, 1);
+        if (Found->Apply && !Found->Apply(Given)) PlatformExit(2);
+    }
+}

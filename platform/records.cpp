@@ -1,0 +1,86 @@
+// The record file's lines: a small JSON writer (strings, integers, booleans,
+// lists of strings, nested objects) and the appending file.
+
+#include "records.h"
+
+#include <cstdio>
+
+std::string JsonString(const std::string &Text) {
+    std::string Out = "\"";
+    for (char Ch : Text) {
+        unsigned char C = static_cast<unsigned char>(Ch);
+        if (C == '"') {
+            Out += "\\\"";
+        } else if (C == '\\') {
+            Out += "\\\\";
+        } else if (C == '\n') {
+            Out += "\\n";
+        } else if (C == '\t') {
+            Out += "\\t";
+        } else if (C >= 0x20 && C < 0x7F) {
+            Out += static_cast<char>(C);
+        } else {
+            // A byte of no known encoding stands for the code point of its
+            // value, so that the line stays valid JSON and ASCII.
+            char Escape[8];
+            std::snprintf(Escape, sizeof Escape, "\\u%04x", C);
+            Out += Escape;
+        }
+    }
+    return Out + "\"";
+}
+
+void JsonLine::Key(const char *Name) {
+    if (!body_.empty()) body_ += ",";
+    body_ += JsonString(Name) + ":";
+}
+
+JsonLine &JsonLine::Add(const char *Name, const std::string &Value) {
+    Key(Name);
+    body_ += JsonString(Value);
+    return *this;
+}
+
+JsonLine &JsonLine::Add(const char *Name, long long Value) {
+    Key(Name);
+    body_ += std::to_string(Value);
+    return *this;
+}
+
+JsonLine &JsonLine::AddBool(const char *Name, bool Value) {
+    Key(Name);
+    body_ += Value ? "true" : "false";
+    return *this;
+}
+
+JsonLine &JsonLine::AddStrings(const char *Name, const std::vector<std::string> &Values) {
+    Key(Name);
+    body_ += "[";
+    for (size_t I = 0; I < Values.size(); ++I)
+        body_ += (I ? "," : "") + JsonString(Values[I]);
+    body_ += "]";
+    return *this;
+}
+
+JsonLine &JsonLine::AddJson(const char *Name, const std::string &Json) {
+    Key(Name);
+    body_ += Json;
+    return *this;
+}
+
+std::string RecordFile::Open(const std::string &Path) {
+    Close();
+    std::string Why;
+    fd_ = OpenForAppend(Path, sync_, Why);
+    return fd_ >= 0 ? "" : Why;
+}
+
+std::string RecordFile::Append(const std::string &Line) {
+    if (fd_ < 0) return "the file is not open";
+    return AppendDurably(fd_, Line, sync_);
+}
+
+void RecordFile::Close() {
+    if (fd_ >= 0) CloseRecordFile(fd_);
+    fd_ = -1;
+}

@@ -1,0 +1,81 @@
+/*
+ * records.h - the record file: JSON Lines, one object a line, appended.
+ *
+ *   JsonLine        builds one record; Text() is the line with its newline
+ *   JsonString      a string as JSON writes it (every control byte, '"', '\\'
+ *                   and every byte above 0x7E escaped as \u00XX: the line
+ *                   is plain ASCII whatever the device name holds)
+ *   RecordFile      the file: Open appends (creating it), Append writes one
+ *                   line with one write and makes it durable
+ *
+ * Each call that can fail returns "" on success, else the reason in words
+ * (strerror), never a value the record holds.
+ *
+ * OS calls, one file per system (records_posix.cpp):
+ *   OpenForAppend, AppendDurably, CloseRecordFile, HostName, ProcessId,
+ *   SignalName, WallClockMs, UtcText
+ */
+#ifndef PLATFORM_RECORDS_H
+#define PLATFORM_RECORDS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+std::string JsonString(const std::string &Text);
+
+class JsonLine {
+  public:
+    JsonLine &Add(const char *Key, const std::string &Value);
+    JsonLine &Add(const char *Key, const char *Value) { return Add(Key, std::string(Value)); }
+    JsonLine &Add(const char *Key, long long Value);
+    JsonLine &Add(const char *Key, int Value) { return Add(Key, static_cast<long long>(Value)); }
+    JsonLine &Add(const char *Key, long Value) { return Add(Key, static_cast<long long>(Value)); }
+    JsonLine &AddBool(const char *Key, bool Value);
+    JsonLine &AddStrings(const char *Key, const std::vector<std::string> &Values);
+    // Value is already JSON (an object built with another JsonLine's Object()).
+    JsonLine &AddJson(const char *Key, const std::string &Json);
+    std::string Object() const { return "{" + body_ + "}"; }
+    std::string Text() const { return Object() + "\n"; }
+
+  private:
+    void Key(const char *Name);
+    std::string body_;
+};
+
+class RecordFile {
+  public:
+    RecordFile() = default;
+    RecordFile(const RecordFile &) = delete;
+    RecordFile &operator=(const RecordFile &) = delete;
+    ~RecordFile() { Close(); }
+    std::string Open(const std::string &Path);
+    bool IsOpen() const { return fd_ >= 0; }
+    std::string Append(const std::string &Line);
+    void Close();
+    int Descriptor() const { return fd_; }  // tests replace what it refers to
+
+  private:
+    int fd_ = -1;
+    bool sync_ = true;  // regular files are synced; pipes and devices cannot be
+};
+
+// -- OS calls --
+// Opens Path for appending only (created 0640 when missing); the descriptor,
+// or -1 with the reason in Why. Sync tells whether fdatasync applies.
+int OpenForAppend(const std::string &Path, bool &Sync, std::string &Why);
+// Writes Text with one write (a short write is a failure), then fdatasync
+// when Sync; "" or the reason.
+std::string AppendDurably(int Fd, const std::string &Text, bool Sync);
+void CloseRecordFile(int Fd);
+// This machine's name ("" when it has none); this process's id.
+std::string HostName();
+long ProcessId();
+// A signal's name in words ("Interrupt").
+std::string SignalName(int Signal);
+// The calendar time in milliseconds since 1970 (UTC).
+int64_t WallClockMs();
+// Ms as ISO 8601 in UTC with milliseconds: 2026-12-23T15:50:01.123Z.
+std::string UtcText(int64_t Ms);
+
+#endif

@@ -1,0 +1,323 @@
+// The bench in production: one session of cards, its records, the status
+// line and the totals, the check values at the summary, the hands-free pause.
+//
+// Times in the record file are the calendar time read once, when the profile
+// is told, moved on by the platform's clock: durations and times agree, and
+// in simulated time the records follow the simulated clock.
+
+#include "session.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "clock.h"
+#include "intlzr_version.h"
+#include "platform.h"
+#include "records.h"
+#include "status.h"
+
+namespace {
+
+struct Session {
+    bool Started = false;
+    bool Terminal = false;
+    bool Continuous = false;
+    std::string Device, LogPath;
+    CheckValueFn CheckValue = nullptr;
+    bool LogFailed = false;  // a record could not be written: nothing more is
+    std::string Id;          // tells this session's lines from another program's
+
+    // The profile, as main told it.
+    bool HaveProfile = false, SummaryShown = false;
+    std::string Options, UserID;
+    int NumKeys = 0, Language = 0;
+    std::vector<std::string> CheckValues;
+    int64_t WallMs0 = 0, ClockUs0 = 0;
+
+    long Cards = 0, Passed = 0, Failed = 0;
+    // The card in progress.
+    bool InCard = false;
+    int64_t StartUs = 0, SeatedUs = -1;
+    int Stage = -1, Number = 0, Of = 0;  // as last told
+    int WorkStage = -1, WorkKey = 0;     // the last stage before the release
+    // The result just told, until main has printed its lines.
+    int ResultLinesLeft = 0, LastCode = 0, LastStage = -1, LastKey = 0;
+    // Hands-free wait.
+    bool Waiting = false, Paused = false, KeyInWait = false;
+    int64_t WaitSinceUs = 0;
+    long ShownSecond = -1;
+    StatusLine Status;
+    bool Closed = false;
+};
+
+Session S;
+RecordFile Log;  // kept apart: a descriptor is not copied with the rest
+
+int64_t NowUs() {
+    Clock *C = PlatformClock();
+    return C ? C->Now() : 0;
+}
+
+std::string TimeText(int64_t ClockUs) {
+    return UtcText(S.WallMs0 + (ClockUs - S.ClockUs0) / 1000);
+}
+
+void Write(const char *Text) {
+    if (Console *Con = PlatformConsole()) Con->Out(Text);
+}
+
+// The status line as it should read now; "" when none is due.
+std::string StatusText() {
+    if (S.Paused) return "Card " + std::to_string(S.Cards) + " done: paused, press any key to go on";
+    int64_t Now = NowUs();
+    if (S.Waiting)
+        return "Card " + std::to_string(S.Cards) + " done: take the card out (" +
+               std::to_string((Now - S.WaitSinceUs) / 1000000) + " s)";
+    if (!S.InCard) return "";
+    return "Card " + std::to_string(S.Cards + 1) + ": " + StageWords(S.Stage, S.Number, S.Of) + " (" +
+           std::to_string((Now - S.StartUs) / 1000000) + " s)";
+}
+
+void Redraw() {
+    Console *Con = PlatformConsole();
+    if (!S.Terminal || !Con) return;
+    std::string Text = StatusText();
+    if (Text.empty()) {
+        S.Status.Erase(*Con);
+    } else {
+        S.Status.Show(*Con, Text);
+    }
+}
+
+// Writes Line; on failure says so once, and the program stops at its next
+// step (the platform asks SessionMustStop) with nothing more written.
+bool Record(const JsonLine &Line, const char *What) {
+    if (!Log.IsOpen() || S.LogFailed) return false;
+    std::string Why = Log.Append(Line.Text());
+    if (Why.empty()) return true;
+    S.LogFailed = true;
+    ConsoleError(
+        "intlzr: the record file (ZEMBREL_LOG) cannot be written (%s): %s is not recorded; "
+        "stopping. Free the disk or fix the file, then start again.\n",
+        Why.c_str(), What);
+    return false;
+}
+
+JsonLine Begin(const char *Kind) {
+    JsonLine L;
+    L.Add("record", Kind).Add("session", S.Id);
+    return L;
+}
+
+}  // namespace
+
+bool SessionStart(const Settings &Set, CheckValueFn CheckValue) {
+    bool Terminal = S.Terminal;  // chosen with the console, not here
+    SessionReset();
+    S.Terminal = Terminal;
+    S.Started = true;
+    S.Continuous = Set.Continuous;
+    S.Device = Set.Device;
+    S.LogPath = Set.Log;
+    S.CheckValue = CheckValue;
+    if (!Set.Log.empty()) {
+        std::string Why = Log.Open(Set.Log);
+        if (!Why.empty()) {
+            ConsoleError("intlzr: ZEMBREL_LOG: the record file %s cannot be opened for appending (%s).\n",
+                         Printable(Set.Log).c_str(), Why.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+void SessionUseTerminal(bool On) {
+    S.Terminal = On;
+}
+
+void SessionReset() {
+    Log.Close();
+    S = Session();
+}
+
+int SessionRecordDescriptor() {
+    return Log.Descriptor();
+}
+
+void PlatformProfile(const char *Options, int NumKeys, const char *Keys, const char *UserID, int Language) {
+    if (!S.Started || S.HaveProfile) return;
+    S.HaveProfile = true;
+    S.Options.assign(Options, 9);
+    S.UserID.assign(UserID, 24);
+    S.NumKeys = NumKeys;
+    S.Language = Language;
+    for (int I = 0; I < NumKeys && S.CheckValue; ++I) {
+        char Value[9];  // eight hexadecimal characters and a zero byte
+        S.CheckValue(Keys + 24 * I, Value);
+        S.CheckValues.push_back(Value);
+    }
+    S.WallMs0 = WallClockMs();
+    S.ClockUs0 = NowUs();
+    S.Id = UtcText(S.WallMs0) + "/" + std::to_string(ProcessId());
+    JsonLine L = Begin("session");
+    L.Add("version", INTLZR_VERSION_TEXT)
+        .Add("host", HostName())
+        .Add("pid", ProcessId())
+        .Add("device", S.Device)
+        .Add("device_words", DeviceWords(S.Device))
+        .Add("options", S.Options)
+        .Add("keys", S.NumKeys)
+        .AddStrings("check_values", S.CheckValues)
+        .Add("user_id", S.UserID)
+        .Add("language", S.Language)
+        .AddBool("continuous", S.Continuous)
+        .Add("start", TimeText(S.ClockUs0));
+    if (!Record(L, "the session") && S.LogFailed) PlatformExit(1);
+}
+
+int PlatformHandsFree(void) {
+    return S.Started && S.Continuous ? 1 : 0;
+}
+
+void SessionStage(int Stage, int Number, int Of) {
+    if (Stage == STAGE_WAIT_CARD) {
+        S.InCard = true;
+        S.Waiting = false;
+        S.StartUs = NowUs();
+        S.SeatedUs = -1;
+        S.WorkStage = -1;
+        S.WorkKey = 0;
+    }
+    if (Stage == STAGE_CARD_OUT) {
+        S.Waiting = true;
+        S.KeyInWait = false;
+        S.WaitSinceUs = NowUs();
+    }
+    if (Stage == STAGE_LINK && S.SeatedUs < 0) S.SeatedUs = NowUs();
+    if (Stage != STAGE_RELEASE && Stage != STAGE_CARD_OUT) {
+        S.WorkStage = BaseStage(Stage);
+        S.WorkKey = Number;
+    }
+    S.Stage = Stage;
+    S.Number = Number;
+    S.Of = Of;
+    Redraw();
+}
+
+void SessionCardResult(int Error) {
+    int64_t End = NowUs();
+    S.InCard = false;
+    S.Cards++;
+    (Error == 0 ? S.Passed : S.Failed)++;
+    S.LastCode = Error;
+    S.LastStage = Error == 0 ? STAGE_RELEASE : S.WorkStage;
+    S.LastKey = S.WorkKey;
+    S.ResultLinesLeft = Error == 0 ? 1 : 2;
+    if (!Log.IsOpen()) return;
+    int64_t Seated = S.SeatedUs < 0 ? End : S.SeatedUs;
+    JsonLine L = Begin("card");
+    L.Add("card", S.Cards)
+        .Add("start", TimeText(S.StartUs))
+        .Add("seated", TimeText(Seated))
+        .Add("end", TimeText(End))
+        .Add("wait_ms", static_cast<long long>((Seated - S.StartUs) / 1000))
+        .Add("duration_ms", static_cast<long long>((End - Seated) / 1000))
+        .Add("code", Error)
+        .AddBool("passed", Error == 0)
+        .Add("meaning", CodeMeaning(Error, S.LastStage, S.LastKey))
+        .Add("stage", StageName(S.LastStage));
+    if (Error == -4 || Error == -5) L.Add("key", S.LastKey);
+    L.Add("device", S.Device);
+    std::string What = "card " + std::to_string(S.Cards) + " (result " + std::to_string(Error) + ")";
+    Record(L, What.c_str());
+}
+
+void SessionBeforeOutput() {
+    if (Console *Con = PlatformConsole()) S.Status.Erase(*Con);
+}
+
+void SessionAfterOutput(const char *Text, bool ToStdout) {
+    if (!ToStdout || S.ResultLinesLeft <= 0) return;
+    for (const char *P = Text; *P; ++P)
+        if (*P == '\n') S.ResultLinesLeft--;
+    if (S.ResultLinesLeft > 0 || !S.Terminal) return;
+    S.ResultLinesLeft = 0;
+    std::string Lines;
+    if (S.LastCode != 0) Lines += "What failed: " + CodeMeaning(S.LastCode, S.LastStage, S.LastKey) + ".\n";
+    Lines += "Cards so far: " + std::to_string(S.Cards) + ", passed " + std::to_string(S.Passed) + ", failed " +
+             std::to_string(S.Failed) + ".\n";
+    Write(Lines.c_str());
+}
+
+void SessionBeforeKeyWait() {
+    if (!S.Started || !S.HaveProfile || S.SummaryShown) return;
+    S.SummaryShown = true;
+    if (!S.Terminal) return;
+    std::string Lines = "COM1: " + DeviceWords(S.Device) + "\n";
+    for (size_t I = 0; I < S.CheckValues.size(); ++I)
+        Lines += "Key " + std::to_string(I + 1) + " check value: " + S.CheckValues[I] + "\n";
+    Write(Lines.c_str());
+}
+
+void SessionKeyTaken() {
+    if (S.Waiting && !S.Paused) S.KeyInWait = true;
+}
+
+int ConsoleTakePause(void) {
+    if (!S.KeyInWait) return 0;
+    S.Paused = true;
+    Redraw();
+    ConsoleGetKey();  // any key goes on; the end of input or a stop ends the program here
+    S.Paused = false;
+    S.KeyInWait = false;
+    Redraw();
+    return 1;
+}
+
+void SessionClockReading() {
+    if (!S.Terminal || (!S.InCard && !S.Waiting) || S.Paused) return;
+    long Second = static_cast<long>(NowUs() / 1000000);
+    if (Second == S.ShownSecond) return;
+    S.ShownSecond = Second;
+    Redraw();
+}
+
+bool SessionMustStop() {
+    return S.LogFailed;
+}
+
+int SessionEndStatus() {
+    return S.Failed > 0 ? 3 : 0;
+}
+
+void SessionClose(int Status, const std::string &DeviceFailure) {
+    if (S.Closed) return;
+    S.Closed = true;
+    if (Console *Con = PlatformConsole()) S.Status.Erase(*Con);
+    if (!S.HaveProfile || !Log.IsOpen() || S.LogFailed) return;
+    std::string Reason;
+    if (Status == 0 || Status == 3) {
+        Reason = "end of input";
+    } else if (Status > 128) {
+        Reason = "stopped (" + SignalName(Status - 128) + ")";
+    } else if (Status == 1) {
+        Reason = DeviceFailure.empty() ? "the device cannot be used" : "device lost: " + DeviceFailure;
+    } else {
+        Reason = "refused";
+    }
+    JsonLine L = Begin("end");
+    L.Add("end", TimeText(NowUs()))
+        .Add("reason", Reason)
+        .Add("status", Status)
+        .Add("cards", S.Cards)
+        .Add("passed", S.Passed)
+        .Add("failed", S.Failed);
+    if (S.InCard) {
+        JsonLine Card;
+        Card.Add("card", S.Cards + 1).Add("stage", StageName(S.Stage));
+        L.AddJson("interrupted", Card.Object());
+    }
+    Record(L, "the closing record");
+}

@@ -1,0 +1,46 @@
+/*
+ * session.h - the bench in production: the record file, the status line,
+ * the running totals, the key check values at the summary and the
+ * hands-free mode's pause, driven by the seam's calls (platform.cpp hands
+ * each one on with one line).
+ *
+ *   SessionStart        after the settings: opens the record file; false
+ *                       when it cannot be opened (said why, one line)
+ *   SessionUseTerminal  status line, meanings, totals and check values on
+ *                       (standard output a terminal; tests turn it on)
+ *   SessionReset        forgets everything (the platform's backends gone)
+ *   SessionStage, SessionCardResult   the run's progress and end
+ *   SessionBeforeOutput erases the status line before any other output
+ *   SessionAfterOutput  after main's result lines: the meaning, the totals
+ *   SessionBeforeKeyWait  the summary's wait: device and check values
+ *   SessionKeyTaken     a key was read (a pause in the hands-free wait)
+ *   SessionClockReading redraws the status line on each new second
+ *   SessionMustStop     true once a record could not be written
+ *   SessionEndStatus    end of input: 0 all passed or none ran, 3 a failure
+ *   SessionClose        the way out: the closing record, the line erased
+ */
+#ifndef PLATFORM_SESSION_H
+#define PLATFORM_SESSION_H
+
+#include <string>
+
+struct Settings;
+
+bool SessionStart(const Settings &S, void (*CheckValue)(const char *Key, char *Result));
+void SessionUseTerminal(bool On);
+void SessionReset();
+void SessionStage(int Stage, int Number, int Of);
+void SessionCardResult(int Error);
+void SessionBeforeOutput();
+void SessionAfterOutput(const char *Text, bool ToStdout);
+void SessionBeforeKeyWait();
+void SessionKeyTaken();
+void SessionClockReading();
+bool SessionMustStop();
+int SessionEndStatus();
+// DeviceFailure: what the line said when it could not go on ("" if nothing).
+void SessionClose(int Status, const std::string &DeviceFailure);
+// Tests: the record file's descriptor (-1 when none).
+int SessionRecordDescriptor();
+
+#endif

@@ -1,0 +1,290 @@
+// The built intlzr as an operator on a terminal and a script on pipes see
+// it: the status line, the meaning of a code and the totals on a terminal
+// only; on pipes, standard output carries exactly the program's own lines,
+// and the record file the rest. The simulated bench, in simulated time.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Demo values of the tests, never a real bench's.
+const char *const KEY1 = "013023045067101123145167";
+const char *const KEY2 = "376354332310276254232210";
+const char *const PIN = "24681357";
+const char *const BACKDOOR = "314159";
+
+using Env = std::map<std::string, std::string>;
+
+Env GoodEnv(const std::string &Cards) {
+    return {{"ZEMBREL_KEY1", KEY1},         {"ZEMBREL_KEY2", KEY2},    {"ZEMBREL_PIN", PIN},
+            {"ZEMBREL_BACKDOOR", BACKDOOR}, {"ZEMBREL_DEVICE", "sim"}, {"ZEMBREL_SIM_TIME", "1"},
+            {"ZEMBREL_SIM_CARDS", Cards}};
+}
+
+const char *const SUMMARY =
+    "Options:\n 110 134 002\nKeys(2):\n *** *** *** *** *** *** *** ***\n *** *** *** *** *** *** *** ***\n"
+    "UserID:\n 111 112 113 114 115 116 117 120\nPIN:\n ********\n\nPress any key to continue...\n\n";
+
+int WaitStatus(pid_t Pid, int TimeoutMs) {
+    auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    int Status = 0;
+    for (;;) {
+        pid_t R = waitpid(Pid, &Status, WNOHANG);
+        if (R == Pid) break;
+        if (std::chrono::steady_clock::now() > End) {
+            kill(Pid, SIGKILL);
+            waitpid(Pid, &Status, 0);
+            return -1;
+        }
+        usleep(2000);
+    }
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+}
+
+// Forks and runs intlzr with Env and Args; In, Out, Err become its 0, 1, 2.
+pid_t Spawn(const Env &E, const std::vector<std::string> &Args, int In, int Out, int Err, bool Terminal) {
+    std::vector<std::string> Keep = {"PATH=/usr/bin:/bin"};
+    for (const auto &KV : E)
+        Keep.push_back(KV.first + "=" + KV.second);
+    std::vector<std::string> ArgKeep = {"intlzr"};
+    ArgKeep.insert(ArgKeep.end(), Args.begin(), Args.end());
+    pid_t Pid = fork();
+    if (Pid == 0) {
+        if (Terminal) {
+            setsid();
+            ioctl(In, TIOCSCTTY, 0);
+        }
+        dup2(In, 0);
+        dup2(Out, 1);
+        dup2(Err, 2);
+        for (int Fd = 3; Fd < 64; ++Fd)
+            close(Fd);
+        std::vector<char *> Envp, Argv;
+        for (std::string &S : Keep)
+            Envp.push_back(&S[0]);
+        Envp.push_back(nullptr);
+        for (std::string &S : ArgKeep)
+            Argv.push_back(&S[0]);
+        Argv.push_back(nullptr);
+        execve(INTLZR_BIN, Argv.data(), Envp.data());
+        _exit(127);
+    }
+    return Pid;
+}
+
+// intlzr on a pseudo-terminal (standard output and error both on it).
+class OnTerminal {
+  public:
+    OnTerminal(const Env &E, const std::vector<std::string> &Args = {}) {
+        struct winsize Size = {24, 80, 0, 0};
+        if (openpty(&master_, &slave_, nullptr, nullptr, &Size) != 0) ADD_FAILURE() << "openpty";
+        pid_ = Spawn(E, Args, slave_, slave_, slave_, true);
+        close(slave_);
+    }
+    ~OnTerminal() {
+        if (pid_ > 0) WaitStatus(pid_, 5000);
+        close(master_);
+    }
+    // Reads until Text has appeared after From (in the screen with "\r\n"
+    // as "\n"); false when it does not come within the time.
+    bool WaitFor(const std::string &Text, size_t From = 0, int TimeoutMs = 20000) {
+        auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+        while (Screen().find(Text, From) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > End) return false;
+            pollfd P = {master_, POLLIN, 0};
+            if (poll(&P, 1, 100) <= 0) continue;
+            char Buf[4096];
+            ssize_t N = read(master_, Buf, sizeof Buf);
+            if (N <= 0) return Screen().find(Text, From) != std::string::npos;  // the program has ended
+            raw_.append(Buf, static_cast<size_t>(N));
+        }
+        return true;
+    }
+    void Send(const char *Keys) { ASSERT_EQ(write(master_, Keys, strlen(Keys)), static_cast<ssize_t>(strlen(Keys))); }
+    int Finish() {
+        WaitFor("\x01never", 0, 300);  // what is still on its way
+        int Status = WaitStatus(pid_, 5000);
+        pid_ = -1;
+        return Status;
+    }
+    std::string Screen() const { return std::regex_replace(raw_, std::regex("\r\n"), "\n"); }
+
+  private:
+    int master_ = -1, slave_ = -1;
+    pid_t pid_ = -1;
+    std::string raw_;
+};
+
+TEST(ProductionBinary, OnATerminalTheStatusLineGoesBeforeTheResultLinesAndTotalsFollowThem) {
+    Env E = GoodEnv("ok,badkey:2,lateseat:3600");
+    E["TERM"] = "xterm";
+    OnTerminal T(E);
+    ASSERT_TRUE(T.WaitFor("Key 2 check value: ")) << T.Screen();
+    T.Send(" ");
+    ASSERT_TRUE(T.WaitFor("Press any key...\n")) << T.Screen();
+    T.Send(" ");
+    size_t Card2 = T.Screen().find("Press any key...\n");
+    ASSERT_TRUE(T.WaitFor("Press any key...\n", Card2 + 1)) << T.Screen();
+    T.Send(" ");
+    ASSERT_TRUE(T.WaitFor("\rCard 3: waiting for a card (")) << T.Screen();
+    T.Send("\x03");
+    ASSERT_TRUE(T.WaitFor("port released.\n")) << T.Screen();
+    EXPECT_EQ(T.Finish(), 130);
+    std::string S = T.Screen();
+
+    EXPECT_EQ(S.rfind(std::string("\033[H\033[2J") + SUMMARY, 0), 0u) << S;
+    EXPECT_TRUE(std::regex_search(S, std::regex(std::string("\n\nCOM1: simulated bench\n"
+                                                            "Key 1 check value: [0-9A-F]{8}\n"
+                                                            "Key 2 check value: [0-9A-F]{8}\n"
+                                                            "\rCard 1: waiting for a card \\(0 s\\)\033\\[K"))))
+        << S;
+    size_t At = 0;
+    for (const char *Step :
+         {"\rCard 1: linking (", "\rCard 1: options (", "\rCard 1: key 1 of 2 (", "\rCard 1: key 2 of 2 (",
+          "\rCard 1: user ID (", "\rCard 1: PIN (", "\rCard 1: releasing (",
+          "\033[K\r\033[KZembrel initialized successfully.\n"
+          "Cards so far: 1, passed 1, failed 0.\nPress any key...\n\rCard 2: waiting",
+          "\rCard 2: key 2 of 2 (",
+          "\033[K\r\033[KZembrel was not initialized.\nError return code: -5.\n"
+          "What failed: the card did not show the check value of key 2 after it was keyed in.\n"
+          "Cards so far: 2, passed 1, failed 1.\nPress any key...\n\rCard 3: waiting",
+          "\033[K\r\033[K\nintlzr: stopped (Interrupt); RTS dropped, port released.\n"}) {
+        size_t Found = S.find(Step, At);
+        EXPECT_NE(Found, std::string::npos) << "after " << At << ": " << Step << "\n" << S;
+        if (Found != std::string::npos) At = Found;
+    }
+    for (const char *Secret : {KEY1, KEY2, PIN, BACKDOOR})
+        EXPECT_EQ(S.find(std::string(Secret).substr(0, 6)), std::string::npos);
+}
+
+// A terminal that cannot take escapes gets the program's own lines only.
+TEST(ProductionBinary, TermUnsetOrDumbNoEscapesNoStatusLine) {
+    for (const char *Term : {"dumb", ""}) {
+        Env E = GoodEnv("ok");
+        if (*Term) E["TERM"] = Term;
+        OnTerminal T(E);
+        ASSERT_TRUE(T.WaitFor("Press any key to continue...\n\n")) << Term << T.Screen();
+        T.Send(" ");
+        ASSERT_TRUE(T.WaitFor("Press any key...\n")) << Term << T.Screen();
+        T.Send("\x03");
+        ASSERT_TRUE(T.WaitFor("port released.\n")) << Term << T.Screen();
+        EXPECT_EQ(T.Finish(), 130) << Term;
+        EXPECT_EQ(T.Screen(), std::string(SUMMARY) +
+                                  "Zembrel initialized successfully.\nPress any key...\n"
+                                  "\nintlzr: stopped (Interrupt); RTS dropped, port released.\n")
+            << Term;
+    }
+}
+
+struct Piped {
+    int Status = -1;
+    std::string Out, Err;
+};
+
+// intlzr with Input on a pipe and its output on two pipes.
+Piped RunPiped(const Env &E, const std::vector<std::string> &Args, const std::string &Input) {
+    int In[2], Out[2], Err[2];
+    if (pipe(In) || pipe(Out) || pipe(Err)) return {};
+    pid_t Pid = Spawn(E, Args, In[0], Out[1], Err[1], false);
+    close(In[0]);
+    close(Out[1]);
+    close(Err[1]);
+    signal(SIGPIPE, SIG_IGN);
+    if (!Input.empty() && write(In[1], Input.data(), Input.size()) < 0) {
+        // the program may have ended already
+    }
+    close(In[1]);
+    Piped R;
+    std::vector<pollfd> Fds = {{Out[0], POLLIN, 0}, {Err[0], POLLIN, 0}};
+    auto End = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Fds.empty() && std::chrono::steady_clock::now() < End) {
+        if (poll(Fds.data(), Fds.size(), 100) <= 0) continue;
+        for (size_t I = 0; I < Fds.size(); ++I) {
+            if (!(Fds[I].revents & (POLLIN | POLLHUP))) continue;
+            char Buf[4096];
+            ssize_t N = read(Fds[I].fd, Buf, sizeof Buf);
+            if (N <= 0) {
+                close(Fds[I].fd);
+                Fds.erase(Fds.begin() + static_cast<long>(I));
+                break;
+            }
+            (Fds[I].fd == Out[0] ? R.Out : R.Err).append(Buf, static_cast<size_t>(N));
+        }
+    }
+    for (pollfd &P : Fds)
+        close(P.fd);
+    R.Status = WaitStatus(Pid, 5000);
+    return R;
+}
+
+std::string TempPath(const std::string &Name) {
+    const char *Dir = getenv("TMPDIR");
+    std::string Path = std::string(Dir && *Dir ? Dir : "/tmp") + "/intlzr_e2e_" + std::to_string(getpid()) + Name;
+    unlink(Path.c_str());
+    return Path;
+}
+
+TEST(ProductionBinary, OnPipesStandardOutputIsExactlyTheProgramsLinesAndTheLogHasTheRest) {
+    std::string Log = TempPath("cards.jsonl");
+    Env E = GoodEnv("ok,badkey:2,nowake");
+    E["TERM"] = "xterm";  // not a terminal all the same
+    Piped R = RunPiped(E, {"--log", Log}, "abc");
+    EXPECT_EQ(R.Status, 3);
+    EXPECT_EQ(R.Out, std::string(SUMMARY) +
+                         "Zembrel initialized successfully.\nPress any key...\n"
+                         "Zembrel was not initialized.\nError return code: -5.\nPress any key...\n"
+                         "Zembrel was not initialized.\nError return code: -1.\nPress any key...\n");
+    EXPECT_EQ(R.Err, "intlzr: end of input, no more keys: stopping.\n");
+    std::ifstream In(Log);
+    std::stringstream Text;
+    Text << In.rdbuf();
+    std::string Lines = Text.str();
+    EXPECT_EQ(std::count(Lines.begin(), Lines.end(), '\n'), 5) << Lines;  // session, three cards, end
+    EXPECT_NE(Lines.find("\"record\":\"end\""), std::string::npos) << Lines;
+    for (const char *Secret : {KEY1, KEY2, PIN, BACKDOOR})
+        EXPECT_EQ(Lines.find(std::string(Secret).substr(0, 6)), std::string::npos);
+    unlink(Log.c_str());
+}
+
+TEST(ProductionBinary, ExitStatusOfEachWayOut) {
+    struct Case {
+        const char *What;
+        Env E;
+        std::vector<std::string> Args;
+        std::string Input;
+        int Status;
+        const char *ErrHas;  // on standard error, one line
+    } Cases[] = {
+        {"all passed", GoodEnv("ok"), {}, "ab", 0, "end of input"},
+        {"none ran", GoodEnv("ok"), {}, "", 0, "end of input"},
+        {"one failed", GoodEnv("ok,nowake"), {}, "abc", 3, "end of input"},
+        {"unknown option, no setting read", {{"ZEMBREL_DEVICE", "sim"}}, {"--frobnicate"}, "", 2, "see intlzr --help"},
+        {"a log that cannot be opened", GoodEnv("ok"), {"--log", "/"}, "ab", 2, "ZEMBREL_LOG"},
+        {"a log that cannot be written", GoodEnv("ok"), {"--log", "/dev/full"}, "ab", 1, "cannot be written"},
+    };
+    for (const Case &C : Cases) {
+        Piped R = RunPiped(C.E, C.Args, C.Input);
+        EXPECT_EQ(R.Status, C.Status) << C.What << "\n" << R.Err;
+        EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << C.What << "\n" << R.Err;
+        EXPECT_NE(R.Err.find(C.ErrHas), std::string::npos) << C.What << "\n" << R.Err;
+        if (C.Status == 2) {
+            EXPECT_EQ(R.Out, "") << C.What;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,542 @@
+// The bench in production, in simulated time: the record file (read back with
+// python's json module), the status line, the totals and the meaning of a
+// code, the check values at the summary, the hands-free mode, the command
+// line and the exit statuses.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/des.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "harness.h"
+#include "platform.h"
+#include "records.h"
+#include "session.h"
+#include "zembrel.h"
+
+int IntlzrMain(int argc, char **argv);
+
+namespace {
+
+// A fresh file name in the test's temporary folder.
+std::string TempPath(const std::string &Name) {
+    const char *Dir = std::getenv("TMPDIR");
+    std::string Path = std::string(Dir && *Dir ? Dir : "/tmp") + "/intlzr_" + std::to_string(getpid()) + "_" + Name;
+    unlink(Path.c_str());
+    return Path;
+}
+
+std::string ReadAll(const std::string &Path) {
+    std::ifstream In(Path, std::ios::binary);
+    std::stringstream S;
+    S << In.rdbuf();
+    return S.str();
+}
+
+// Runs python3 with Script on the file at Path; its standard output.
+std::string Python(const std::string &Script, const std::string &Path) {
+    std::string ScriptPath = TempPath("check.py");
+    std::ofstream(ScriptPath) << Script;
+    std::string Command = "python3 " + ScriptPath + " " + Path + " 2>&1";
+    FILE *P = popen(Command.c_str(), "r");
+    std::string Out;
+    char Buf[4096];
+    size_t N;
+    while (P && (N = fread(Buf, 1, sizeof Buf, P)) > 0)
+        Out.append(Buf, N);
+    if (P) pclose(P);
+    unlink(ScriptPath.c_str());
+    return Out;
+}
+
+// Each record, parsed as JSON, in one line of its fields that the tests
+// compare; times checked for their form and their order, durations against
+// the times. Anything wrong is a line starting "BAD".
+const char *const RECORDS_PY = R"(
+import datetime, json, sys
+def t(s):
+    assert s.endswith("Z") and len(s) == 24, s
+    return datetime.datetime.strptime(s, "%Y-%m-%dT%H:%M:%S.%fZ")
+ids = set()
+for raw in open(sys.argv[1], "rb"):
+    raw.decode("ascii")
+    r = json.loads(raw)
+    ids.add(r["session"])
+    k = r["record"]
+    if k == "session":
+        t(r["start"])
+        print("session keys=%d checks=%s options=%s user=%s lang=%d device=%s continuous=%s" % (
+            r["keys"], ",".join(r["check_values"]), r["options"], r["user_id"], r["language"], r["device"],
+            r["continuous"]))
+        assert r["version"] and "host" in r and r["pid"] > 0
+    elif k == "card":
+        a, b, c = t(r["start"]), t(r["seated"]), t(r["end"])
+        if not a <= b <= c: print("BAD order", r)
+        ms = lambda d: round(d.total_seconds() * 1000)
+        if abs(ms(c - b) - r["duration_ms"]) > 1 or abs(ms(b - a) - r["wait_ms"]) > 1: print("BAD duration", r)
+        if r["passed"] != (r["code"] == 0): print("BAD passed", r)
+        print("card %d code=%d stage=%s key=%s meaning=%s" % (r["card"], r["code"], r["stage"], r.get("key", "-"),
+                                                               r["meaning"]))
+    elif k == "end":
+        t(r["end"])
+        print("end reason=%s status=%d cards=%d passed=%d failed=%d interrupted=%s" % (
+            r["reason"], r["status"], r["cards"], r["passed"], r["failed"], json.dumps(r.get("interrupted"))))
+    else:
+        print("BAD record", r)
+if len(ids) != 1: print("BAD sessions", ids)
+)";
+
+// The check value of a key given as 24 octal digits, by OpenSSL: the first
+// four bytes of the all-zero block encrypted under it, in hexadecimal.
+std::string OpenSslCheckValue(const char *Key) {
+    DES_cblock KeyBlock, Zero = {0}, Out;
+    for (int I = 0; I < 8; ++I)
+        KeyBlock[I] =
+            static_cast<unsigned char>((Key[3 * I] - '0') * 64 + (Key[3 * I + 1] - '0') * 8 + (Key[3 * I + 2] - '0'));
+    DES_key_schedule Schedule;
+    DES_set_key_unchecked(&KeyBlock, &Schedule);
+    DES_ecb_encrypt(&Zero, &Out, &Schedule, DES_ENCRYPT);
+    char Hex[9];
+    std::snprintf(Hex, sizeof Hex, "%02X%02X%02X%02X", Out[0], Out[1], Out[2], Out[3]);
+    return Hex;
+}
+
+void ExpectNoSecret(const std::string &Text) {
+    for (const char *Secret : {TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR}) {
+        std::string S = Secret;
+        for (size_t I = 0; I + 4 <= S.size(); I += 2)
+            EXPECT_EQ(Text.find(S.substr(I, 4)), std::string::npos) << "a piece of a secret in:\n" << Text;
+    }
+}
+
+struct Outcome {
+    int Status;
+    std::string Screen, Errors;
+};
+
+// The program's main on the rig, with these arguments and Keys piped keys.
+Outcome RunMain(Rig &R, std::vector<std::string> Args, int Keys) {
+    UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
+    R.Con.AddPipedKeys(Keys);
+    Args.insert(Args.begin(), "intlzr");
+    std::vector<char *> Argv;
+    for (std::string &A : Args)
+        Argv.push_back(&A[0]);
+    Argv.push_back(nullptr);
+    int Status = R.RunUntilExit([&] { IntlzrMain(static_cast<int>(Args.size()), Argv.data()); });
+    // Options are applied as settings: none may reach the next test.
+    unsetenv("ZEMBREL_LOG");
+    unsetenv("ZEMBREL_CONTINUOUS");
+    return {Status, R.Con.Screen(), R.Con.Errors()};
+}
+
+// --- The record file -------------------------------------------------------
+
+TEST(RecordFile, EveryCardWithItsCodeStageAndTheClosingTotals) {
+    std::string Log = TempPath("cards.jsonl");
+    Rig R(TestBench("ok,badkey:2,nowake,skipuid,pinstop:2,ok"));
+    Outcome M = RunMain(R, {"--log", Log}, 6);  // the summary's key and one after each card
+    EXPECT_EQ(M.Status, 3);
+    std::string Parsed = Python(RECORDS_PY, Log);
+    EXPECT_EQ(Parsed,
+              "session keys=2 checks=" + OpenSslCheckValue(TEST_KEY1) + "," + OpenSslCheckValue(TEST_KEY2) +
+                  " options=110134002 user=111112113114115116117120 lang=0 device=sim continuous=False\n"
+                  "card 1 code=0 stage=release key=- meaning=all stages passed\n"
+                  "card 2 code=-5 stage=key key=2 meaning=the card did not show the check value of key 2 after it "
+                  "was keyed in\n"
+                  "card 3 code=-1 stage=link key=- meaning=the card was not linked in two attempts (no blank "
+                  "display, or the back-door code not taken)\n"
+                  "card 4 code=-6 stage=user_id key=- meaning=the card did not show the user-ID prompt\n"
+                  "card 5 code=-9 stage=pin key=- meaning=the card did not show the verify prompt after the PIN\n"
+                  "card 6 code=0 stage=release key=- meaning=all stages passed\n"
+                  "end reason=end of input status=3 cards=6 passed=2 failed=4 interrupted=null\n");
+    std::string Text = ReadAll(Log);
+    ExpectNoSecret(Text);
+    EXPECT_EQ(std::count(Text.begin(), Text.end(), '\n'), 8);
+    unlink(Log.c_str());
+}
+
+TEST(RecordFile, AppendsToWhatIsThereAndAStopIsClosedWithTheCardInterrupted) {
+    std::string Log = TempPath("stop.jsonl");
+    std::ofstream(Log) << "{\"record\":\"earlier\"}\n";
+    setenv("ZEMBREL_LOG", Log.c_str(), 1);
+    Rig R(TestBench("ok,lateseat:100"));
+    R.Clk.At(30000000, [] { PlatformRequestStop(15); });  // card 2 is still being waited for
+    Outcome M = RunMain(R, {}, 5);
+    unsetenv("ZEMBREL_LOG");
+    EXPECT_EQ(M.Status, 128 + 15);
+    std::string Text = ReadAll(Log);
+    ASSERT_EQ(Text.rfind("{\"record\":\"earlier\"}\n", 0), 0u) << Text;
+    std::string Rest = TempPath("stop_rest.jsonl");
+    std::ofstream(Rest) << Text.substr(21);
+    EXPECT_EQ(Python(RECORDS_PY, Rest).substr(Python(RECORDS_PY, Rest).find("card 1")),
+              "card 1 code=0 stage=release key=- meaning=all stages passed\n"
+              "end reason=stopped (Terminated) status=143 cards=1 passed=1 failed=0 interrupted={\"card\": 2, "
+              "\"stage\": \"wait_card\"}\n");
+    unlink(Log.c_str());
+    unlink(Rest.c_str());
+}
+
+// A screen that looks in the record file whenever a result line is printed.
+class ResultWatcher : public ScriptedConsole {
+  public:
+    ResultWatcher(Clock &Clk, std::string Log) : ScriptedConsole(Clk), log_(std::move(Log)) {}
+    void Out(const char *Text) override {
+        if (std::string(Text).rfind("Zembrel ", 0) == 0) {
+            std::string Now = ReadAll(log_);
+            size_t Cards = 0;
+            for (size_t At = Now.find("\"record\":\"card\""); At != std::string::npos;
+                 At = Now.find("\"record\":\"card\"", At + 1))
+                Cards++;
+            CardsRecordedAtResult.push_back(Cards);
+        }
+        ScriptedConsole::Out(Text);
+    }
+    std::vector<size_t> CardsRecordedAtResult;
+
+  private:
+    std::string log_;
+};
+
+TEST(RecordFile, EachCardIsInTheFileBeforeItsResultIsShown) {
+    std::string Log = TempPath("order.jsonl");
+    Rig R(TestBench("ok,nowake,ok"));
+    ResultWatcher Screen(R.Clk, Log);
+    PlatformInstall(&R.Clk, &Screen, R.Uart.get());
+    Screen.AddPipedKeys(3);
+    UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
+    std::string LogArg = "--log=" + Log;
+    char Name[] = "intlzr";
+    char *Argv[] = {Name, &LogArg[0], nullptr};
+    EXPECT_EQ(R.RunUntilExit([&] { IntlzrMain(2, Argv); }), 3);
+    EXPECT_EQ(Screen.CardsRecordedAtResult, (std::vector<size_t>{1, 2, 3}));
+    unsetenv("ZEMBREL_LOG");
+    unlink(Log.c_str());
+}
+
+TEST(RecordFile, EveryByteOfATextComesBackThroughAJsonParser) {
+    std::string All;
+    for (int C = 0; C < 256; ++C)
+        All += static_cast<char>(C);
+    std::string Path = TempPath("bytes.jsonl");
+    std::ofstream(Path, std::ios::binary) << JsonLine().Add("text", All).Add("n", -12).AddBool("b", true).Text();
+    EXPECT_EQ(Python("import json,sys\n"
+                     "raw = open(sys.argv[1], 'rb').read()\n"
+                     "raw.decode('ascii')\n"
+                     "r = json.loads(raw)\n"
+                     "print(r['text'] == ''.join(map(chr, range(256))), r['n'], r['b'], raw.count(b'\\n'))\n",
+                     Path),
+              "True -12 True 1\n");
+    unlink(Path.c_str());
+}
+
+TEST(RecordFile, ALogThatCannotBeOpenedRefusesTheStartBeforeThePort) {
+    const std::string Cases[] = {"/nonexistent-folder/cards.jsonl", "/"};
+    for (const std::string &Path : Cases) {
+        Rig R(TestBench("ok"));
+        PortRecorder Ports(R.Clk);
+        Outcome M = RunMain(R, {"--log", Path}, 3);
+        EXPECT_EQ(M.Status, 2) << Path;
+        EXPECT_EQ(std::count(M.Errors.begin(), M.Errors.end(), '\n'), 1) << M.Errors;
+        EXPECT_NE(M.Errors.find("ZEMBREL_LOG"), std::string::npos) << M.Errors;
+        EXPECT_NE(M.Errors.find(Path), std::string::npos) << M.Errors;
+        EXPECT_EQ(M.Screen, "") << Path;
+        EXPECT_TRUE(Ports.Log.empty()) << Path;
+    }
+}
+
+// The file goes bad while card 2 runs (the descriptor made to refer to a
+// full device): card 2's result is still shown, then the program stops
+// before card 3 with status 1.
+TEST(RecordFile, AWriteThatFailsStopsBeforeTheNextCard) {
+    std::string Log = TempPath("full.jsonl");
+    Rig R(TestBench("ok,ok,ok,ok"));
+    R.Clk.At(5000000, [] {
+        int Full = open("/dev/full", O_WRONLY);
+        ASSERT_GE(Full, 0);
+        dup2(Full, SessionRecordDescriptor());
+        close(Full);
+    });
+    Outcome M = RunMain(R, {"--log", Log}, 5);
+    EXPECT_EQ(M.Status, 1);
+    EXPECT_NE(M.Errors.find("record file (ZEMBREL_LOG) cannot be written (No space left on device): card 2 (result "
+                            "0) is not recorded; stopping"),
+              std::string::npos)
+        << M.Errors;
+    size_t Summary = M.Screen.find("Press any key to continue...\n\n");
+    ASSERT_NE(Summary, std::string::npos);
+    EXPECT_EQ(M.Screen.substr(Summary + 30),
+              "Zembrel initialized successfully.\nPress any key...\n"
+              "Zembrel initialized successfully.\nPress any key...\n");
+    // Card 3 was seated, never polled for.
+    ASSERT_EQ(R.Bench->Records().size(), 3u);
+    EXPECT_TRUE(R.Bench->Records()[2].Commands.empty());
+    EXPECT_EQ(Python(RECORDS_PY, Log).substr(Python(RECORDS_PY, Log).find("card")),
+              "card 1 code=0 stage=release key=- meaning=all stages passed\n");
+    unlink(Log.c_str());
+}
+
+// --- What the operator sees on a terminal ------------------------------------
+
+TEST(Terminal, CheckValuesAndDeviceAfterTheSummaryStatusLineMeaningAndTotals) {
+    Rig R(TestBench("lateseat:15,badkey:2"));
+    SessionUseTerminal(true);
+    Outcome M = RunMain(R, {}, 3);
+    EXPECT_EQ(M.Status, 3);
+    const std::string &S = M.Screen;
+    std::string Summary =
+        "\nPress any key to continue...\n\n"
+        "COM1: simulated bench\n"
+        "Key 1 check value: " +
+        OpenSslCheckValue(TEST_KEY1) + "\nKey 2 check value: " + OpenSslCheckValue(TEST_KEY2) +
+        "\n\rCard 1: waiting for a card (0 s)\033[K";
+    EXPECT_NE(S.find(Summary), std::string::npos) << S;
+    for (const char *Stage : {"\rCard 1: waiting for a card (12 s)\033[K", "\rCard 1: linking (", "\rCard 1: options (",
+                              "\rCard 1: key 1 of 2 (", "\rCard 1: key 2 of 2 (", "\rCard 1: user ID (",
+                              "\rCard 1: PIN (", "\rCard 1: releasing (", "\rCard 2: key 2 of 2 ("})
+        EXPECT_NE(S.find(Stage), std::string::npos) << Stage;
+    // The line is erased before each result, and not drawn again until the next card.
+    EXPECT_NE(S.find("\033[K\r\033[KZembrel initialized successfully.\nCards so far: 1, passed 1, failed 0.\n"
+                     "Press any key...\n\rCard 2: waiting"),
+              std::string::npos)
+        << S;
+    EXPECT_NE(S.find("\033[K\r\033[KZembrel was not initialized.\nError return code: -5.\n"
+                     "What failed: the card did not show the check value of key 2 after it was keyed in.\n"
+                     "Cards so far: 2, passed 1, failed 1.\nPress any key...\n"),
+              std::string::npos)
+        << S;
+    ExpectNoSecret(S);
+}
+
+TEST(Terminal, NotATerminalTheScreenCarriesOnlyTheProgramsLines) {
+    Rig R(TestBench("ok,badkey:1"));
+    Outcome M = RunMain(R, {}, 2);
+    size_t Summary = M.Screen.find("Press any key to continue...\n\n");
+    ASSERT_NE(Summary, std::string::npos);
+    EXPECT_EQ(M.Screen.substr(Summary + 30),
+              "Zembrel initialized successfully.\nPress any key...\n"
+              "Zembrel was not initialized.\nError return code: -5.\nPress any key...\n");
+}
+
+TEST(Stop, TheMessageNamesThePortOnlyWhenOneWasOpen) {
+    struct Case {
+        int64_t StopAtUs;
+        bool PortOpen;
+    } Cases[] = {{2000000, false}, {9000000, true}};
+    for (const Case &C : Cases) {
+        Rig R(TestBench("lateseat:100"));
+        UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
+        R.Con.AddKey(5000000);  // the summary's key
+        R.Clk.At(C.StopAtUs, [] { PlatformRequestStop(2); });
+        char Name[] = "intlzr";
+        char *Argv[] = {Name, nullptr};
+        int Status = R.RunUntilExit([&] { IntlzrMain(1, Argv); });
+        EXPECT_EQ(Status, 130);
+        EXPECT_EQ(R.Con.Errors().find("RTS dropped, port released.") != std::string::npos, C.PortOpen)
+            << R.Con.Errors();
+        EXPECT_NE(R.Con.Errors().find("intlzr: stopped (Interrupt)"), std::string::npos) << R.Con.Errors();
+    }
+}
+
+// --- Hands-free mode ---------------------------------------------------------
+
+// Fixture commands of one card, repeats folded.
+std::vector<uint8_t> Commands(const Rig &R, size_t Card) {
+    return FoldRepeats(R.Bench->Records().at(Card).Commands);
+}
+
+TEST(HandsFree, TheNextCardRunsOnceTheLastIsOutWithoutAKey) {
+    BenchOptions B = TestBench("ok,badkey:1,ok");
+    B.SwapUs = 20000000;  // the operator takes 20 s to seat the next card
+    Rig R(B);
+    R.Clk.At(60000000, [] { PlatformRequestStop(2); });
+    Outcome M = RunMain(R, {"--continuous"}, 1);  // one key, for the summary
+    EXPECT_EQ(M.Status, 130);
+    size_t Summary = M.Screen.find("Press any key to continue...\n\n");
+    ASSERT_NE(Summary, std::string::npos);
+    EXPECT_EQ(M.Screen.substr(Summary + 30),
+              "Zembrel initialized successfully.\n"
+              "Zembrel was not initialized.\nError return code: -5.\n"
+              "Zembrel initialized successfully.\n");
+    ASSERT_GE(R.Bench->Records().size(), 3u);
+    for (size_t Card = 0; Card < 3; ++Card)
+        EXPECT_EQ(Commands(R, Card).back(), FIX_RELEASE) << Card;
+}
+
+TEST(HandsFree, ACardLeftInIsNeverInitializedTwice) {
+    Rig R(TestBench("leftin,ok"));
+    R.Clk.At(300000000, [] { PlatformRequestStop(15); });
+    Outcome M = RunMain(R, {"--continuous"}, 1);
+    EXPECT_EQ(M.Status, 143);
+    size_t Summary = M.Screen.find("Press any key to continue...\n\n");
+    ASSERT_NE(Summary, std::string::npos);
+    EXPECT_EQ(M.Screen.substr(Summary + 30), "Zembrel initialized successfully.\n");
+    ASSERT_EQ(R.Bench->Records().size(), 2u);
+    EXPECT_EQ(Commands(R, 1), std::vector<uint8_t>{FIX_CARD_STATUS});  // polled, never linked
+    EXPECT_GT(R.Bench->Records()[1].Commands.size(), 50u);             // and polled all along
+}
+
+TEST(HandsFree, WithoutTheSettingTheMainLoopWaitsForAKeyAsBefore) {
+    Rig R(TestBench("leftin,ok"));
+    Outcome M = RunMain(R, {}, 2);
+    EXPECT_EQ(M.Status, 0);
+    size_t Summary = M.Screen.find("Press any key to continue...\n\n");
+    ASSERT_NE(Summary, std::string::npos);
+    EXPECT_EQ(M.Screen.substr(Summary + 30),
+              "Zembrel initialized successfully.\nPress any key...\n"
+              "Zembrel initialized successfully.\nPress any key...\n");
+}
+
+// The wait itself, against a scripted fixture: the card is reported seated
+// until CardOutUs; the fixture is mute from MuteFromUs to MuteToUs; keys at
+// the given times.
+struct WaitCase {
+    const char *What;
+    int64_t CardOutUs, MuteFromUs, MuteToUs;
+    std::vector<int64_t> Keys;
+    int64_t ReturnsAfterUs;  // the wait may not end before this
+    const char *Shows;       // on the status line meanwhile
+};
+
+TEST(HandsFree, TheWaitForTheCardToBeTakenOut) {
+    const WaitCase Cases[] = {
+        {"taken out", 10000000, 0, 0, {}, 10000000, "\rCard 0 done: take the card out (9 s)\033[K"},
+        {"pause and resume",
+         10000000,
+         0,
+         0,
+         {4000000, 15000000},
+         15000000,
+         "\rCard 0 done: paused, press any key to go on\033[K"},
+        {"a key while the card is still in",
+         30000000,
+         0,
+         0,
+         {4000000, 8000000},
+         30000000,
+         "\rCard 0 done: take the card out (20 s)\033[K"},
+        {"mute fixture", 12000000, 3000000, 20000000, {}, 20000000, "\rCard 0 done: take the card out (19 s)\033[K"},
+    };
+    for (const WaitCase &C : Cases) {
+        Rig R;
+        UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
+        char Name[] = "intlzr";
+        char *Argv[] = {Name, nullptr};
+        ASSERT_EQ(PlatformStart(1, Argv, GetEncryptedResult), 1);
+        SessionUseTerminal(true);
+        for (int64_t At : C.Keys)
+            R.Con.AddKey(At);
+        R.Device->Answer = [&R, &C](uint8_t Byte, bool Rts) -> ScriptedDevice::Reply {
+            int64_t Now = R.Clk.Now();
+            if (!Rts || Byte != FIX_CARD_STATUS || (Now >= C.MuteFromUs && Now < C.MuteToUs)) return {};
+            return {{static_cast<uint8_t>(Now < C.CardOutUs ? 0x01 : 0x00)}, 100};
+        };
+        SetPort(COM1_BASE);
+        int Status = R.RunUntilExit([] { WaitForCardOut(); });
+        EXPECT_EQ(Status, -1000) << C.What << R.Con.Errors();
+        EXPECT_GE(R.Clk.Now(), C.ReturnsAfterUs) << C.What;
+        EXPECT_LT(R.Clk.Now(), C.ReturnsAfterUs + 4000000) << C.What;
+        EXPECT_EQ(R.Con.KeysLeft(), 0u) << C.What;
+        EXPECT_NE(R.Con.Screen().find(C.Shows), std::string::npos) << C.What << "\n" << R.Con.Screen();
+        EXPECT_EQ(PlatformCurrentStage().Stage, STAGE_CARD_OUT) << C.What;
+    }
+}
+
+// --- The command line --------------------------------------------------------
+
+TEST(CommandLine, AnythingUnknownIsRefusedBeforeASettingOrThePort) {
+    struct Case {
+        std::vector<std::string> Args;
+        const char *Says;
+    } Cases[] = {
+        {{"--bogus"}, "intlzr: unknown option --bogus: see intlzr --help.\n"},
+        {{"-x"}, "intlzr: unknown option -x: see intlzr --help.\n"},
+        {{"--pin=24681357"}, "intlzr: unknown option --pin: see intlzr --help.\n"},
+        {{"24681357"},
+         "intlzr: unexpected argument (the program takes options only, no value on its own): see intlzr --help.\n"},
+        {{"--log"}, "intlzr: an argument is missing after --log: see intlzr --help.\n"},
+        {{"--log="}, "intlzr: an empty argument is given to --log: see intlzr --help.\n"},
+        {{"--continuous=1"}, "intlzr: no argument is taken by --continuous: see intlzr --help.\n"},
+        {{"--continuous", "--version", "--nope"}, nullptr},  // --version acts at once
+    };
+    for (const Case &C : Cases) {
+        Rig R(TestBench("ok"));
+        PortRecorder Ports(R.Clk);
+        setenv("ZEMBREL_KEY1", "not a key", 1);  // would be reported if the settings were read
+        std::vector<std::string> Args = C.Args;
+        Args.insert(Args.begin(), "intlzr");
+        std::vector<char *> Argv;
+        for (std::string &A : Args)
+            Argv.push_back(&A[0]);
+        Argv.push_back(nullptr);
+        int Status = R.RunUntilExit([&] { IntlzrMain(static_cast<int>(Args.size()), Argv.data()); });
+        EXPECT_EQ(Status, C.Says ? 2 : 0) << C.Args[0];
+        EXPECT_EQ(R.Con.Errors(), C.Says ? C.Says : "") << C.Args[0];
+        EXPECT_TRUE(Ports.Log.empty()) << C.Args[0];
+        if (!C.Says) {
+            EXPECT_EQ(R.Con.Screen().rfind("intlzr ", 0), 0u) << R.Con.Screen();
+        }
+    }
+    unsetenv("ZEMBREL_KEY1");
+    unsetenv("ZEMBREL_CONTINUOUS");
+}
+
+TEST(CommandLine, HelpListsEveryOptionSettingAndExitStatus) {
+    Rig R(TestBench("ok"));
+    char Name[] = "intlzr", Help[] = "--help";
+    char *Argv[] = {Name, Help, nullptr};
+    EXPECT_EQ(R.RunUntilExit([&] { IntlzrMain(2, Argv); }), 0);
+    const std::string &S = R.Con.Screen();
+    for (const char *Term :
+         {"\n  --help ", "\n  --version ", "\n  --log PATH ", "\n  --continuous ", "\n  ZEMBREL_KEY1, ZEMBREL_KEY2 ",
+          "\n  ZEMBREL_PIN ", "\n  ZEMBREL_BACKDOOR ", "\n  ZEMBREL_DEVICE ", "\n  ZEMBREL_SIM_CARDS ",
+          "\n  ZEMBREL_SIM_TIME ", "\n  ZEMBREL_LOG ", "\n  ZEMBREL_CONTINUOUS ", "\nExit status:\n  0 ", "\n  1 ",
+          "\n  2 ", "\n  3 ", "\n  128+N "})
+        EXPECT_NE(S.find(Term), std::string::npos) << Term << "\n" << S;
+    EXPECT_TRUE(R.Con.Errors().empty());
+}
+
+TEST(CommandLine, AnOptionOverridesItsSetting) {
+    std::string FromSetting = TempPath("setting.jsonl"), FromOption = TempPath("option.jsonl");
+    setenv("ZEMBREL_LOG", FromSetting.c_str(), 1);
+    setenv("ZEMBREL_CONTINUOUS", "0", 1);
+    BenchOptions B = TestBench("ok,ok");
+    Rig R(B);
+    R.Clk.At(30000000, [] { PlatformRequestStop(15); });
+    Outcome M = RunMain(R, {"--log=" + FromOption, "--continuous"}, 1);
+    unsetenv("ZEMBREL_LOG");
+    unsetenv("ZEMBREL_CONTINUOUS");
+    EXPECT_EQ(M.Status, 143);
+    EXPECT_EQ(access(FromSetting.c_str(), F_OK), -1);
+    std::string Parsed = Python(RECORDS_PY, FromOption);
+    EXPECT_NE(Parsed.find("continuous=True"), std::string::npos) << Parsed;
+    EXPECT_NE(Parsed.find("card 2 code=0"), std::string::npos) << Parsed;  // hands-free: no key after card 1
+    unlink(FromOption.c_str());
+}
+
+TEST(CommandLine, AMalformedHandsFreeSettingIsRefused) {
+    Rig R(TestBench("ok"));
+    PortRecorder Ports(R.Clk);
+    UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
+    setenv("ZEMBREL_CONTINUOUS", "yes", 1);
+    char Name[] = "intlzr";
+    char *Argv[] = {Name, nullptr};
+    testing::internal::CaptureStderr();  // the settings report before the console is theirs
+    int Status = R.RunUntilExit([&] { IntlzrMain(1, Argv); });
+    std::string Errors = testing::internal::GetCapturedStderr() + R.Con.Errors();
+    unsetenv("ZEMBREL_CONTINUOUS");
+    EXPECT_EQ(Status, 2);
+    EXPECT_NE(Errors.find("ZEMBREL_CONTINUOUS is malformed"), std::string::npos) << Errors;
+    EXPECT_EQ(Errors.find("yes"), std::string::npos);
+    EXPECT_TRUE(Ports.Log.empty());
+}
+
+}  // namespace
