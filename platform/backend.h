@@ -89,6 +89,9 @@ bool ReadSecretSettings();
 
 // The POSIX console: terminal (no echo, no canonical mode) or piped input.
 Console *MakePosixConsole();
+// True when Path is the program's own terminal: the controlling terminal
+// (/dev/tty) or the terminal of standard input, output or error.
+bool IsOwnTerminal(const std::string &Path);
 // Standard output is a terminal that takes escapes (TERM set, not "dumb"):
 // the screen may be cleared and a status line drawn.
 bool TerminalWanted();

@@ -2,11 +2,16 @@
 //
 // On a terminal, keys are read with canonical mode and echo off and nothing
 // else changed (Ctrl-C still interrupts, output is still processed); the
-// terminal is given back on every way out. Piped input serves only the waits
+// terminal is given back on every way out, and while the program is stopped
+// by Ctrl-Z (SIGTSTP): the port stays open and RTS as it is, since the
+// program is only paused, and the key mode is set again when it goes on
+// (SIGCONT, from fg). Piped input serves only the waits
 // that block for a key: it never reports a waiting key, so the fixture
 // exchanges do not eat it.
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +28,48 @@ namespace {
 // stop and asks again.
 constexpr int WOKEN = -2;
 
+// The terminal's modes for the signal handlers (only async-signal-safe calls
+// there): as the program found them, and with keys unechoed.
+struct termios FoundModes, KeyModes;
+volatile sig_atomic_t HaveTerminal = 0;
+
+void OnSuspend(int);
+
+void CatchSuspend() {
+    struct sigaction Action;
+    std::memset(&Action, 0, sizeof Action);
+    Action.sa_handler = OnSuspend;
+    sigemptyset(&Action.sa_mask);
+    sigaction(SIGTSTP, &Action, nullptr);
+}
+
+// Ctrl-Z: the terminal as it was, then the stop itself (the default action);
+// execution goes on here after SIGCONT.
+void OnSuspend(int) {
+    int Saved = errno;
+    if (HaveTerminal && tcgetpgrp(STDIN_FILENO) == getpgrp()) tcsetattr(STDIN_FILENO, TCSANOW, &FoundModes);
+    struct sigaction Default;
+    std::memset(&Default, 0, sizeof Default);
+    Default.sa_handler = SIG_DFL;
+    sigemptyset(&Default.sa_mask);
+    sigaction(SIGTSTP, &Default, nullptr);
+    raise(SIGTSTP);  // held until this handler unblocks it
+    sigset_t Suspend;
+    sigemptyset(&Suspend);
+    sigaddset(&Suspend, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &Suspend, nullptr);
+    CatchSuspend();
+    errno = Saved;
+}
+
+// Going on (fg, or any SIGCONT): keys unechoed again, unless the program now
+// runs in the background (setting the terminal would stop it again).
+void OnResume(int) {
+    int Saved = errno;
+    if (HaveTerminal && tcgetpgrp(STDIN_FILENO) == getpgrp()) tcsetattr(STDIN_FILENO, TCSANOW, &KeyModes);
+    errno = Saved;
+}
+
 class PosixConsole : public Console {
   public:
     PosixConsole() {
@@ -34,6 +81,15 @@ class PosixConsole : public Console {
             Keys.c_cc[VMIN] = 1;
             Keys.c_cc[VTIME] = 0;
             tcsetattr(STDIN_FILENO, TCSANOW, &Keys);
+            FoundModes = saved_;
+            KeyModes = Keys;
+            HaveTerminal = 1;
+            CatchSuspend();
+            struct sigaction Action;
+            std::memset(&Action, 0, sizeof Action);
+            Action.sa_handler = OnResume;
+            sigemptyset(&Action.sa_mask);
+            sigaction(SIGCONT, &Action, nullptr);
         }
     }
     void Clear() override {
@@ -63,6 +119,7 @@ class PosixConsole : public Console {
         }
     }
     void Restore() override {
+        HaveTerminal = 0;  // a SIGCONT on the way out sets no key mode
         if (terminalIn_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
     }
     bool InputIsTerminal() override { return terminalIn_; }
@@ -87,4 +144,13 @@ bool TerminalWanted() {
 
 Console *MakePosixConsole() {
     return new PosixConsole();
+}
+
+bool IsOwnTerminal(const std::string &Path) {
+    struct stat Device, Own;
+    if (stat(Path.c_str(), &Device) != 0 || !S_ISCHR(Device.st_mode)) return false;
+    if (stat("/dev/tty", &Own) == 0 && S_ISCHR(Own.st_mode) && Own.st_rdev == Device.st_rdev) return true;
+    for (int Fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        if (isatty(Fd) && fstat(Fd, &Own) == 0 && S_ISCHR(Own.st_mode) && Own.st_rdev == Device.st_rdev) return true;
+    return false;
 }

@@ -15,8 +15,8 @@
 #include "clock.h"
 #include "lines.h"
 #include "options.h"
-#include "session.h"
 #include "secrets.h"
+#include "session.h"
 #include "sim.h"
 #include "trace.h"
 #include "uart8250.h"
@@ -205,6 +205,7 @@ int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
         sigaction(SIGINT, &Action, nullptr);
         sigaction(SIGTERM, &Action, nullptr);
         sigaction(SIGHUP, &Action, nullptr);
+        sigaction(SIGQUIT, &Action, nullptr);  // Ctrl-\ takes the same way out as Ctrl-C
         TheConsole = MakePosixConsole();
         SessionUseTerminal(TerminalWanted());
     }

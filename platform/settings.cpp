@@ -1,6 +1,7 @@
 // The settings: the secrets (secrets.cpp), the device and the simulated
 // bench, read from the environment once at start, checked all together
-// before anything else happens.
+// before anything else happens. Outside text that reaches a message (a
+// device path, a scenario) has every byte outside printable ASCII escaped.
 
 #include <unistd.h>
 
@@ -13,11 +14,29 @@
 #include "platform.h"
 #include "sim.h"
 
+// HOST of rfc2217://HOST:PORT: a name or an address, an IPv6 address in
+// brackets; printable, without spaces or further brackets.
+static bool UsableHost(std::string Host) {
+    if (Host.size() >= 2 && Host.front() == '[' && Host.back() == ']') Host = Host.substr(1, Host.size() - 2);
+    if (Host.empty()) return false;
+    for (char C : Host)
+        if (C <= 0x20 || C >= 0x7F || C == '[' || C == ']') return false;
+    return true;
+}
+
 bool ReadSettings(Settings &Out) {
     bool Ok = ReadSecretSettings(), DeviceUnusable = false;
 
+    // Unset means the program's default, the system's COM1; set but empty
+    // is a script's blank variable, never a choice of the first serial port.
     const char *Device = std::getenv("ZEMBREL_DEVICE");
-    Out.Device = (Device && *Device) ? Device : "/dev/ttyS0";
+    Out.Device = Device ? Device : "/dev/ttyS0";
+    if (Out.Device.empty()) {
+        std::fprintf(stderr,
+                     "intlzr: ZEMBREL_DEVICE is set but empty: it needs sim, rfc2217://HOST:PORT or a serial "
+                     "device path (unset it for /dev/ttyS0).\n");
+        Ok = false;
+    }
     const char *Cards = std::getenv("ZEMBREL_SIM_CARDS");
     Out.SimCards = Cards ? Cards : "";
     const char *SimTime = std::getenv("ZEMBREL_SIM_TIME");
@@ -40,7 +59,7 @@ bool ReadSettings(Settings &Out) {
     if (Out.Device == "sim") {
         std::string Problem = CheckSimCards(Out.SimCards);
         if (!Problem.empty()) {
-            std::fprintf(stderr, "intlzr: ZEMBREL_SIM_CARDS: %s\n", Problem.c_str());
+            std::fprintf(stderr, "intlzr: ZEMBREL_SIM_CARDS: %s\n", Printable(Problem).c_str());
             Ok = false;
         }
     } else {
@@ -54,7 +73,12 @@ bool ReadSettings(Settings &Out) {
             std::string HostPort = Out.Device.substr(10);
             size_t Colon = HostPort.rfind(':');
             std::string Port = Colon == std::string::npos ? "" : HostPort.substr(Colon + 1);
-            if (Colon == std::string::npos || Colon == 0 || Port.empty() || Port.size() > 5 ||
+            if (Colon != std::string::npos && !UsableHost(HostPort.substr(0, Colon))) {
+                std::fprintf(stderr,
+                             "intlzr: ZEMBREL_DEVICE is malformed: a network port needs rfc2217://HOST:PORT with "
+                             "a host name or address (an IPv6 address in brackets), without spaces.\n");
+                Ok = false;
+            } else if (Colon == std::string::npos || Port.empty() || Port.size() > 5 ||
                 Port.find_first_not_of("0123456789") != std::string::npos || std::stol(Port) < 1 ||
                 std::stol(Port) > 65535) {
                 std::fprintf(stderr,
@@ -62,10 +86,14 @@ bool ReadSettings(Settings &Out) {
                              "PORT 1 to 65535.\n");
                 Ok = false;
             }
-        } else {
+        } else if (!Out.Device.empty()) {
             std::string Problem = CheckSerialPath(Out.Device);
+            if (Problem.empty() && IsOwnTerminal(Out.Device))
+                Problem = "ZEMBREL_DEVICE=" + Out.Device +
+                          ": this is the program's own terminal (its keys and screen), not the fixture's serial "
+                          "port; name the fixture's device";
             if (!Problem.empty()) {
-                std::fprintf(stderr, "intlzr: %s\n", Problem.c_str());
+                std::fprintf(stderr, "intlzr: %s\n", Printable(Problem).c_str());
                 DeviceUnusable = true;
             }
         }

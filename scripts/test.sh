@@ -14,7 +14,7 @@ if [ "${INTLZR_PORTS_MASKED:-}" != 1 ]; then
     status=0
     bash scripts/no-serial-ports.sh bash "$0" "$@" || status=$?
     [ "$status" -ne 125 ] && exit "$status"
-    echo "test: the real serial ports cannot be masked here (no mount namespace); running with ZEMBREL_DEVICE set only" >&2
+    echo "test: the real serial ports cannot be masked here (no mount namespace, or /dev cannot be mounted over from one); running with ZEMBREL_DEVICE set only" >&2
     export INTLZR_PORTS_MASKED=0
 fi
 export ZEMBREL_DEVICE=sim

@@ -692,4 +692,44 @@ TEST(rfc2217Bench, CommandLineAndSettingsAreCheckedBeforeAnythingIsServed) {
     }
 }
 
+TEST(rfc2217Bench, ASecondClientIsToldAnotherClientMayBeConnected) {
+    Scratch Dir;
+    std::string Output = Dir.File("bench");
+    Child Bench({ZEMBREL_BENCH, "0"}, {"ZEMBREL_DEVICE=sim", "ZEMBREL_BACKDOOR=314159"}, Output);
+    ASSERT_TRUE(Bench.Started());
+    std::string Port;
+    for (int I = 0; I < 500 && Port.empty() && Bench.Running(); ++I) {
+        std::string Text = Bench.Output();
+        const std::string Serving = "serving the simulated bench on rfc2217://127.0.0.1:";
+        size_t At = Text.find(Serving);
+        size_t End = At == std::string::npos ? At : Text.find(' ', At + Serving.size());
+        if (End != std::string::npos) Port = Text.substr(At + Serving.size(), End - At - Serving.size());
+        if (Port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(Port.empty()) << Bench.Output();
+    // The first client holds the bench's one client slot.
+    int First = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in A;
+    std::memset(&A, 0, sizeof A);
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    A.sin_port = htons(static_cast<uint16_t>(std::stoi(Port)));
+    ASSERT_EQ(connect(First, reinterpret_cast<struct sockaddr *>(&A), sizeof A), 0);
+    for (int I = 0; I < 500 && Bench.Output().find("connected") == std::string::npos; ++I)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    NetRig R("127.0.0.1", Port);
+    int Status = R.Run([&] {
+        SetPort(COM1_BASE);
+        SendByteToFixture(FIX_CARD_STATUS);
+    });
+    EXPECT_EQ(Status, 1);
+    EXPECT_EQ(R.Con.Errors(), "intlzr: rfc2217://127.0.0.1:" + Port +
+                                  ": the server closed the connection during the Telnet negotiation; another client "
+                                  "may be connected to it.\n");
+    close(First);
+    Bench.Signal(SIGTERM);
+    Finished F = Bench.Wait(10);
+    EXPECT_NE(F.Output.find("turned away"), std::string::npos) << F.Output;
+}
+
 }  // namespace

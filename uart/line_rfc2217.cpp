@@ -16,14 +16,19 @@
 //
 // Received Telnet commands and subnegotiations are parsed out of the stream
 // and never taken for data; the server's answers to SET-* and its
-// NOTIFY-LINESTATE / NOTIFY-MODEMSTATE are ignored.
+// NOTIFY-LINESTATE / NOTIFY-MODEMSTATE are ignored. Data that arrives before
+// the negotiation has ended is discarded: the program has sent nothing yet
+// that it could be an answer to (and drains the receiver before each fixture
+// command anyway), and keeping it would fill the receive buffer before the
+// answers the negotiation waits for could be read.
 //
 // A line that cannot go on (refused, name not found, connection lost) says
 // so once in Failure() and closes the connection; the seam then ends the
 // program with that line and status 1. A write that fails is reported at the
 // program's next look at the UART, so that the way out (which drops RTS
 // through this line) never fails inside itself. A wait of its own (connect,
-// negotiation, a send the server does not take) ends early on a pending stop.
+// negotiation, a send the server does not take) ends early on a pending stop;
+// it looks for one at least every quarter second.
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -53,6 +58,7 @@ constexpr int64_t NEGOTIATION_LIMIT_US = 5 * 1000000LL;  // a peer that is no RF
 constexpr int64_t CLOSE_DRAIN_US = 200 * 1000LL;         // the last words reach the server
 constexpr int SEND_LIMIT_S = 5;                          // a server that takes no more data
 constexpr size_t RX_LIMIT = 64 * 1024;                   // unread bytes held; TCP holds the rest
+constexpr int64_t STOP_LOOK_US = 250 * 1000LL;           // a stop that comes just before a wait
 
 int64_t MonotonicUs() {
     struct timespec Ts;
@@ -76,6 +82,16 @@ class Rfc2217Line : public Line, private Sink {
     Rfc2217Line(Clock &Clk, const std::string &Host, const std::string &Port)
         : clock_(Clk), host_(Host), port_(Port), parser_(*this) {
         name_ = "rfc2217://" + (Host.find(':') != std::string::npos ? "[" + Host + "]" : Host) + ":" + Port;
+        Accept();
+    }
+    // Over a stream socket that is already connected (tests, fuzzers).
+    Rfc2217Line(Clock &Clk, int Fd, const std::string &Name) : clock_(Clk), parser_(*this) {
+        name_ = Name;
+        fd_ = Fd;
+        connected_ = true;
+        Accept();
+    }
+    void Accept() {
         options_.AcceptLocal(OPT_BINARY);
         options_.AcceptLocal(OPT_COM_PORT);
         options_.AcceptLocal(OPT_SGA);
@@ -88,8 +104,9 @@ class Rfc2217Line : public Line, private Sink {
 
     void Open(Uart8250 &Uart) override {
         (void)Uart;
-        if (fd_ >= 0 || lost_) return;
-        Connect();
+        if (opened_ || lost_) return;
+        opened_ = true;
+        if (!connected_) Connect();
         if (fd_ >= 0) Negotiate();
     }
 
@@ -166,9 +183,12 @@ class Rfc2217Line : public Line, private Sink {
         if (fd_ < 0) return;
         if (!lost_ && sendError_ == 0) {
             if (rts_) {
+                // The way out never waits for a server that takes no data:
+                // what the socket cannot take at once is given a moment.
                 std::string Out;
                 AppendComPort(Out, CPO_SET_CONTROL, CTL_RTS_OFF);
                 rts_ = false;
+                closing_ = true;
                 Send(Out);
             }
             // Closing with unread bytes would reset the connection and could
@@ -189,7 +209,10 @@ class Rfc2217Line : public Line, private Sink {
 
   private:
     // Sink: what the parser finds in the received stream.
-    void OnData(uint8_t Byte) override { received_.push_back(Byte); }
+    void OnData(uint8_t Byte) override {
+        if (negotiating_ && Pending()) return;  // before the negotiation's end: discarded (see the top)
+        received_.push_back(Byte);
+    }
     void OnOption(uint8_t Command, uint8_t Option) override { options_.Receive(Command, Option, replies_); }
     void OnSubnegotiation(uint8_t Option, const uint8_t *Payload, size_t Length) override {
         // Answers to SET-* and NOTIFY-LINESTATE/MODEMSTATE: nothing to do.
@@ -207,6 +230,10 @@ class Rfc2217Line : public Line, private Sink {
     }
 
     void Lost(int Error) {
+        // A server that serves one client at a time closes on the next one.
+        if (negotiating_ && (Error == 0 || Error == ECONNRESET || Error == EPIPE))
+            return GiveUp("the server closed the connection during the Telnet negotiation; "
+                          "another client may be connected to it.");
         if (Error == 0) return GiveUp("connection lost (the server closed it).");
         if (Error == EAGAIN || Error == EWOULDBLOCK)
             return GiveUp("connection lost (the server took no data for " + std::to_string(SEND_LIMIT_S) +
@@ -239,8 +266,8 @@ class Rfc2217Line : public Line, private Sink {
             if (Rv < 0 && errno == EINPROGRESS) {
                 for (;;) {
                     int64_t Left = End - MonotonicUs();
-                    int N = Left > 0 ? WaitFor(Fd, POLLOUT, Left) : 0;
-                    if (N < 0) {
+                    int N = Left > 0 ? WaitFor(Fd, POLLOUT, Left < STOP_LOOK_US ? Left : STOP_LOOK_US) : 0;
+                    if (N < 0 || (N == 0 && Left > 0)) {
                         if (!StopRequested()) continue;
                         Stopped = true;  // the seam takes the stop
                         errno = EINTR;
@@ -274,12 +301,8 @@ class Rfc2217Line : public Line, private Sink {
                               " seconds; is the host up and the serial server running?");
             return GiveUp(std::string("cannot connect (") + std::strerror(Error) + ").");
         }
-        int Flags = fcntl(fd_, F_GETFL);
-        fcntl(fd_, F_SETFL, Flags & ~O_NONBLOCK);
         int On = 1;
         setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
-        struct timeval Limit = {SEND_LIMIT_S, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &Limit, sizeof Limit);
     }
 
     // Binary both ways and com port control, asked for and answered before
@@ -289,29 +312,31 @@ class Rfc2217Line : public Line, private Sink {
         options_.RequestLocal(OPT_BINARY, Out);
         options_.RequestRemote(OPT_BINARY, Out);
         options_.RequestLocal(OPT_COM_PORT, Out);
+        negotiating_ = true;
         Send(Out);
-        auto Pending = [this] {
-            return options_.Local(OPT_BINARY) == Options::WANT_YES ||
-                   options_.Remote(OPT_BINARY) == Options::WANT_YES ||
-                   options_.Local(OPT_COM_PORT) == Options::WANT_YES;
-        };
         int64_t End = MonotonicUs() + NEGOTIATION_LIMIT_US;
         while (Pending()) {
             CheckSendFailure();
-            if (lost_) return;
+            if (lost_ || StopRequested()) return;  // a stop: the seam takes it
             int64_t Left = End - MonotonicUs();
             if (Left <= 0)
                 return GiveUp("no answer to the Telnet negotiation within " +
                               std::to_string(NEGOTIATION_LIMIT_US / 1000000) +
                               " seconds; is this an RFC 2217 serial server?");
-            if (WaitFor(fd_, POLLIN, Left) < 0 && StopRequested()) return;  // the seam takes the stop
+            WaitFor(fd_, POLLIN, Left < STOP_LOOK_US ? Left : STOP_LOOK_US);
             ReadAvailable();
             if (lost_) return;
         }
+        negotiating_ = false;
         if (options_.Local(OPT_COM_PORT) != Options::YES)
             return GiveUp("the server refuses com port control (RFC 2217); is this an RFC 2217 serial server?");
         if (options_.Local(OPT_BINARY) != Options::YES || options_.Remote(OPT_BINARY) != Options::YES)
             return GiveUp("the server refuses binary transmission, which the card's bytes need.");
+    }
+
+    bool Pending() const {
+        return options_.Local(OPT_BINARY) == Options::WANT_YES || options_.Remote(OPT_BINARY) == Options::WANT_YES ||
+               options_.Local(OPT_COM_PORT) == Options::WANT_YES;
     }
 
     // Reads what has arrived without blocking; answers option requests.
@@ -335,28 +360,35 @@ class Rfc2217Line : public Line, private Sink {
         }
     }
 
-    // Everything leaves through here, in order. A failure is kept for the
-    // next look at the line (CheckSendFailure).
+    // Everything leaves through here, in order. A server that takes nothing
+    // for SEND_LIMIT_S fails the line; a pending stop ends the wait at once
+    // (leaving: what is left of Out does not matter). A failure is kept for
+    // the next look at the line (CheckSendFailure).
     void Send(const std::string &Out) {
         if (fd_ < 0 || sendError_ != 0) return;
         size_t Done = 0;
-        for (int Round = 0; Done < Out.size() && Round < 1000; ++Round) {
-            ssize_t N = ::send(fd_, Out.data() + Done, Out.size() - Done, MSG_NOSIGNAL);
+        int64_t End = MonotonicUs() + (closing_ ? CLOSE_DRAIN_US : SEND_LIMIT_S * 1000000LL);
+        while (Done < Out.size()) {
+            ssize_t N = ::send(fd_, Out.data() + Done, Out.size() - Done, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (N > 0) {
                 Done += static_cast<size_t>(N);
-            } else if (N < 0 && errno == EINTR) {
-                if (StopRequested()) return;  // leaving: what is left of Out does not matter
                 continue;
-            } else {
-                sendError_ = N < 0 ? errno : EPIPE;
-                return;
             }
+            if (N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                if (StopRequested() && !closing_) return;
+                int64_t Left = End - MonotonicUs();
+                if (Left <= 0) break;
+                WaitFor(fd_, POLLOUT, Left < STOP_LOOK_US ? Left : STOP_LOOK_US);
+                continue;
+            }
+            sendError_ = N < 0 ? errno : EPIPE;
+            return;
         }
-        if (Done < Out.size()) sendError_ = EAGAIN;
+        if (Done < Out.size() && !closing_) sendError_ = EAGAIN;
     }
 
     void CheckSendFailure() {
-        if (sendError_ != 0 && !lost_) Lost(sendError_ == EPIPE ? 0 : sendError_);
+        if (sendError_ != 0 && !lost_) Lost(sendError_ == EPIPE && !negotiating_ ? 0 : sendError_);
     }
 
     Clock &clock_;
@@ -364,6 +396,10 @@ class Rfc2217Line : public Line, private Sink {
     Parser parser_;
     Options options_;
     int fd_ = -1;
+    bool connected_ = false;    // made over a socket already connected
+    bool opened_ = false;       // Open has run
+    bool negotiating_ = false;  // inside Negotiate: data is discarded, a close means turned away
+    bool closing_ = false;      // inside Close: sends wait only briefly
     bool lost_ = false;
     int sendError_ = 0;
     std::string replies_;
@@ -378,4 +414,8 @@ class Rfc2217Line : public Line, private Sink {
 
 Line *MakeRfc2217Line(Clock &Clk, const std::string &Host, const std::string &Port) {
     return new Rfc2217Line(Clk, Host, Port);
+}
+
+Line *MakeRfc2217LineOnSocket(Clock &Clk, int Fd, const std::string &Name) {
+    return new Rfc2217Line(Clk, Fd, Name);
 }

@@ -20,5 +20,8 @@ std::string CheckSerialPath(const std::string &Path);
 
 // A network serial port (RFC 2217), Host and Port as in rfc2217://HOST:PORT.
 Line *MakeRfc2217Line(Clock &Clk, const std::string &Host, const std::string &Port);
+// The same over a stream socket already connected to the server (tests,
+// fuzzers); the line owns Fd and closes it. Name stands in messages.
+Line *MakeRfc2217LineOnSocket(Clock &Clk, int Fd, const std::string &Name);
 
 #endif

@@ -1,0 +1,40 @@
+// Built against the uart library alone (with what it pulls: the bench and
+// the clock): makes each kind of line and opens it, so that a line calling
+// into the platform or the system fails this build. Opens nothing real: the
+// serial line is given a path that does not exist, the network line a port
+// on 127.0.0.1 that nothing listens on.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "clock.h"
+#include "lines.h"
+#include "sim.h"
+#include "uart8250.h"
+
+int main() {
+    Clock Clk(true, SIM_STEP_US);
+    const char BackDoor[6] = {'0', '0', '0', '0', '0', '0'};  // a demo code
+    struct Made {
+        const char *Kind;
+        std::unique_ptr<Line> Ln;
+        bool MustFail;
+    } Lines[] = {
+        {"simulated bench", std::unique_ptr<Line>(MakeSimLine(Clk, "ok", BackDoor)), false},
+        {"serial device", std::unique_ptr<Line>(MakeSerialLine(Clk, "/nonexistent/intlzr-layering-check")), true},
+        {"network port", std::unique_ptr<Line>(MakeRfc2217Line(Clk, "127.0.0.1", "1")), true},
+    };
+    int Status = 0;
+    for (Made &M : Lines) {
+        Uart8250 Uart(Clk, *M.Ln);
+        M.Ln->Open(Uart);
+        M.Ln->Configure(LineSettings());
+        M.Ln->SetModem(true, false);
+        M.Ln->Close();
+        bool Failed = !M.Ln->Failure().empty();
+        std::printf("%s: %s\n", M.Kind, Failed ? M.Ln->Failure().c_str() : "made, opened and closed");
+        if (Failed != M.MustFail) Status = 1;
+    }
+    return Status;
+}
