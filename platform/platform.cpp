@@ -15,6 +15,7 @@
 #include "clock.h"
 #include "lines.h"
 #include "options.h"
+#include "secrets.h"
 #include "session.h"
 #include "sim.h"
 #include "trace.h"
@@ -189,31 +190,39 @@ void PlatformCardResult(int Error) {
 
 int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
     CheckValueOf = CheckValue;
+    AskForUnsetSecrets(false);  // --ask (in the table of options) turns it on
     ReadOptions(argc, argv);  // before any setting is read: an unknown argument ends it here
     // No core file may carry a key or the PIN.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     struct rlimit NoCore = {0, 0};
     setrlimit(RLIMIT_CORE, &NoCore);
 
+    // Backends installed beforehand (tests) stay. Otherwise the console and
+    // the stop handlers come first: secrets may be typed on the console, and
+    // a Ctrl-C while they are gives the terminal back.
+    bool Installed = TheClock != nullptr;
+    if (!Installed) {
+        std::signal(SIGPIPE, SIG_IGN);  // output errors are ignored, never fatal
+        struct sigaction Action;
+        std::memset(&Action, 0, sizeof Action);
+        Action.sa_handler = OnStopSignal;  // no SA_RESTART: blocking waits wake up
+        sigemptyset(&Action.sa_mask);
+        sigaction(SIGINT, &Action, nullptr);
+        sigaction(SIGTERM, &Action, nullptr);
+        sigaction(SIGHUP, &Action, nullptr);
+        sigaction(SIGQUIT, &Action, nullptr);  // Ctrl-\ takes the same way out as Ctrl-C
+        TheConsole = MakePosixConsole();
+        SessionUseTerminal(TerminalWanted());
+    }
+
     Settings S;
     if (!ReadSettings(S)) PlatformExit(S.FailStatus);
     if (!S.Trace.empty() && !StartTrace(S.Trace)) PlatformExit(2);
     if (!SessionStart(S, CheckValueOf)) PlatformExit(2);
+    if (!TypeSecrets(CheckValueOf)) PlatformExit(2);  // before the summary, once every check has passed
+    if (Installed) return 1;
 
-    if (TheClock) return 1;  // backends installed beforehand (tests) stay
-
-    std::signal(SIGPIPE, SIG_IGN);  // output errors are ignored, never fatal
-    struct sigaction Action;
-    std::memset(&Action, 0, sizeof Action);
-    Action.sa_handler = OnStopSignal;  // no SA_RESTART: blocking waits wake up
-    sigemptyset(&Action.sa_mask);
-    sigaction(SIGINT, &Action, nullptr);
-    sigaction(SIGTERM, &Action, nullptr);
-    sigaction(SIGHUP, &Action, nullptr);
-    sigaction(SIGQUIT, &Action, nullptr);  // Ctrl-\ takes the same way out as Ctrl-C
-
-    Console *Con = MakePosixConsole();
-    SessionUseTerminal(TerminalWanted());
+    Console *Con = TheConsole;
     Clock *Clk = new Clock(S.Device == "sim" && S.SimTime, SIM_STEP_US);
     Line *Ln = nullptr;
     if (S.Device == "sim") {
@@ -241,6 +250,7 @@ void PlatformExit(int Status) {
         SessionClose(Status, Com1 ? Com1->GetLine().Failure() : "");
         if (TheConsole) TheConsole->Restore();
         if (Com1) Com1->Close();
+        WipeSecretsOnExit();
         std::fflush(stdout);
     }
     if (ExitHook) ExitHook(Status);
@@ -351,10 +361,9 @@ int ConsoleKeyWaiting(void) {
     return TheConsole && TheConsole->KeyWaiting() ? 1 : 0;
 }
 
-int ConsoleGetKey(void) {
+int PlatformWaitKey() {
     TakePendingStop();
     Note(CALL_OTHER);
-    SessionBeforeKeyWait();
     int Key = TheConsole ? TheConsole->GetKey() : -1;
     while (Key == -2) {  // a signal woke the wait, or it looks again
         TakePendingStop();
@@ -364,6 +373,13 @@ int ConsoleGetKey(void) {
         }
         Key = TheConsole->GetKey();
     }
+    return Key;
+}
+
+int ConsoleGetKey(void) {
+    TakePendingStop();
+    SessionBeforeKeyWait();
+    int Key = PlatformWaitKey();
     if (Key < 0) {
         ConsoleError("intlzr: end of input, no more keys: stopping.\n");
         PlatformExit(SessionEndStatus());
