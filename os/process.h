@@ -10,7 +10,7 @@
  *   ProcessWipe            zeros a buffer with stores the compiler keeps
  *   ProcessDropEnvironment wipes a variable's value where the environment
  *                          keeps it, then removes the variable
- *   ProcessSetEnvironment  sets a variable (tests)
+ *   ProcessSetEnvironment  sets a variable (the command line, tests)
  *   ProcessPreciseTimers   waits and sleeps end on the millisecond (Windows
  *                          otherwise rounds them up to its 15.6 ms tick)
  *

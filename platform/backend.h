@@ -10,6 +10,7 @@
  *   PlatformSetPortLog   sees every port access the program makes (tests)
  *   PlatformSetWipeLog   sees every WipeSecret before it clears (tests)
  *   PlatformCurrentStage the last PlatformStage the program told
+ *   PlatformWaitKey   a key, or -1 at the end of input (typed secrets)
  *   Printable         outside text made safe for a message
  *   ReadSettings      checks every setting; see settings.cpp
  */
@@ -34,6 +35,8 @@ class Console {
     virtual int GetKey() = 0;
     // The way out: give the terminal back as it was.
     virtual void Restore() {}
+    // True when keys come from a terminal (secrets can be typed on it).
+    virtual bool InputIsTerminal() { return false; }
 };
 
 // Clk and Con must stay alive while installed; Com1 may be null (no UART).
@@ -41,6 +44,9 @@ void PlatformInstall(Clock *Clk, Console *Con, Uart8250 *Com1);
 void PlatformUninstall();
 Clock *PlatformClock();
 Console *PlatformConsole();
+// Waits for one key as ConsoleGetKey does (a stop request is the way out),
+// but returns -1 at the end of input instead of ending the program.
+int PlatformWaitKey();
 Uart8250 *PlatformCom1();
 // Hook is called by PlatformExit in place of exit(); it must not return.
 void PlatformSetExitHook(void (*Hook)(int Status));

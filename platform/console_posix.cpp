@@ -122,6 +122,7 @@ class PosixConsole : public Console {
         HaveTerminal = 0;  // a SIGCONT on the way out sets no key mode
         if (terminalIn_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
     }
+    bool InputIsTerminal() override { return terminalIn_; }
 
   private:
     static void Write(FILE *F, const char *Text) {

@@ -144,7 +144,7 @@ bool IsOwnTerminal(const std::string &Path) {
     std::string Name;
     for (char C : Path)
         Name += static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
-    if (Name.rfind("\\.\", 0) == 0) Name = Name.substr(4);
+    if (Name.rfind("\\\\.\\", 0) == 0) Name = Name.substr(4);
     return Name == "CON" || Name == "CONIN$" || Name == "CONOUT$";
 }
 

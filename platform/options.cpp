@@ -10,6 +10,8 @@
 #include "backend.h"
 #include "intlzr_version.h"
 #include "platform.h"
+#include "process.h"
+#include "secrets.h"
 #include "trace.h"
 
 namespace {
@@ -22,6 +24,11 @@ bool ShowHelp(const char *) {
 bool ExplainTraceFile(const char *Path) {
     std::fflush(stdout);
     PlatformExit(ExplainTrace(Path, stdout));
+}
+
+bool AskForSecrets(const char *) {
+    AskForUnsetSecrets(true);
+    return true;
 }
 
 bool ShowVersion(const char *) {
@@ -39,6 +46,7 @@ const Option Options[] = {
     {"--trace", "PATH", "ZEMBREL_TRACE", nullptr, nullptr, "append a protocol trace of the line to PATH"},
     {"--explain-trace", "PATH", nullptr, nullptr, ExplainTraceFile,
      "print the trace at PATH as a timeline per card, then exit (needs no setting)"},
+    {"--ask", nullptr, nullptr, nullptr, AskForSecrets, "type every secret left unset at the start, on the terminal"},
 };
 
 struct SettingHelp {
@@ -49,7 +57,10 @@ struct SettingHelp {
 const SettingHelp SettingsHelp[] = {
     {"ZEMBREL_KEY1, ZEMBREL_KEY2", "DES keys, 24 octal digits each (eight triplets 000-377)"},
     {"ZEMBREL_PIN", "PIN, 8 decimal digits"},
-    {"ZEMBREL_BACKDOOR", "the cards' back-door code, 6 decimal digits"},
+    {"ZEMBREL_BACKDOOR",
+     "the cards' back-door code, 6 decimal digits\n(each secret may be the word ask: typed at the start)"},
+    {"ZEMBREL_SECRETS_FILE", "a file of KEY1=, KEY2=, PIN=, BACKDOOR= lines, yours, chmod 600"},
+    {"ZEMBREL_KEY_COMPONENTS", "2 or 3: each typed key is the exclusive-or of its components"},
     {"ZEMBREL_DEVICE",
      "serial device behind COM1 (default /dev/ttyS0),\nrfc2217://HOST:PORT, or sim for the simulated bench"},
     {"ZEMBREL_SIM_CARDS", "simulated bench only: card scenarios, e.g. ok,nowake,badkey:2"},
@@ -142,7 +153,7 @@ void ReadOptions(int argc, char **argv) {
         }
         if (Found->Argument && Value.empty()) Refuse("an empty argument is given to", Name);
         const char *Given = Found->Argument ? Value.c_str() : nullptr;
-        if (Found->Setting) setenv(Found->Setting, Found->Argument ? Given : Found->Value, 1);
+        if (Found->Setting) ProcessSetEnvironment(Found->Setting, Found->Argument ? Given : Found->Value);
         if (Found->Apply && !Found->Apply(Given)) PlatformExit(2);
     }
 }

@@ -13,10 +13,16 @@
 #include "lines.h"
 #include "options.h"
 #include "process.h"
+#include "secrets.h"
 #include "session.h"
 #include "sim.h"
 #include "trace.h"
 #include "uart8250.h"
+
+// A line quiet this long while the operator has not pressed the key shows
+// its far end that it is still there (a network serial server may close a
+// quiet connection after a minute).
+constexpr int64_t KEEPALIVE_QUIET_US = 20 * 1000000LL;
 
 // The PC's first serial port, where the program finds its UART.
 constexpr int COM1_BASE = 0x3F8;
@@ -182,22 +188,30 @@ void PlatformCardResult(int Error) {
 
 int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
     CheckValueOf = CheckValue;
+    AskForUnsetSecrets(false);  // --ask (in the table of options) turns it on
     ReadOptions(argc, argv);  // before any setting is read: an unknown argument ends it here
     // No core file may carry a key or the PIN.
     ProcessProtect();
+
+    // Backends installed beforehand (tests) stay. Otherwise the console and
+    // the stop handlers come first: secrets may be typed on the console, and
+    // a Ctrl-C while they are gives the terminal back.
+    bool Installed = TheClock != nullptr;
+    if (!Installed) {
+        ProcessCatchStops(OnStopSignal);
+        ProcessPreciseTimers();
+        TheConsole = MakeSystemConsole();
+        SessionUseTerminal(TerminalWanted());
+    }
 
     Settings S;
     if (!ReadSettings(S)) PlatformExit(S.FailStatus);
     if (!S.Trace.empty() && !StartTrace(S.Trace)) PlatformExit(2);
     if (!SessionStart(S, CheckValueOf)) PlatformExit(2);
+    if (!TypeSecrets(CheckValueOf)) PlatformExit(2);  // before the summary, once every check has passed
+    if (Installed) return 1;
 
-    if (TheClock) return 1;  // backends installed beforehand (tests) stay
-
-    ProcessCatchStops(OnStopSignal);
-    ProcessPreciseTimers();
-
-    Console *Con = MakeSystemConsole();
-    SessionUseTerminal(TerminalWanted());
+    Console *Con = TheConsole;
     Clock *Clk = new Clock(S.Device == "sim" && S.SimTime, SIM_STEP_US);
     Line *Ln = nullptr;
     if (S.Device == "sim") {
@@ -225,6 +239,7 @@ void PlatformExit(int Status) {
         SessionClose(Status, Com1 ? Com1->GetLine().Failure() : "");
         if (TheConsole) TheConsole->Restore();
         if (Com1) Com1->Close();
+        WipeSecretsOnExit();
         std::fflush(stdout);
     }
     if (ExitHook) ExitHook(Status);
@@ -335,15 +350,25 @@ int ConsoleKeyWaiting(void) {
     return TheConsole && TheConsole->KeyWaiting() ? 1 : 0;
 }
 
-int ConsoleGetKey(void) {
+int PlatformWaitKey() {
     TakePendingStop();
     Note(CALL_OTHER);
-    SessionBeforeKeyWait();
     int Key = TheConsole ? TheConsole->GetKey() : -1;
-    while (Key == -2) {  // a signal woke the wait
+    while (Key == -2) {  // a signal woke the wait, or it looks again
         TakePendingStop();
+        if (Com1) {
+            Com1->KeepAlive(KEEPALIVE_QUIET_US);
+            TakeLineFailure();
+        }
         Key = TheConsole->GetKey();
     }
+    return Key;
+}
+
+int ConsoleGetKey(void) {
+    TakePendingStop();
+    SessionBeforeKeyWait();
+    int Key = PlatformWaitKey();
     if (Key < 0) {
         ConsoleError("intlzr: end of input, no more keys: stopping.\n");
         PlatformExit(SessionEndStatus());

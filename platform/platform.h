@@ -13,6 +13,7 @@
  *   PauseSeconds    pause whole seconds
  *   Console*        clear, formatted output, key waiting?, read key no echo
  *   Copy/Forget     the secrets from the settings
+ *   LockSecret      keeps a buffer of secrets out of swap, wiped at the end
  *   WipeSecret      clears a buffer that held a secret (never optimised away)
  *   PlatformStage   where the run is (status line, record file, trace)
  *   PlatformCardResult  a card's run has ended with this code
@@ -27,9 +28,10 @@
 
 /* Checks every setting (all problems reported on standard error, one line
    each, no value echoed), makes the process non-dumpable, installs the stop
-   handlers. Returns 1 when the program may go on; otherwise ends it, with
-   status 2 for a missing or malformed setting, 1 when only the device
-   cannot be used. */
+   handlers, then asks on the terminal for the secrets to be typed at the
+   start. Returns 1 when the program may go on; otherwise ends it, with
+   status 2 for a missing or malformed setting (or a typed entry refused for
+   good), 1 when only the device cannot be used. */
 /* CheckValue computes the card's check value of a key given as 24 octal
    digits (eight hexadecimal characters and a zero byte into Result): the
    platform shows it for keys typed in and for the profile's keys, and puts
@@ -70,6 +72,11 @@ void CopySecret(enum Secret Which, char *Dest);
    (settings buffers, environment strings). The back-door code stays: the
    card link needs it for every card. */
 void ForgetSecrets(void);
+/* Locks Length bytes at Buffer (a buffer that holds secrets and lives until
+   the program ends: the profile record) into memory, so that they never
+   reach swap, and wipes them on every way out. Where the system refuses the
+   lock, one warning line, and the program goes on. */
+void LockSecret(void *Buffer, int Length);
 /* Sets Length bytes at Buffer to zero with a store the compiler may not drop,
    even when the buffer is never read again. */
 void WipeSecret(void *Buffer, int Length);

@@ -1,42 +1,48 @@
-// The four secret settings: read from the environment once at start, checked
-// all together, kept in one buffer until the profile record holds them.
+// The four secret settings, checked all together once at start. Each comes
+// from one place: the environment, the protected file ZEMBREL_SECRETS_FILE,
+// or typed on the terminal (the value "ask", or left unset with --ask). The
+// checked values are kept in one locked buffer until the profile record
+// holds them; every buffer that held a secret is wiped on the way out.
+
+#include "secrets.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "backend.h"
 #include "platform.h"
 #include "process.h"
 
+const SecretForm SecretForms[4] = {
+    {"ZEMBREL_KEY1", "KEY1", 24, '7', true, "24 octal digits, eight triplets 000 to 377"},
+    {"ZEMBREL_KEY2", "KEY2", 24, '7', true, "24 octal digits, eight triplets 000 to 377"},
+    {"ZEMBREL_PIN", "PIN", 8, '9', false, "8 decimal digits"},
+    {"ZEMBREL_BACKDOOR", "BACKDOOR", 6, '9', false, "6 decimal digits"},
+};
+
 namespace {
 
-struct SecretSetting {
-    const char *Name;
-    size_t Length;
-    char High;         // highest digit allowed
-    bool Triplets;     // read as octal triplets 000-377
-    const char *Form;  // what the message asks for
+// The checked values, indexed like SecretForms.
+char SecretValue[4][SECRET_MAX];
+// What the secrets file gave, until it is copied into SecretValue.
+FileSecret FromFile[4];
+// The secrets still to be typed at the start.
+bool ToType[4];
+bool AskUnset = false;
+// Components of each typed key (ZEMBREL_KEY_COMPONENTS), 0 when whole.
+int KeyComponents = 0;
+
+// Buffers of the program's that hold secrets (LockSecret): the profile
+// record is the one; four leave room.
+struct HeldBuffer {
+    void *Buffer;
+    int Length;
 };
-
-const SecretSetting Secrets[4] = {
-    {"ZEMBREL_KEY1", 24, '7', true, "24 octal digits, eight triplets 000 to 377"},
-    {"ZEMBREL_KEY2", 24, '7', true, "24 octal digits, eight triplets 000 to 377"},
-    {"ZEMBREL_PIN", 8, '9', false, "8 decimal digits"},
-    {"ZEMBREL_BACKDOOR", 6, '9', false, "6 decimal digits"},
-};
-
-// The checked values; the longest is a key of 24 characters.
-char SecretValue[4][24];
-
-bool WellFormed(const SecretSetting &S, const char *Value) {
-    if (std::strlen(Value) != S.Length) return false;
-    for (size_t I = 0; I < S.Length; ++I) {
-        if (Value[I] < '0' || Value[I] > S.High) return false;
-        if (S.Triplets && I % 3 == 0 && Value[I] > '3') return false;  // above 377 names no byte
-    }
-    return true;
-}
+HeldBuffer Held[4];
+int HeldCount = 0;
+bool LockWarned = false;
 
 // Wipes the value part of NAME=VALUE where the environment keeps it (also
 // what /proc/PID/environ shows), then drops the variable.
@@ -46,36 +52,147 @@ void WipeEnvironment(const char *Name) {
     ProcessDropEnvironment(Name);
 }
 
+bool ReadKeyComponents() {
+    KeyComponents = 0;
+    const char *Value = std::getenv("ZEMBREL_KEY_COMPONENTS");
+    if (!Value || !*Value) return true;
+    if (std::strcmp(Value, "2") == 0 || std::strcmp(Value, "3") == 0) {
+        KeyComponents = Value[0] - '0';
+        return true;
+    }
+    ConsoleError(
+        "intlzr: ZEMBREL_KEY_COMPONENTS is malformed: it needs 2 or 3, the number of components of "
+        "each typed key.\n");
+    return false;
+}
+
+bool InputIsTerminal() {
+    Console *Con = PlatformConsole();
+    return Con && Con->InputIsTerminal();
+}
+
 }  // namespace
 
+bool SecretWellFormed(const SecretForm &S, const char *Value, size_t Length) {
+    if (Length != S.Length) return false;
+    for (size_t I = 0; I < S.Length; ++I) {
+        if (Value[I] < '0' || Value[I] > S.High) return false;
+        if (S.Triplets && I % 3 == 0 && Value[I] > '3') return false;  // above 377 names no byte
+    }
+    return true;
+}
+
+void AskForUnsetSecrets(bool Ask) {
+    AskUnset = Ask;
+}
+
+void LockSecretBuffer(const void *Buffer, size_t Length) {
+    std::string Why;
+    if (LockMemory(Buffer, Length, Why) || LockWarned) return;
+    LockWarned = true;
+    ConsoleError(
+        "intlzr: warning: secrets cannot be locked into memory (%s), so they could reach swap; raise the "
+        "limit (ulimit -l) or use encrypted swap.\n",
+        Why.c_str());
+}
+
+void LockSecret(void *Buffer, int Length) {
+    if (Length <= 0) return;
+    LockSecretBuffer(Buffer, static_cast<size_t>(Length));
+    if (HeldCount < 4) Held[HeldCount++] = HeldBuffer{Buffer, Length};
+}
+
 bool ReadSecretSettings() {
-    bool Ok = true;
+    LockSecretBuffer(SecretValue, sizeof SecretValue);
+    LockSecretBuffer(FromFile, sizeof FromFile);
+    bool Ok = ReadKeyComponents(), FileRefused = false;
+    for (FileSecret &F : FromFile)
+        F.Line = 0;
+    const char *File = std::getenv("ZEMBREL_SECRETS_FILE");
+    if (File && *File && !ReadSecretsFile(File, FromFile)) {
+        FileRefused = true;
+        Ok = false;
+    }
+
+    bool Terminal = InputIsTerminal();
+    std::string Untypable;  // the secrets to be typed when there is no terminal to type them on
     for (int I = 0; I < 4; ++I) {
-        const SecretSetting &S = Secrets[I];
+        const SecretForm &S = SecretForms[I];
         const char *Value = std::getenv(S.Name);
-        if (!Value || !*Value) {
-            std::fprintf(stderr, "intlzr: %s is not set: it needs %s.\n", S.Name, S.Form);
+        bool InEnvironment = Value && *Value;
+        ToType[I] = false;
+        if (InEnvironment && FromFile[I].Line) {
+            ConsoleError(
+                "intlzr: %s is set in the environment and %s in ZEMBREL_SECRETS_FILE (line %d): supply "
+                "each secret one way only.\n",
+                S.Name, S.FileName, FromFile[I].Line);
             Ok = false;
-        } else if (!WellFormed(S, Value)) {
-            std::fprintf(stderr, "intlzr: %s is malformed: it needs exactly %s.\n", S.Name, S.Form);
+        } else if (FromFile[I].Line) {
+            std::memcpy(SecretValue[I], FromFile[I].Value, S.Length);
+        } else if ((InEnvironment && std::strcmp(Value, "ask") == 0) || (!InEnvironment && AskUnset)) {
+            ToType[I] = true;
+            if (!Terminal) Untypable += std::string(Untypable.empty() ? "" : ", ") + S.Name;
+        } else if (!InEnvironment) {
+            // A refused file has said so; the secrets it should have held
+            // are not reported again.
+            if (!FileRefused) {
+                ConsoleError("intlzr: %s is not set: it needs %s.\n", S.Name, S.Form);
+            }
+            Ok = false;
+        } else if (!SecretWellFormed(S, Value, std::strlen(Value))) {
+            ConsoleError("intlzr: %s is malformed: it needs exactly %s.\n", S.Name, S.Form);
             Ok = false;
         } else {
+            LockSecretBuffer(Value, S.Length);
             std::memcpy(SecretValue[I], Value, S.Length);
         }
     }
-
+    for (FileSecret &F : FromFile)
+        WipeSecret(F.Value, sizeof F.Value);
+    if (!Untypable.empty()) {
+        ConsoleError(
+            "intlzr: %s: typing a secret needs a terminal on standard input; supply it through "
+            "ZEMBREL_SECRETS_FILE or the environment instead.\n",
+            Untypable.c_str());
+        Ok = false;
+    }
+    if (KeyComponents && !ToType[SECRET_KEY1] && !ToType[SECRET_KEY2]) {
+        ConsoleError(
+            "intlzr: ZEMBREL_KEY_COMPONENTS applies to keys typed at the start: set ZEMBREL_KEY1=ask "
+            "or ZEMBREL_KEY2=ask (or give --ask), or unset it.\n");
+        Ok = false;
+    }
     return Ok;
 }
 
+bool TypeSecrets(CheckValueFn CheckValue) {
+    for (int I = 0; I < 4; ++I) {
+        if (!ToType[I]) continue;
+        int Components = SecretForms[I].Triplets ? KeyComponents : 0;
+        if (!TypeSecret(SecretForms[I], Components, CheckValue, SecretValue[I])) return false;
+        ToType[I] = false;
+    }
+    return true;
+}
+
 void CopySecret(enum Secret Which, char *Dest) {
-    std::memcpy(Dest, SecretValue[Which], Secrets[Which].Length);
+    std::memcpy(Dest, SecretValue[Which], SecretForms[Which].Length);
 }
 
 void ForgetSecrets(void) {
     for (int I = 0; I < 4; ++I) {
-        WipeEnvironment(Secrets[I].Name);
+        WipeEnvironment(SecretForms[I].Name);
         if (I != SECRET_BACKDOOR) {
             WipeSecret(SecretValue[I], sizeof SecretValue[I]);
         }
     }
+}
+
+void WipeSecretsOnExit() {
+    for (int I = 0; I < HeldCount; ++I)
+        WipeSecret(Held[I].Buffer, Held[I].Length);
+    HeldCount = 0;  // wiped once: the buffers need not outlive this
+    WipeSecret(SecretValue, sizeof SecretValue);
+    WipeSecret(FromFile, sizeof FromFile);
+    WipeEntryBuffers();
 }

@@ -11,6 +11,7 @@ int main(int argc, char **argv) {
     int Error;
 
     PlatformStart(argc, argv, GetEncryptedResult);  // a bad setting ends the program there
+    LockSecret(&Card, sizeof Card);                 // out of swap, wiped on every way out
     GetCardInfo(&Card);
     ForgetSecrets();  // the profile record now holds the only copy
     if (!CheckCardInfo(&Card)) PlatformExit(2);

@@ -299,3 +299,47 @@ TEST(HostileServer, AServerThatClosesDuringTheNegotiationIsToldApartFromALostCon
 }
 
 }  // namespace
+
+namespace {
+
+// While the operator has not pressed the key, the client shows a server that
+// closes quiet connections that it is still there, with Telnet's NOP, which
+// carries no data; and never while something has just gone out.
+TEST(HostileServer, AQuietClientShowsTheServerItIsStillThereWithoutData) {
+    std::atomic<int> Nops{0};
+    std::atomic<int> DataBytes{0};
+    HostileServer Server([&](int Client, std::atomic<bool> &Done) {
+        SendAll(Client, ANSWERS);
+        uint8_t Last = 0;
+        while (!Done) {
+            struct pollfd P = {Client, POLLIN, 0};
+            if (poll(&P, 1, 20) <= 0) continue;
+            uint8_t Buffer[4096];
+            ssize_t N = recv(Client, Buffer, sizeof Buffer, 0);
+            if (N <= 0) return;
+            for (ssize_t I = 0; I < N; ++I) {
+                if (Last == 0xFF && Buffer[I] == 241) Nops++;
+                if (Last != 0xFF && Buffer[I] != 0xFF && Buffer[I] < 240) DataBytes++;
+                Last = Last == 0xFF && Buffer[I] == 0xFF ? 0 : Buffer[I];
+            }
+        }
+    });
+    Clock Clk(false);
+    std::unique_ptr<Line> Ln(MakeRfc2217Line(Clk, "127.0.0.1", Server.Port()));
+    Uart8250 Uart(Clk, *Ln);
+    Uart.KeepAlive(0);  // not opened yet: nothing goes out
+    Ln->Open(Uart);
+    ASSERT_EQ(Ln->Failure(), "");
+    int DataBefore = DataBytes;
+    Ln->KeepAlive(3600 * 1000000LL);  // something went out just now: not quiet
+    Ln->KeepAlive(0);
+    Ln->KeepAlive(0);
+    for (int I = 0; I < 200 && Nops < 2; ++I)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Nops, 2);
+    EXPECT_EQ(DataBytes, DataBefore) << "a keep-alive reached the serial line as data";
+    EXPECT_EQ(Ln->Failure(), "");
+    Ln->Close();
+}
+
+}  // namespace

@@ -62,6 +62,10 @@ class Line {
         (void)MaxUs;
         return false;
     }
+    // The program waits at the console, not on the line: a line whose far
+    // end closes quiet connections (a network serial server) shows it is
+    // still there once nothing has gone out for QuietUs.
+    virtual void KeepAlive(int64_t QuietUs) { (void)QuietUs; }
     // The way out: drop RTS, restore the device, release it. Idempotent.
     virtual void Close() {}
 

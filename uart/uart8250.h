@@ -39,6 +39,11 @@ class Uart8250 {
     void Idle(int64_t MaxUs);
     // Way out: drop RTS and release the line.
     void Close();
+    // The program waits at the console (see Line::KeepAlive); nothing before
+    // the line is opened.
+    void KeepAlive(int64_t QuietUs) {
+        if (opened_) line_.KeepAlive(QuietUs);
+    }
 
     const LineSettings &Settings() const { return settings_; }
     uint8_t Mcr() const { return mcr_; }

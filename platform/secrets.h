@@ -1,0 +1,90 @@
+/*
+ * secrets.h - the inside of the four secret settings: where each comes from
+ * (the environment, a protected file, typed at the start), how each is
+ * checked, and the memory that holds them.
+ *
+ *   SecretForms          the four secrets: names, length, digits allowed
+ *   SecretWellFormed     1 when a value has the secret's form
+ *   AskForUnsetSecrets   --ask: unset secrets are typed at the start
+ *   TypeSecrets          asks for the secrets to be typed; false: refused
+ *   TypeSecret           one secret typed (whole, or a key as components)
+ *   ReadSecretsFile      the lines of ZEMBREL_SECRETS_FILE; false: refused
+ *   ReadProtectedFile    opens, checks and reads a secrets file (secrets_posix.cpp,
+ *                        secrets_windows.cpp)
+ *   LockMemory           mlock; false with the reason when it cannot
+ *   LockSecretBuffer     locks, or warns once and goes on
+ *   WipeSecretsOnExit    the way out: every buffer that held a secret
+ *
+ * Every message is one line on standard error, naming the setting (and the
+ * file's line) and never a value.
+ */
+#ifndef PLATFORM_SECRETS_H
+#define PLATFORM_SECRETS_H
+
+#include <cstddef>
+#include <string>
+
+#include "platform.h"
+
+struct SecretForm {
+    const char *Name;      // the environment setting, e.g. ZEMBREL_KEY1
+    const char *FileName;  // its name in the secrets file, e.g. KEY1
+    size_t Length;         // characters: 24, 24, 8 or 6
+    char High;             // highest digit allowed
+    bool Triplets;         // octal triplets 000-377 (a key)
+    const char *Form;      // what the messages ask for
+};
+extern const SecretForm SecretForms[4];
+// The longest secret is a key of 24 characters.
+constexpr size_t SECRET_MAX = 24;
+
+bool SecretWellFormed(const SecretForm &S, const char *Value, size_t Length);
+
+// --ask: every secret left unset is typed at the start (on a terminal).
+void AskForUnsetSecrets(bool Ask);
+// Asks for every secret that ReadSecretSettings left to be typed, on the
+// installed console; CheckValue shows each key's check value. False when
+// an entry is refused for good (three malformed entries, end of input);
+// the message is given.
+bool TypeSecrets(CheckValueFn CheckValue);
+
+// Types one secret into Dest (Form.Length characters, no terminator): the
+// entry is checked in full and asked again when malformed, three tries. A
+// key is shown with its check value; with Components of 2 or 3 it is the
+// exclusive-or of that many components, each typed and shown with its
+// check value, then the combined key's. False: refused (message given).
+bool TypeSecret(const SecretForm &Form, int Components, CheckValueFn CheckValue, char *Dest);
+// Wipes the buffers of the typed entry.
+void WipeEntryBuffers();
+
+// What the secrets file gave for one secret.
+struct FileSecret {
+    int Line = 0;  // 0: not in the file
+    char Value[SECRET_MAX];
+};
+// Reads, checks and parses the file at Path into Found (indexed like
+// SecretForms); every problem is reported, one line each. The file's
+// contents are wiped from memory before it returns.
+bool ReadSecretsFile(const char *Path, FileSecret Found[4]);
+// The one buffer the file is read into: a secrets file of four lines and
+// comments is far below this; a longer file is refused.
+constexpr size_t SECRETS_FILE_MAX = 4096;
+
+// Opens Path if it is a regular file owned by the user running the program
+// and neither readable nor writable by group or others, and reads it whole
+// into Buffer. False with Problem (the reason and the fix) when it is
+// refused or cannot be read; a device is never opened.
+bool ReadProtectedFile(const char *Path, char *Buffer, size_t Size, size_t &Length, std::string &Problem);
+
+// Locks Length bytes at Buffer into memory. False with Why when the system
+// refuses (typically the locked-memory limit).
+bool LockMemory(const void *Buffer, size_t Length, std::string &Why);
+// Locks a buffer that holds a secret; the first refusal gives one warning
+// line and the program goes on.
+void LockSecretBuffer(const void *Buffer, size_t Length);
+
+// Wipes every buffer that holds or held a secret: the settings' values, the
+// entry buffers, the buffers given to LockSecret.
+void WipeSecretsOnExit();
+
+#endif

@@ -1,0 +1,98 @@
+// The system calls behind the secrets: locking memory, and opening and
+// reading a secrets file only once it is known to be the user's own,
+// private, regular file.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "backend.h"
+#include "secrets.h"
+
+bool LockMemory(const void *Buffer, size_t Length, std::string &Why) {
+    // The system call itself: the sanitizers' runtimes make mlock() a no-op
+    // that reports success, and the sanitizer build must lock the same.
+    if (syscall(SYS_mlock, Buffer, Length) == 0) return true;
+    int Error = errno;
+    struct rlimit Limit;
+    char Text[160];  // the reason (under 60 characters) and a number
+    if (getrlimit(RLIMIT_MEMLOCK, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY) {
+        std::snprintf(Text, sizeof Text, "mlock: %s; locked-memory limit %llu KiB", std::strerror(Error),
+                      static_cast<unsigned long long>(Limit.rlim_cur / 1024));
+    } else {
+        std::snprintf(Text, sizeof Text, "mlock: %s", std::strerror(Error));
+    }
+    Why = Text;
+    return false;
+}
+
+bool ReadProtectedFile(const char *Path, char *Buffer, size_t Size, size_t &Length, std::string &Problem) {
+    Length = 0;
+    // Looked at before it is opened: a device (a serial port above all) is
+    // never opened, and a file of someone else's is never read.
+    struct stat Before;
+    if (stat(Path, &Before) != 0) {
+        Problem = std::string("cannot be read (") + std::strerror(errno) + "); name your secrets file";
+        return false;
+    }
+    if (!S_ISREG(Before.st_mode)) {
+        Problem = "not a regular file; name a file of KEY1=, KEY2=, PIN= and BACKDOOR= lines";
+        return false;
+    }
+    char Text[200];  // the longest reason below is about 150 characters with its numbers
+    if (Before.st_uid != geteuid()) {
+        std::snprintf(Text, sizeof Text,
+                      "owned by uid %u, not by the user running intlzr (uid %u); it must be your own file "
+                      "(chown it, or copy it as yourself), then chmod 600 ",
+                      static_cast<unsigned>(Before.st_uid), static_cast<unsigned>(geteuid()));
+        Problem = Text + Printable(Path);
+        return false;
+    }
+    if (Before.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) {
+        std::snprintf(Text, sizeof Text, "readable or writable by group or others (mode %04o); chmod 600 ",
+                      static_cast<unsigned>(Before.st_mode & 07777));
+        Problem = Text + Printable(Path);
+        return false;
+    }
+    int Fd = open(Path, O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (Fd < 0) {
+        Problem = std::string("cannot be read (") + std::strerror(errno) + "); name your secrets file";
+        return false;
+    }
+    struct stat After;
+    if (fstat(Fd, &After) != 0 || After.st_dev != Before.st_dev || After.st_ino != Before.st_ino) {
+        close(Fd);
+        Problem = "changed while it was opened; try again";
+        return false;
+    }
+    for (;;) {
+        if (Length == Size) {
+            char Extra;
+            ssize_t More = read(Fd, &Extra, 1);
+            close(Fd);
+            if (More != 0) {
+                std::snprintf(Text, sizeof Text, "longer than %zu bytes; a secrets file holds four lines", Size);
+                Problem = Text;
+                return false;
+            }
+            return true;
+        }
+        ssize_t N = read(Fd, Buffer + Length, Size - Length);
+        if (N < 0 && errno == EINTR) continue;
+        if (N < 0) {
+            Problem = std::string("cannot be read (") + std::strerror(errno) + ")";
+            close(Fd);
+            return false;
+        }
+        if (N == 0) break;
+        Length += static_cast<size_t>(N);
+    }
+    close(Fd);
+    return true;
+}
