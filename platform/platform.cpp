@@ -191,7 +191,7 @@ void PlatformCardResult(int Error) {
 int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
     CheckValueOf = CheckValue;
     AskForUnsetSecrets(false);  // --ask (in the table of options) turns it on
-    ReadOptions(argc, argv);  // before any setting is read: an unknown argument ends it here
+    ReadOptions(argc, argv);    // before any setting is read: an unknown argument ends it here
     // No core file may carry a key or the PIN.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     struct rlimit NoCore = {0, 0};
