@@ -67,7 +67,8 @@ class Client {
         std::memcpy(O.BackDoor, DEMO_BACKDOOR, 6);
         O.IdleTimeoutUs = 60000000;
         O.Report = [this](const std::string &Line) {
-            if (Line.find(DEMO_BACKDOOR) != std::string::npos) Broken("the back-door code in the report:", Line);
+            if (Line.find(DEMO_BACKDOOR) != std::string::npos)
+                Broken("the back-door code in the report", "(line not shown)");
             if (Verbose) std::fprintf(stderr, "%9.3f  %s\n", static_cast<double>(clock_.Now()) / 1e6, Line.c_str());
         };
         server_ = std::make_unique<BenchServer>(clock_, std::move(O));

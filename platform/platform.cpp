@@ -189,7 +189,7 @@ void PlatformCardResult(int Error) {
 int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
     CheckValueOf = CheckValue;
     AskForUnsetSecrets(false);  // --ask (in the table of options) turns it on
-    ReadOptions(argc, argv);  // before any setting is read: an unknown argument ends it here
+    ReadOptions(argc, argv);    // before any setting is read: an unknown argument ends it here
     // No core file may carry a key or the PIN.
     ProcessProtect();
 

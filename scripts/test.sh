@@ -10,10 +10,12 @@ intlzr_install_deps
 # Nothing here may reach a real serial port: the suite runs where every real
 # port is covered by an empty file (wine maps each one to a COM name), and
 # with ZEMBREL_DEVICE set.
+# Whether the guard can be had is asked once, with a command of no weight,
+# so that no status of the suite itself is taken for its answer.
 if [ "${INTLZR_PORTS_MASKED:-}" != 1 ]; then
-    status=0
-    bash scripts/no-serial-ports.sh bash "$0" "$@" || status=$?
-    [ "$status" -ne 125 ] && exit "$status"
+    if bash scripts/no-serial-ports.sh true; then
+        exec bash scripts/no-serial-ports.sh bash "$0" "$@"
+    fi
     echo "test: the real serial ports cannot be masked here (no mount namespace, or /dev cannot be mounted over from one); running with ZEMBREL_DEVICE set only" >&2
     export INTLZR_PORTS_MASKED=0
 fi

@@ -182,6 +182,18 @@ int SendPIN(const Zembrel *Card) {
     return 1;
 }
 
+/* Hands-free mode, between two cards: polls the fixture until the card just
+   released has left it (the next link would otherwise take it again at
+   once). A key pressed meanwhile is read by the fixture channel, which then
+   answers "no card": that answer is taken as the pause it asks for, never as
+   the card taken out. Returns 1 once the card is out. */
+int WaitForCardOut(void) {
+    PlatformStage(STAGE_CARD_OUT, 0, 0);
+    while (IsCardIn() || ConsoleTakePause()) {
+    }
+    return 1;
+}
+
 /* The key check value: the first four bytes of the DES encryption of the
    zero block under the key, as eight upper-case hexadecimal characters. */
 void GetEncryptedResult(const char *Key, char *Result) {

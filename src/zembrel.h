@@ -73,7 +73,8 @@ void PrintCardInfo(const Zembrel *Card);
    reports each broken one on standard error and returns 0. */
 int CheckCardInfo(const Zembrel *Card);
 
-/* INITFNS: the run, its stages, the key check value, SetPort. */
+/* INITFNS: the run, its stages, the key check value, SetPort, the hands-free
+   wait between two cards. */
 int InitializeCard(const Zembrel *Card);
 int LinkWithCard(void);
 int SendOptions(const Zembrel *Card);
@@ -84,6 +85,9 @@ void GetEncryptedResult(const char *Key, char *Result);
 void DecimalTransform(char *Text);
 void PhoneTransform(char *Text);
 void SetPort(int Port);
+/* Hands-free mode: after a result, waits until the card is taken out (a key
+   pressed meanwhile pauses until the next key); returns 1 once it is out. */
+int WaitForCardOut(void);
 
 /* CARDFNS: the card channel, and the card-present test. */
 int IsCardIn(void);
@@ -92,10 +96,6 @@ int GetBufFromCard(char *BufPtr, int Length);
 int SendOctal(const char *Octal);
 int SendDec(const char *Decimal, int Length);
 int GotThisBuf(const char *Buffer);
-
-/* HANDSFREE: after a result, waits until the card is taken out (a key
-   pressed meanwhile pauses until the next key); returns 1 once it is out. */
-int WaitForCardOut(void);
 
 /* FIXFNS: the fixture channel. */
 int SendByteToFixture(byte Byte);

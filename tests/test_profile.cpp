@@ -295,9 +295,9 @@ TEST_F(SettingsTest, ForgettingWipesTheEnvironmentAndKeepsTheBackDoorCode) {
     Zembrel Card;
     GetCardInfo(&Card);
     ForgetSecrets();
-    EXPECT_EQ(std::getenv("ZEMBREL_KEY1"), nullptr);
-    EXPECT_EQ(std::getenv("ZEMBREL_PIN"), nullptr);
-    EXPECT_EQ(std::getenv("ZEMBREL_BACKDOOR"), nullptr);
+    EXPECT_TRUE(std::getenv("ZEMBREL_KEY1") == nullptr) << "ZEMBREL_KEY1 still set";
+    EXPECT_TRUE(std::getenv("ZEMBREL_PIN") == nullptr) << "ZEMBREL_PIN still set";
+    EXPECT_TRUE(std::getenv("ZEMBREL_BACKDOOR") == nullptr) << "ZEMBREL_BACKDOOR still set";
     EXPECT_EQ(std::string(Card.Keys[0][0], 24), TEST_KEY1);  // the record keeps its copy
     char Copy[24];
     CopySecret(SECRET_KEY1, Copy);

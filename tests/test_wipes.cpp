@@ -12,6 +12,7 @@
 #include "backend.h"
 #include "harness.h"
 #include "platform.h"
+#include "sim.h"
 #include "zembrel.h"
 
 namespace {
@@ -94,11 +95,11 @@ TEST(Wipes, TheSettingsCopiesOfTheKeysAndThePinAreWipedTheBackDoorKept) {
     EXPECT_TRUE(Log.Contains(TEST_KEY1));
     EXPECT_TRUE(Log.Contains(TEST_KEY2));
     EXPECT_TRUE(Log.Contains(TEST_PIN));
-    EXPECT_EQ(getenv("ZEMBREL_KEY1"), nullptr);
-    EXPECT_EQ(getenv("ZEMBREL_PIN"), nullptr);
+    EXPECT_TRUE(getenv("ZEMBREL_KEY1") == nullptr) << "ZEMBREL_KEY1 still set";
+    EXPECT_TRUE(getenv("ZEMBREL_PIN") == nullptr) << "ZEMBREL_PIN still set";
     char BackDoor[6];
     CopySecret(SECRET_BACKDOOR, BackDoor);  // the link needs it for every card
-    EXPECT_EQ(std::string(BackDoor, 6), TEST_BACKDOOR);
+    EXPECT_TRUE(std::string(BackDoor, 6) == TEST_BACKDOOR) << "the back-door code is not kept";
 }
 
 TEST(Wipes, AWipeClearsTheBufferItIsGiven) {
@@ -106,6 +107,22 @@ TEST(Wipes, AWipeClearsTheBufferItIsGiven) {
     std::memset(Buffer, 'x', sizeof Buffer);
     WipeSecret(Buffer + 2, 8);
     EXPECT_EQ(std::string(Buffer, 12), std::string("xx") + std::string(8, '\0') + "xx");
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own simulated bench (ZEMBREL_DEVICE=sim) keeps no record of
+// a card: a record holds every code keyed in, the secrets' digits among them.
+TEST(Wipes, TheProgramsSimulatedBenchKeepsNoRecordOfTheDigits) {
+    Zembrel Card;
+    TestProfile(&Card);
+    Rig R([](Clock &Clk) { return MakeSimLine(Clk, "ok", TEST_BACKDOOR); });
+    ASSERT_NE(R.Bench, nullptr);
+    SetPort(COM1_BASE);
+    ASSERT_EQ(InitializeCard(&Card), 0);  // the bench took the code, the keys and the PIN
+    EXPECT_TRUE(R.Bench->Records().empty());
 }
 
 }  // namespace

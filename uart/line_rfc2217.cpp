@@ -229,8 +229,9 @@ class Rfc2217Line : public Line, private Sink {
     void Lost(int Error) {
         // A server that serves one client at a time closes on the next one.
         if (negotiating_ && (Error == 0 || Error == ECONNRESET || Error == EPIPE))
-            return GiveUp("the server closed the connection during the Telnet negotiation; "
-                          "another client may be connected to it.");
+            return GiveUp(
+                "the server closed the connection during the Telnet negotiation; "
+                "another client may be connected to it.");
         if (Error == 0) return GiveUp("connection lost (the server closed it).");
         if (Error == EAGAIN || Error == EWOULDBLOCK)
             return GiveUp("connection lost (the server took no data for " + std::to_string(SEND_LIMIT_S) +

@@ -60,7 +60,7 @@ Line *MakeSimLine(Clock &Clk, const std::string &Cards, const char *BackDoor) {
     ParseScenarios(Cards, Options.Cards);
     for (int I = 0; I < 6; ++I)
         Options.BackDoor[I] = BackDoor[I];
-    Options.KeepRecords = 1;  // the program never reads them: only the current card's
+    Options.KeepRecords = 0;  // the program reads none, and a record holds every digit keyed in
     return new SimLine(Clk, std::move(Options), SimLineTap());
 }
 
