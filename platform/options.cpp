@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backend.h"
+#include "lines.h"
 #include "intlzr_version.h"
 #include "platform.h"
 #include "process.h"
@@ -62,7 +63,7 @@ const SettingHelp SettingsHelp[] = {
     {"ZEMBREL_SECRETS_FILE", "a file of KEY1=, KEY2=, PIN=, BACKDOOR= lines, yours, chmod 600"},
     {"ZEMBREL_KEY_COMPONENTS", "2 or 3: each typed key is the exclusive-or of its components"},
     {"ZEMBREL_DEVICE",
-     "serial device behind COM1 (default /dev/ttyS0),\nrfc2217://HOST:PORT, or sim for the simulated bench"},
+     "serial device behind COM1 (default {default}),\nrfc2217://HOST:PORT, or sim for the simulated bench"},
     {"ZEMBREL_SIM_CARDS", "simulated bench only: card scenarios, e.g. ok,nowake,badkey:2"},
     {"ZEMBREL_SIM_TIME", "simulated bench only: 1 runs in simulated time"},
     {"ZEMBREL_LOG", "file the card records are appended to (as --log)"},
@@ -121,8 +122,12 @@ void PrintHelp() {
         PrintRow(Term, Help.c_str());
     }
     ConsolePrintf("Settings (environment):\n");
-    for (const SettingHelp &S : SettingsHelp)
-        PrintRow(S.Name, S.Help);
+    for (const SettingHelp &S : SettingsHelp) {
+        std::string Help = S.Help;
+        size_t At = Help.find("{default}");  // the platform's own first serial port
+        if (At != std::string::npos) Help.replace(At, 9, SERIAL_DEFAULT_DEVICE);
+        PrintRow(S.Name, Help.c_str());
+    }
     ConsolePrintf("Exit status:\n");
     for (const ExitHelp &E : ExitStatuses)
         PrintRow(E.Status, E.Help);
