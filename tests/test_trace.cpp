@@ -723,9 +723,11 @@ TEST(Trace, ReaderEscapesEveryByteOutsidePrintableAscii) {
         "card 1 start 2026-12-23T15:43:48Z\x1b[2J\n"
         "0 stage WAIT_CARD\x1b[31m\n"
         "10 stage LINK\x08\n"
-        "15 send card 0x0C CARD_READ_DISPLAY \x9b" "2J\n"
+        "15 send card 0x0C CARD_READ_DISPLAY \x9b"
+        "2J\n"
         "9000 recv card 0x4F \"O\"\r\x7f\n"
-        "20 modem DTR on RTS off (card)\x1b" "c\n"
+        "20 modem DTR on RTS off (card)\x1b"
+        "c\n"
         "\x1b[H not a line\n"
         "card 1 end result 0\x1b[0m after 30 us\n";
     std::string Out = ExplainTraceText(Hostile);
@@ -775,8 +777,7 @@ Explained Explain(const std::string &Path) {
 TEST(Trace, ReaderReadsOnlyARegularFileLineByLine) {
     char Dir[] = "/tmp/intlzr-trace-XXXXXX";
     ASSERT_NE(mkdtemp(Dir), nullptr);
-    std::string Fifo = std::string(Dir) + "/fifo", Long = std::string(Dir) + "/long",
-                Good = std::string(Dir) + "/good";
+    std::string Fifo = std::string(Dir) + "/fifo", Long = std::string(Dir) + "/long", Good = std::string(Dir) + "/good";
     ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
     // 64 MiB without a newline (a hole, so nothing is written to disk).
     FILE *L = std::fopen(Long.c_str(), "w");
