@@ -48,9 +48,11 @@ const Name FixtureCommands[] = {{0x00, "FIX_RELEASE"}, {0x02, "FIX_CARD_STATUS"}
                                 {0x10, "FIX_FAILED"},  {0x60, "FIX_PULSE_OFF"},   {0x61, "FIX_PULSE_ON"},
                                 {0x64, "FIX_LOADING"}};
 const Name CardCodes[] = {{0x0B, "CARD_ENTER"}, {0x0C, "CARD_READ_DISPLAY"}};
-const char *const StageNames[] = {"WAIT_CARD",  "LINK",   "LINK_CODE", "OPTIONS",    "KEY",
-                                  "KEY_DIGITS", "USERID", "PIN",       "PIN_DIGITS", "RELEASE"};
+// By the Stage enum's order; one name for each of its values.
+const char *const StageNames[] = {"WAIT_CARD", "LINK", "LINK_CODE",  "OPTIONS", "KEY",     "KEY_DIGITS",
+                                  "USERID",    "PIN",  "PIN_DIGITS", "RELEASE", "CARD_OUT"};
 constexpr int STAGE_COUNT = sizeof StageNames / sizeof StageNames[0];
+static_assert(STAGE_COUNT == STAGE_CARD_OUT + 1, "a name for every stage, in the enum's order");
 
 struct State {
     int Fd = -1;

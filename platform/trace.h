@@ -64,8 +64,10 @@ void TraceCardResult(int Error);
 void TraceExit(int Status);
 
 // Reads the trace at Path and prints it to Out as a timeline: card by card,
-// stage by stage, gaps longer than a character time marked. Returns 0, or
-// 1 when the file cannot be read (message on standard error).
+// stage by stage, gaps longer than a character time marked; every byte of
+// the file outside printable ASCII escaped. Returns 0, or 1 when the file
+// cannot be read, is not a regular file or has a line no trace has (one
+// line on standard error).
 int ExplainTrace(const std::string &Path, FILE *Out);
 // The same on a trace's text (tests).
 std::string ExplainTraceText(const std::string &Text);

@@ -1,6 +1,6 @@
 // The trace file on POSIX: opened for appending with mode 0600 whatever the
 // umask, written with retries, closed; and the wall clock in UTC for the
-// card's header line.
+// card's header line; and a trace opened for reading.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,6 +52,33 @@ bool TraceFileWrite(int Fd, const char *Data, size_t Length, std::string &Why) {
         Length -= static_cast<size_t>(Done);
     }
     return true;
+}
+
+int TraceFileOpenToRead(const std::string &Path, std::string &Why) {
+    // O_NONBLOCK: opening a FIFO without a writer must not hang the reader;
+    // only a regular file is read (a device such as /dev/zero never ends).
+    int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (Fd < 0) {
+        Why = std::strerror(errno);
+        return -1;
+    }
+    struct stat St;
+    if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+        Why = "not a regular file";
+        close(Fd);
+        return -1;
+    }
+    return Fd;
+}
+
+long TraceFileRead(int Fd, char *Data, size_t Size, std::string &Why) {
+    for (;;) {
+        ssize_t Done = read(Fd, Data, Size);
+        if (Done >= 0) return static_cast<long>(Done);
+        if (errno == EINTR) continue;
+        Why = std::strerror(errno);
+        return -1;
+    }
 }
 
 void TraceFileClose(int Fd) {

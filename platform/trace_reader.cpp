@@ -9,15 +9,33 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 
 #include "backend.h"
 #include "platform.h"
 #include "trace.h"
+#include "trace_file.h"
 
 namespace {
+
+// A trace line is under 256 bytes; a file with a longer line than this is
+// not a trace (and is not read into memory whole).
+constexpr size_t READ_LINE_MAX = 4096;
+
+// Text as it may go to a terminal: printable ASCII as it is (a display
+// character the trace wrote as "\x0c" stays so), every other byte escaped.
+std::string Shown(const std::string &Text) {
+    std::string Out;
+    for (char Ch : Text) {
+        unsigned char C = static_cast<unsigned char>(Ch);
+        if (C >= 0x20 && C < 0x7F)
+            Out += Ch;
+        else
+            Out += Printable(std::string(1, Ch));
+    }
+    return Out;
+}
 
 struct Reader {
     std::string Out;
@@ -135,8 +153,11 @@ struct Reader {
         PrevMeaning = From == std::string::npos ? Rest : Rest.substr(From + 1);
     }
 
-    void Line(const std::string &L) {
-        if (L.empty()) return;
+    // Every piece of a line is echoed, and the file is outside input: bytes
+    // outside printable ASCII are escaped before anything is read from it.
+    void Line(const std::string &Raw) {
+        if (Raw.empty()) return;
+        const std::string L = Shown(Raw);
         if (L[0] == '#') {
             Print("%s\n", L.c_str());
             return;
@@ -163,7 +184,7 @@ struct Reader {
         char *End = nullptr;
         long long T = std::strtoll(L.c_str(), &End, 10);
         if (End == L.c_str() || *End != ' ') {
-            Print("    (not a trace line: %s)\n", Printable(L).c_str());
+            Print("    (not a trace line: %s)\n", L.c_str());
             return;
         }
         Event(static_cast<int64_t>(T), End + 1);
@@ -183,15 +204,44 @@ std::string ExplainTraceText(const std::string &Text) {
 }
 
 int ExplainTrace(const std::string &Path, FILE *Out) {
-    std::ifstream In(Path, std::ios::binary);
-    if (!In) {
+    auto Fail = [&Path](const char *Why) {
         std::fprintf(stderr, "intlzr: the trace %s cannot be read (%s): give the path of a trace file.\n",
-                     Printable(Path).c_str(), std::strerror(errno));
+                     Printable(Path).c_str(), Why);
         return 1;
+    };
+    std::string Why;
+    int Fd = TraceFileOpenToRead(Path, Why);
+    if (Fd < 0) return Fail(Why.c_str());
+    Reader R;
+    std::string L;
+    char Chunk[8192];  // one read's worth; lines are cut out of it
+    for (;;) {
+        long N = TraceFileRead(Fd, Chunk, sizeof Chunk, Why);
+        if (N < 0) {
+            TraceFileClose(Fd);
+            return Fail(Why.c_str());
+        }
+        if (N == 0) break;
+        for (long I = 0; I < N; ++I) {
+            if (Chunk[I] != '\n') {
+                L += Chunk[I];
+                if (L.size() > READ_LINE_MAX) {
+                    TraceFileClose(Fd);
+                    std::fwrite(R.Out.data(), 1, R.Out.size(), Out);
+                    return Fail("a line longer than any trace line");
+                }
+                continue;
+            }
+            R.Line(L);
+            L.clear();
+            // Printed as it is read, so a long trace is never held whole.
+            std::fwrite(R.Out.data(), 1, R.Out.size(), Out);
+            R.Out.clear();
+        }
     }
-    std::ostringstream All;
-    All << In.rdbuf();
-    std::string Text = ExplainTraceText(All.str());
-    std::fwrite(Text.data(), 1, Text.size(), Out);
+    TraceFileClose(Fd);
+    R.Line(L);
+    R.FlushPolls();
+    std::fwrite(R.Out.data(), 1, R.Out.size(), Out);
     return 0;
 }

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -62,8 +64,8 @@ std::string CardName(uint8_t B) {
     if (B <= 9) return "digit " + std::to_string(B);
     return "?";
 }
-const char *const StageName[] = {"WAIT_CARD",  "LINK",   "LINK_CODE", "OPTIONS",    "KEY",
-                                 "KEY_DIGITS", "USERID", "PIN",       "PIN_DIGITS", "RELEASE"};
+const char *const StageName[] = {"WAIT_CARD", "LINK", "LINK_CODE",  "OPTIONS", "KEY",     "KEY_DIGITS",
+                                 "USERID",    "PIN",  "PIN_DIGITS", "RELEASE", "CARD_OUT"};
 bool SecretStage(int Stage) {
     return Stage == STAGE_LINK_CODE || Stage == STAGE_KEY_DIGITS || Stage == STAGE_PIN_DIGITS;
 }
@@ -71,6 +73,27 @@ std::string Hex2(uint8_t B) {
     char T[8];
     std::snprintf(T, sizeof T, "0x%02X", B);
     return T;
+}
+
+// A byte received as the trace shows its text: "c", or escaped.
+std::string AsShown(uint8_t B) {
+    std::string T;
+    if (B == '\\')
+        T = "\\\\";
+    else if (B >= 0x20 && B < 0x7F)
+        T = std::string(1, static_cast<char>(B));
+    else if (B == '\n')
+        T = "\\n";
+    else if (B == '\t')
+        T = "\\t";
+    else if (B == '\r')
+        T = "\\r";
+    else {
+        char X[8];
+        std::snprintf(X, sizeof X, "\\x%02x", B);
+        T = X;
+    }
+    return "\"" + T + "\"";
 }
 
 // A port access at COM1 with the stage told when it was made.
@@ -153,17 +176,18 @@ struct Expected {
     std::vector<WantRecv> Recvs;
     std::vector<bool> SendSecret, RecvSecret;
     std::vector<std::string> Stages;  // the stages in the order they were current
+    // The digits sent in each stage that keys a secret, as characters.
+    std::vector<std::string> SecretDigits;
 };
 Expected FromAccesses(const std::vector<Access> &Log) {
     Expected E;
     bool Dlab = false, Rts = false, SeenWaiting = false;
     int LastCommand = -1, LastStage = -2, LastNumber = -1;
-    long InStage = 0;
     for (const Access &A : Log) {
         if (A.Stage.Stage != LastStage || A.Stage.Number != LastNumber) {
             LastStage = A.Stage.Stage;
             LastNumber = A.Stage.Number;
-            InStage = 0;
+            if (SecretStage(LastStage)) E.SecretDigits.emplace_back();
             if (LastStage >= 0) {
                 std::string S = StageName[LastStage];
                 if (A.Stage.Of) S += " key " + std::to_string(A.Stage.Number) + " of " + std::to_string(A.Stage.Of);
@@ -175,9 +199,11 @@ Expected FromAccesses(const std::vector<Access> &Log) {
             if (A.Offset == 3) Dlab = (A.Value & 0x80) != 0;
             if (A.Offset == 4) Rts = (A.Value & 0x02) != 0;
             if (A.Offset != 0 || Dlab) continue;
-            bool Enter = A.Stage.Stage == STAGE_KEY_DIGITS && InStage % 4 == 3 && A.Value == 0x0B;
-            InStage++;
-            bool Hide = Secret && !Enter;
+            // While a secret is keyed the program sends its digits (byte
+            // values 0-9) and, after a key's triplets, CARD_ENTER; a digit
+            // there is one of the secret's (see SecretDigits).
+            bool Hide = Secret && A.Value <= 9;
+            if (Hide) E.SecretDigits.back() += static_cast<char>('0' + A.Value);
             E.SendSecret.push_back(Hide);
             if (Hide) {
                 E.Sends.push_back(std::string("send ") + (Rts ? "fixture" : "card") + " digit (redacted)");
@@ -451,13 +477,24 @@ TEST(Trace, NoTraceOfAnyScenarioHoldsASecretDigit) {
                 EXPECT_NE(B.find("send card 0x0B CARD_ENTER"), std::string::npos) << Sc << ": " << B;
             }
         }
-        // The secrets as text appear nowhere.
-        for (const char *Secret : {ALL_PIN, ALL_BACKDOOR, ALL_KEY1, ALL_KEY2})
-            EXPECT_EQ(Run.Trace.find(Secret), std::string::npos) << Sc;
+        // No line for a digit of a secret, nor for a reply to one, holds a
+        // value: no decimal digit (its hex, "digit N"), nor a reply's text.
+        for (size_t I = 0; I < S.Sends.size(); ++I)
+            if (E.SendSecret[I]) {
+                EXPECT_EQ(S.Sends[I].find_first_of("0123456789"), std::string::npos) << Sc << ": " << S.Sends[I];
+            }
+        for (size_t I = 0; I < S.Recvs.size(); ++I)
+            if (E.RecvSecret[I]) {
+                EXPECT_EQ(S.Recvs[I].find_first_of("0123456789"), std::string::npos) << Sc << ": " << S.Recvs[I];
+                EXPECT_EQ(S.Recvs[I].find(AsShown(E.Recvs[I].Byte)), std::string::npos) << Sc << ": " << S.Recvs[I];
+            }
         // The stages that key a secret were reached in the scenarios that
         // get that far: at least the back-door code in all but the mute ones.
         if (std::string(Sc) == "ok") {
             EXPECT_EQ(Redacted, 6 + 2 * 24 + 2 * 8) << Sc;
+            // The digits taken for the secret's are the profile's, in order.
+            std::vector<std::string> Want = {ALL_BACKDOOR, ALL_KEY1, ALL_KEY2, ALL_PIN, ALL_PIN};
+            EXPECT_EQ(E.SecretDigits, Want) << Sc;
         }
     }
 }
@@ -671,6 +708,115 @@ TEST(Trace, ReaderShowsStagesAndMarksLongGaps) {
     EXPECT_EQ(ExplainTrace("/nonexistent/intlzr-trace", stdout), 1);
 }
 
+// A trace is outside input (one attached to a ticket, say): nothing the
+// reader prints from it reaches the terminal as a control sequence.
+bool OnlyPrintableAscii(const std::string &Text) {
+    for (char Ch : Text) {
+        unsigned char C = static_cast<unsigned char>(Ch);
+        if (C != '\n' && (C < 0x20 || C >= 0x7F)) return false;
+    }
+    return true;
+}
+TEST(Trace, ReaderEscapesEveryByteOutsidePrintableAscii) {
+    const std::string Hostile =
+        "# intlzr trace \x1b]0;owned\x07\n"
+        "card 1 start 2026-12-23T15:43:48Z\x1b[2J\n"
+        "0 stage WAIT_CARD\x1b[31m\n"
+        "10 stage LINK\x08\n"
+        "15 send card 0x0C CARD_READ_DISPLAY \x9b"
+        "2J\n"
+        "9000 recv card 0x4F \"O\"\r\x7f\n"
+        "20 modem DTR on RTS off (card)\x1b"
+        "c\n"
+        "\x1b[H not a line\n"
+        "card 1 end result 0\x1b[0m after 30 us\n";
+    std::string Out = ExplainTraceText(Hostile);
+    EXPECT_TRUE(OnlyPrintableAscii(Out)) << Out;
+    // Shown, escaped, not dropped.
+    for (const char *Piece : {"\\x1b]0;owned\\x07", "\\x1b[2J", "\\x9b2J", "\\r\\x7f", "WAIT_CARD\\x1b[31m",
+                              "\\x1b[H not a line", "result 0\\x1b[0m"})
+        EXPECT_NE(Out.find(Piece), std::string::npos) << Piece << "\n" << Out;
+    // A display character the trace wrote escaped is printed as written.
+    std::string Display = ExplainTraceText("card 1 start X\n0 stage LINK\n7 recv card 0x0C \"\\x0c\"\n");
+    EXPECT_NE(Display.find(" recv card 0x0C \"\\x0c\"\n"), std::string::npos) << Display;
+}
+
+// Reads Path with ExplainTrace: its status, what it printed, what it told
+// on standard error.
+struct Explained {
+    int Status;
+    std::string Out, Err;
+};
+std::string ReadAll(FILE *F) {
+    std::string Text;
+    std::rewind(F);
+    char Buf[4096];
+    size_t N;
+    while ((N = std::fread(Buf, 1, sizeof Buf, F)) > 0)
+        Text.append(Buf, N);
+    return Text;
+}
+Explained Explain(const std::string &Path) {
+    FILE *Out = std::tmpfile(), *Err = std::tmpfile();
+    std::fflush(stderr);
+    int Saved = dup(2);
+    dup2(fileno(Err), 2);
+    int Status = ExplainTrace(Path, Out);
+    std::fflush(stderr);
+    dup2(Saved, 2);
+    close(Saved);
+    Explained E{Status, ReadAll(Out), ReadAll(Err)};
+    std::fclose(Out);
+    std::fclose(Err);
+    return E;
+}
+
+// Only a regular file is read, line by line: a device that never ends, a
+// FIFO, a directory and a file with a line no trace has are refused with
+// status 1 and one line; a trace is read to the end.
+TEST(Trace, ReaderReadsOnlyARegularFileLineByLine) {
+    char Dir[] = "/tmp/intlzr-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(Dir), nullptr);
+    std::string Fifo = std::string(Dir) + "/fifo", Long = std::string(Dir) + "/long", Good = std::string(Dir) + "/good";
+    ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+    // 64 MiB without a newline (a hole, so nothing is written to disk).
+    FILE *L = std::fopen(Long.c_str(), "w");
+    ASSERT_NE(L, nullptr);
+    ASSERT_EQ(ftruncate(fileno(L), 64 << 20), 0);
+    std::fclose(L);
+    struct Case {
+        std::string Path;
+        const char *Why;
+    };
+    const Case Cases[] = {{"/dev/zero", "(not a regular file)"},
+                          {Fifo, "(not a regular file)"},
+                          {Dir, "(not a regular file)"},
+                          {Long, "(a line longer than any trace line)"},
+                          {std::string(Dir) + "/missing", "(No such file or directory)"}};
+    for (const Case &C : Cases) {
+        Explained E = Explain(C.Path);
+        EXPECT_EQ(E.Status, 1) << C.Path;
+        EXPECT_EQ(E.Out, "") << C.Path;
+        EXPECT_NE(E.Err.find(C.Why), std::string::npos) << C.Path << ": " << E.Err;
+        EXPECT_EQ(std::count(E.Err.begin(), E.Err.end(), '\n'), 1) << E.Err;
+    }
+
+    // A real trace, its last line unterminated: read whole, as the text is.
+    CardRun Run = RunTraced("ok");
+    std::string Text = Run.Trace.substr(0, Run.Trace.size() - 1);
+    std::ofstream(Good, std::ios::binary) << Text;
+    Explained E = Explain(Good);
+    EXPECT_EQ(E.Status, 0);
+    EXPECT_EQ(E.Err, "");
+    EXPECT_EQ(E.Out, ExplainTraceText(Text));
+    EXPECT_NE(E.Out.find("Card 1 ended: result 0, "), std::string::npos) << E.Out;
+
+    std::remove(Fifo.c_str());
+    std::remove(Long.c_str());
+    std::remove(Good.c_str());
+    rmdir(Dir);
+}
+
 // The program itself: ZEMBREL_TRACE names the file, --trace overrides it,
 // --explain-trace reads one without any setting.
 TEST(Trace, ProgramTakesTheSettingAndTheOptions) {
@@ -700,6 +846,38 @@ TEST(Trace, ProgramTakesTheSettingAndTheOptions) {
     EXPECT_NE(All.str().find("card 1 end result 0 after "), std::string::npos);
     EXPECT_NE(All.str().find(" exit status 0\n"), std::string::npos);
     std::remove(B.c_str());
+    rmdir(Dir);
+}
+
+// The hands-free mode's wait for the card to be taken out is a stage of
+// its own in the trace and in the reader, named as every other.
+TEST(Trace, TheHandsFreeWaitIsNamed) {
+    char Dir[] = "/tmp/intlzr-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(Dir), nullptr);
+    std::string Path = std::string(Dir) + "/t";
+    {
+        BenchOptions O = TestBench("ok,ok");
+        UseAllDigitSecrets(O);
+        O.SwapUs = 20000000;  // the next card is seated 20 s after the last is out
+        Rig R(O);
+        R.Clk.At(60000000, [] { PlatformRequestStop(2); });
+        R.Con.AddPipedKeys(1);
+        char Prog[] = "intlzr", Cont[] = "--continuous", Opt[] = "--trace";
+        std::vector<char> Arg(Path.begin(), Path.end());
+        Arg.push_back('\0');
+        char *Argv[] = {Prog, Cont, Opt, Arg.data(), nullptr};
+        EXPECT_EQ(R.RunUntilExit([&] { IntlzrMain(4, Argv); }), 130);
+        TraceClose();
+    }
+    std::ifstream In(Path);
+    std::stringstream All;
+    All << In.rdbuf();
+    std::string Text = All.str();
+    EXPECT_NE(Text.find(" stage CARD_OUT\n"), std::string::npos) << Text;
+    EXPECT_EQ(Text.find(" stage unknown"), std::string::npos) << Text;
+    std::string Out = ExplainTraceText(Text);
+    EXPECT_NE(Out.find("  CARD_OUT at "), std::string::npos) << Out;
+    std::remove(Path.c_str());
     rmdir(Dir);
 }
 
