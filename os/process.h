@@ -13,6 +13,9 @@
  *   ProcessSetEnvironment  sets a variable (the command line, tests)
  *   ProcessPreciseTimers   waits and sleeps end on the millisecond (Windows
  *                          otherwise rounds them up to its 15.6 ms tick)
+ *   ProcessPathIsDevice    a path that names a device, to refuse before it
+ *                          is opened (opening a serial port alone changes
+ *                          its modem lines)
  *
  * Nothing here fails in a way the caller could act on: each does what the
  * platform allows and returns.
@@ -37,5 +40,10 @@ void ProcessWipe(void *Buffer, size_t Length);
 void ProcessDropEnvironment(const char *Name);
 void ProcessSetEnvironment(const char *Name, const char *Value);
 void ProcessPreciseTimers();
+// True when Path names a device or anything else that is neither a regular
+// file nor a folder (a serial port, a terminal, a pipe; on Windows also the
+// DOS device names COM1, CON, NUL ... and the \\.\ namespace). A path that
+// names nothing yet is no device.
+bool ProcessPathIsDevice(const char *Path);
 
 #endif

@@ -1,13 +1,14 @@
 // The process on Linux: not dumpable (no core file, no ptrace by other
 // processes of the same user), signals for the stops, explicit_bzero.
-#include "process.h"
-
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include "process.h"
 
 void ProcessProtect() {
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
@@ -47,3 +48,8 @@ void ProcessSetEnvironment(const char *Name, const char *Value) {
 }
 
 void ProcessPreciseTimers() {}  // timers are precise already
+
+bool ProcessPathIsDevice(const char *Path) {
+    struct stat St;
+    return stat(Path, &St) == 0 && !S_ISREG(St.st_mode) && !S_ISDIR(St.st_mode);
+}

@@ -15,16 +15,16 @@
 // The environment is held twice: the C runtime's copy (getenv) and the
 // process's own block (GetEnvironmentVariable). Both values are overwritten
 // before the variable goes.
-#include "process.h"
-
+#include <mmsystem.h>
 #include <windows.h>
 
-#include <mmsystem.h>
-
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "process.h"
 
 namespace {
 
@@ -109,4 +109,31 @@ void ProcessSetEnvironment(const char *Name, const char *Value) {
 
 void ProcessPreciseTimers() {
     timeBeginPeriod(1);
+}
+
+namespace {
+
+// CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension, in any
+// folder; or a path into the device namespace.
+bool NamesADevice(const std::string &Path) {
+    if (Path.rfind("\\\\.\\", 0) == 0 || Path.rfind("\\\\?\\", 0) == 0) return true;
+    size_t Slash = Path.find_last_of("\\/:");
+    std::string Base = Path.substr(Slash == std::string::npos ? 0 : Slash + 1);
+    Base = Base.substr(0, Base.find('.'));
+    while (!Base.empty() && Base.back() == ' ')
+        Base.pop_back();
+    for (char &C : Base)
+        C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+    if (Base == "CON" || Base == "PRN" || Base == "AUX" || Base == "NUL" || Base == "CONIN$" || Base == "CONOUT$")
+        return true;
+    return Base.size() == 4 && (Base.rfind("COM", 0) == 0 || Base.rfind("LPT", 0) == 0) && Base[3] >= '1' &&
+           Base[3] <= '9';
+}
+
+}  // namespace
+
+bool ProcessPathIsDevice(const char *Path) {
+    if (NamesADevice(Path)) return true;
+    DWORD Attributes = GetFileAttributesA(Path);
+    return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DEVICE) != 0;
 }

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "backend.h"
-#include "lines.h"
 #include "intlzr_version.h"
+#include "lines.h"
 #include "platform.h"
 #include "process.h"
 #include "secrets.h"

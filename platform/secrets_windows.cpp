@@ -5,10 +5,9 @@
 // anything is opened. Windows has no mode bits: the file's owner is checked,
 // its access list is not (keep it in a folder of the user's own).
 
-#include <windows.h>
-
 #include <aclapi.h>
 #include <sddl.h>
+#include <windows.h>
 
 #include <cctype>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "backend.h"
+#include "process.h"
 #include "secrets.h"
 
 namespace {
@@ -28,23 +28,6 @@ std::string SystemText(DWORD Error) {
         Text[--N] = '\0';
     if (N == 0) std::snprintf(Text, sizeof Text, "error %lu", static_cast<unsigned long>(Error));
     return Text;
-}
-
-// CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension, in any
-// folder; or a path into the device namespace.
-bool NamesADevice(const std::string &Path) {
-    if (Path.rfind("\\\\.\\", 0) == 0 || Path.rfind("\\\\?\\", 0) == 0) return true;
-    size_t Slash = Path.find_last_of("\\/:");
-    std::string Base = Path.substr(Slash == std::string::npos ? 0 : Slash + 1);
-    Base = Base.substr(0, Base.find('.'));
-    while (!Base.empty() && Base.back() == ' ')
-        Base.pop_back();
-    for (char &C : Base)
-        C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
-    if (Base == "CON" || Base == "PRN" || Base == "AUX" || Base == "NUL" || Base == "CONIN$" || Base == "CONOUT$")
-        return true;
-    return Base.size() == 4 && (Base.rfind("COM", 0) == 0 || Base.rfind("LPT", 0) == 0) && Base[3] >= '1' &&
-           Base[3] <= '9';
 }
 
 // Whether the file's owner is the user running the program.
@@ -77,7 +60,7 @@ bool LockMemory(const void *Buffer, size_t Length, std::string &Why) {
 
 bool ReadProtectedFile(const char *Path, char *Buffer, size_t Size, size_t &Length, std::string &Problem) {
     Length = 0;
-    if (NamesADevice(Path)) {
+    if (ProcessPathIsDevice(Path)) {
         Problem = "a device, not a file; name a file of KEY1=, KEY2=, PIN= and BACKDOOR= lines";
         return false;
     }

@@ -12,9 +12,14 @@
 #include <ctime>
 #include <string>
 
+#include "process.h"
 #include "trace_file.h"
 
 int TraceFileOpen(const std::string &Path, std::string &Why) {
+    if (ProcessPathIsDevice(Path.c_str())) {  // opening a serial port alone would change its modem lines
+        Why = "not a regular file";
+        return -1;
+    }
     // O_NONBLOCK: a FIFO without a reader must not hang the start; anything
     // but a regular file is refused below.
     int Fd = open(Path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
@@ -55,6 +60,10 @@ bool TraceFileWrite(int Fd, const char *Data, size_t Length, std::string &Why) {
 }
 
 int TraceFileOpenToRead(const std::string &Path, std::string &Why) {
+    if (ProcessPathIsDevice(Path.c_str())) {  // opening a serial port alone would change its modem lines
+        Why = "not a regular file";
+        return -1;
+    }
     // O_NONBLOCK: opening a FIFO without a writer must not hang the reader;
     // only a regular file is read (a device such as /dev/zero never ends).
     int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

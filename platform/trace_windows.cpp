@@ -15,9 +15,14 @@
 #include <cstring>
 #include <string>
 
+#include "process.h"
 #include "trace_file.h"
 
 int TraceFileOpen(const std::string &Path, std::string &Why) {
+    if (ProcessPathIsDevice(Path.c_str())) {  // opening a serial port alone would change its modem lines
+        Why = "not a regular file";
+        return -1;
+    }
     int Fd = -1;
     if (_sopen_s(&Fd, Path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
                  _S_IREAD | _S_IWRITE) != 0) {
@@ -46,6 +51,35 @@ bool TraceFileWrite(int Fd, const char *Data, size_t Length, std::string &Why) {
         Length -= static_cast<size_t>(Done);
     }
     return true;
+}
+
+int TraceFileOpenToRead(const std::string &Path, std::string &Why) {
+    if (ProcessPathIsDevice(Path.c_str())) {  // a COM port or the console is no trace
+        Why = "not a regular file";
+        return -1;
+    }
+    int Fd = -1;
+    if (_sopen_s(&Fd, Path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0) {
+        Why = std::strerror(errno);
+        return -1;
+    }
+    struct _stat64 St;
+    if (_fstat64(Fd, &St) != 0 || !(St.st_mode & _S_IFREG)) {
+        Why = "not a regular file";
+        _close(Fd);
+        return -1;
+    }
+    return Fd;
+}
+
+long TraceFileRead(int Fd, char *Data, size_t Size, std::string &Why) {
+    unsigned Chunk = Size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(Size);
+    int Done = _read(Fd, Data, Chunk);
+    if (Done < 0) {
+        Why = std::strerror(errno);
+        return -1;
+    }
+    return Done;
 }
 
 void TraceFileClose(int Fd) {

@@ -605,6 +605,15 @@ TEST(Trace, FileIsCreatedOwnerOnlyWhateverTheUmaskAndAWiderOneIsNarrowed) {
     EXPECT_FALSE(TraceOpen(Dir, Why));
     EXPECT_FALSE(Why.empty());
     EXPECT_EQ(Why.find(Dir), std::string::npos);
+    // A device is refused before it is opened (opening a serial port alone
+    // changes its modem lines): a FIFO with no reader would fail its open
+    // with another reason.
+    std::string Fifo = std::string(Dir) + "/fifo";
+    ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+    Why.clear();
+    EXPECT_FALSE(TraceOpen(Fifo, Why));
+    EXPECT_NE(Why.find("not a regular file"), std::string::npos) << Why;
+    std::remove(Fifo.c_str());
     std::remove(Path.c_str());
     rmdir(Dir);
 }
