@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/des.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -238,19 +239,37 @@ TEST(RecordFile, EveryByteOfATextComesBackThroughAJsonParser) {
     unlink(Path.c_str());
 }
 
+// Only a regular file can be made durable: a FIFO (here with a reader, so
+// that opening it would not wait) or a device is refused like a missing
+// folder, at once.
 TEST(RecordFile, ALogThatCannotBeOpenedRefusesTheStartBeforeThePort) {
-    const std::string Cases[] = {"/nonexistent-folder/cards.jsonl", "/"};
-    for (const std::string &Path : Cases) {
+    std::string Fifo = TempPath("log.fifo");
+    ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+    int Reader = open(Fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(Reader, 0);
+    const struct {
+        std::string Path;
+        const char *Reason;
+    } Cases[] = {
+        {"/nonexistent-folder/cards.jsonl", "(No such file or directory)"},
+        {"/", "(not a regular file)"},
+        {Fifo, "(not a regular file)"},
+        {"/dev/null", "(not a regular file)"},
+    };
+    for (const auto &C : Cases) {
         Rig R(TestBench("ok"));
         PortRecorder Ports(R.Clk);
-        Outcome M = RunMain(R, {"--log", Path}, 3);
-        EXPECT_EQ(M.Status, 2) << Path;
+        Outcome M = RunMain(R, {"--log", C.Path}, 3);
+        EXPECT_EQ(M.Status, 2) << C.Path;
         EXPECT_EQ(std::count(M.Errors.begin(), M.Errors.end(), '\n'), 1) << M.Errors;
         EXPECT_NE(M.Errors.find("ZEMBREL_LOG"), std::string::npos) << M.Errors;
-        EXPECT_NE(M.Errors.find(Path), std::string::npos) << M.Errors;
-        EXPECT_EQ(M.Screen, "") << Path;
-        EXPECT_TRUE(Ports.Log.empty()) << Path;
+        EXPECT_NE(M.Errors.find(C.Path), std::string::npos) << M.Errors;
+        EXPECT_NE(M.Errors.find(C.Reason), std::string::npos) << M.Errors;
+        EXPECT_EQ(M.Screen, "") << C.Path;
+        EXPECT_TRUE(Ports.Log.empty()) << C.Path;
     }
+    close(Reader);
+    unlink(Fifo.c_str());
 }
 
 // The file goes bad while card 2 runs (the descriptor made to refer to a
