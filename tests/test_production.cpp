@@ -335,6 +335,56 @@ TEST(Terminal, CheckValuesAndDeviceAfterTheSummaryStatusLineMeaningAndTotals) {
     ExpectNoSecret(S);
 }
 
+// A terminal that takes nothing from FromUs to ToUs (Ctrl-S, a stuck ssh): a
+// write meanwhile waits until it goes on, as a blocking write would.
+class StalledScreen : public ScriptedConsole {
+  public:
+    StalledScreen(Clock &Clk, int64_t FromUs, int64_t ToUs)
+        : ScriptedConsole(Clk), clk_(Clk), from_(FromUs), to_(ToUs) {}
+    bool OutReady() override { return !Stalled(); }
+    void Out(const char *Text) override {
+        if (Stalled()) {
+            Waited.push_back({clk_.Now(), Text});
+            clk_.AdvanceTo(to_);
+        }
+        ScriptedConsole::Out(Text);
+    }
+    std::vector<std::pair<int64_t, std::string>> Waited;  // when and what waited for the terminal
+
+  private:
+    bool Stalled() {
+        int64_t Now = clk_.Now();
+        return Now >= from_ && Now < to_;
+    }
+    Clock &clk_;
+    int64_t from_, to_;
+};
+
+// The terminal stalls for a minute from card 1's second second: the status
+// line is left out meanwhile, the card runs on its time, only its result
+// line waits for the terminal, and the line is drawn again once it goes on.
+TEST(Terminal, AStalledTerminalHoldsUpOnlyTheResultLinesNeverTheCard) {
+    Rig R(TestBench("ok,ok"));
+    StalledScreen Screen(R.Clk, 1000000, 61000000);
+    PlatformInstall(&R.Clk, &Screen, R.Uart.get());
+    SessionUseTerminal(true);
+    Screen.AddPipedKeys(3);
+    UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
+    char Name[] = "intlzr";
+    char *Argv[] = {Name, nullptr};
+    EXPECT_EQ(R.RunUntilExit([&] { IntlzrMain(1, Argv); }), 0) << Screen.Errors();
+    ASSERT_EQ(Screen.Waited.size(), 1u) << (Screen.Waited.empty() ? "" : Screen.Waited.back().second);
+    EXPECT_EQ(Screen.Waited[0].second, "\r\033[K");  // the status line's erasure before the result
+    EXPECT_LT(Screen.Waited[0].first, 10000000);     // the card finished in its own time
+    const std::string &S = Screen.Screen();
+    EXPECT_NE(S.find("\r\033[KZembrel initialized successfully.\nCards so far: 1, passed 1, failed 0.\n"),
+              std::string::npos)
+        << S;
+    EXPECT_NE(S.find("\rCard 2: waiting for a card (0 s)\033[K"), std::string::npos) << S;
+    ASSERT_FALSE(R.Bench->Records().empty());
+    EXPECT_TRUE(R.Bench->Records()[0].Released);
+}
+
 TEST(Terminal, NotATerminalTheScreenCarriesOnlyTheProgramsLines) {
     Rig R(TestBench("ok,badkey:1"));
     Outcome M = RunMain(R, {}, 2);

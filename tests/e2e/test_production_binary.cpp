@@ -269,6 +269,35 @@ TEST(ProductionBinary, OnPipesStandardOutputIsExactlyTheProgramsLinesAndTheLogHa
     unlink(Log.c_str());
 }
 
+// Ctrl-S stops the terminal's output before the summary's key is read: the
+// status line is left out while it is stopped, so the card runs to its end
+// (its record is written before its result line, which waits for Ctrl-Q).
+TEST(ProductionBinary, AStoppedTerminalDoesNotHoldUpTheCard) {
+    std::string Log = TempPath("stopped.jsonl");
+    Env E = GoodEnv("ok,ok");
+    E["TERM"] = "xterm";
+    OnTerminal T(E, {"--log", Log});
+    ASSERT_TRUE(T.WaitFor("Key 2 check value: ")) << T.Screen();
+    T.Send("\x13 ");
+    bool Recorded = false;
+    for (auto End = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !Recorded && std::chrono::steady_clock::now() < End; usleep(10000)) {
+        std::ifstream In(Log);
+        std::stringstream Text;
+        Text << In.rdbuf();
+        Recorded = Text.str().find("\"record\":\"card\"") != std::string::npos;
+    }
+    T.Send("\x11");
+    EXPECT_TRUE(Recorded);
+    ASSERT_TRUE(
+        T.WaitFor("Zembrel initialized successfully.\nCards so far: 1, passed 1, failed 0.\nPress any key...\n"))
+        << T.Screen();
+    T.Send("\x03");
+    ASSERT_TRUE(T.WaitFor("port released.\n")) << T.Screen();
+    EXPECT_EQ(T.Finish(), 130);
+    unlink(Log.c_str());
+}
+
 TEST(ProductionBinary, ExitStatusOfEachWayOut) {
     // A FIFO nobody reads: opening it to write would wait for ever.
     std::string Fifo = TempPath("log.fifo");
@@ -286,12 +315,22 @@ TEST(ProductionBinary, ExitStatusOfEachWayOut) {
         {"all passed", GoodEnv("ok"), {}, "ab", 0, "end of input", -1},
         {"none ran", GoodEnv("ok"), {}, "", 0, "end of input", -1},
         {"one failed", GoodEnv("ok,nowake"), {}, "abc", 3, "end of input", -1},
-        {"unknown option, no setting read", {{"ZEMBREL_DEVICE", "sim"}}, {"--frobnicate"}, "", 2, "see intlzr --help",
+        {"unknown option, no setting read",
+         {{"ZEMBREL_DEVICE", "sim"}},
+         {"--frobnicate"},
+         "",
+         2,
+         "see intlzr --help",
          -1},
         {"a log that cannot be opened", GoodEnv("ok"), {"--log", "/"}, "ab", 2, "ZEMBREL_LOG", -1},
         {"a log on a FIFO", GoodEnv("ok"), {"--log", Fifo}, "ab", 2, "ZEMBREL_LOG: the record file", -1},
         {"a log on a device", GoodEnv("ok"), {"--log", "/dev/full"}, "ab", 2, "(not a regular file)", -1},
-        {"a log that cannot be written", GoodEnv("ok"), {"--log", Full}, "ab", 1, "cannot be written (File too large)",
+        {"a log that cannot be written",
+         GoodEnv("ok"),
+         {"--log", Full},
+         "ab",
+         1,
+         "cannot be written (File too large)",
          0},
     };
     for (const Case &C : Cases) {
