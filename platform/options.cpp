@@ -108,7 +108,7 @@ void PrintRow(const std::string &Term, const char *Help) {
 
 // An option's name as a person types one: one or two dashes, a lower-case
 // letter, then at most 30 letters and dashes. Anything else after a dash
-// (-24681357, a key) is not echoed.
+// (-0123456701234567: a mistyped value) is not echoed.
 bool LooksLikeOption(const std::string &Name) {
     size_t Dashes = Name.rfind("--", 0) == 0 ? 2 : Name.rfind("-", 0) == 0 ? 1 : 0;
     if (Dashes == 0 || Name.size() <= Dashes || Name.size() > Dashes + 31) return false;
