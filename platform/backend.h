@@ -29,6 +29,10 @@ class Console {
     virtual void Clear() = 0;
     virtual void Out(const char *Text) = 0;
     virtual void Err(const char *Text) = 0;
+    // True when Out would not wait now. Output that can be left out (the
+    // status line, drawn again a second later) is skipped otherwise, so a
+    // stalled terminal never holds up the line traffic.
+    virtual bool OutReady() { return true; }
     virtual bool KeyWaiting() = 0;
     // Blocks for one key; -1 when no key can come any more (end of input),
     // -2 when a signal woke the wait.

@@ -97,6 +97,12 @@ class PosixConsole : public Console {
     }
     void Out(const char *Text) override { Write(stdout, Text); }
     void Err(const char *Text) override { Write(stderr, Text); }
+    // Standard output takes a write now: not while the terminal is stopped
+    // (Ctrl-S) or its buffer is full (a stuck connection).
+    bool OutReady() override {
+        struct pollfd P = {STDOUT_FILENO, POLLOUT, 0};
+        return poll(&P, 1, 0) > 0 && (P.revents & POLLOUT);
+    }
     bool KeyWaiting() override {
         if (!terminalIn_) return false;
         struct pollfd P = {STDIN_FILENO, POLLIN, 0};

@@ -97,7 +97,8 @@ void PrintRow(const std::string &Term, const char *Help) {
 }
 
 // Names what is refused; an option's value (after '=') is never echoed, nor
-// an argument that is no option: either could be a secret typed by mistake.
+// an argument that is no option or does not look like one: either could be a
+// secret typed by mistake.
 [[noreturn]] void Refuse(const char *Why, const std::string &Name) {
     if (Name.empty()) {
         ConsoleError("intlzr: %s: see intlzr --help.\n", Why);
@@ -105,6 +106,18 @@ void PrintRow(const std::string &Term, const char *Help) {
         ConsoleError("intlzr: %s %s: see intlzr --help.\n", Why, Printable(Name).c_str());
     }
     PlatformExit(2);
+}
+
+// An option's name as a person types one: one or two dashes, a lower-case
+// letter, then at most 30 letters and dashes. Anything else after a dash
+// (-0123456701234567: a mistyped value) is not echoed.
+bool LooksLikeOption(const std::string &Name) {
+    size_t Dashes = Name.rfind("--", 0) == 0 ? 2 : Name.rfind("-", 0) == 0 ? 1 : 0;
+    if (Dashes == 0 || Name.size() <= Dashes || Name.size() > Dashes + 31) return false;
+    if (Name[Dashes] < 'a' || Name[Dashes] > 'z') return false;
+    for (size_t I = Dashes + 1; I < Name.size(); ++I)
+        if ((Name[I] < 'a' || Name[I] > 'z') && Name[I] != '-') return false;
+    return true;
 }
 
 }  // namespace
@@ -148,7 +161,8 @@ void ReadOptions(int argc, char **argv) {
         const Option *Found = nullptr;
         for (const Option &O : Options)
             if (Name == O.Name) Found = &O;
-        if (!Found && Name.rfind("-", 0) == 0) Refuse("unknown option", Name);
+        if (!Found && LooksLikeOption(Name)) Refuse("unknown option", Name);
+        if (!Found && Name.rfind("-", 0) == 0) Refuse("an unknown argument (not shown)", "");
         if (!Found) Refuse("unexpected argument (the program takes options only, no value on its own)", "");
         if (Found->Argument && !Inline) {
             if (I + 1 >= argc) Refuse("an argument is missing after", Name);

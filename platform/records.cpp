@@ -71,13 +71,13 @@ JsonLine &JsonLine::AddJson(const char *Name, const std::string &Json) {
 std::string RecordFile::Open(const std::string &Path) {
     Close();
     std::string Why;
-    fd_ = OpenForAppend(Path, sync_, Why);
+    fd_ = OpenForAppend(Path, Why);
     return fd_ >= 0 ? "" : Why;
 }
 
 std::string RecordFile::Append(const std::string &Line) {
     if (fd_ < 0) return "the file is not open";
-    return AppendDurably(fd_, Line, sync_);
+    return AppendDurably(fd_, Line);
 }
 
 void RecordFile::Close() {

@@ -5,8 +5,9 @@
  *   JsonString      a string as JSON writes it (every control byte, '"', '\\'
  *                   and every byte above 0x7E escaped as \u00XX: the line
  *                   is plain ASCII whatever the device name holds)
- *   RecordFile      the file: Open appends (creating it), Append writes one
- *                   line with one write and makes it durable
+ *   RecordFile      the file: Open appends (creating it; a regular file
+ *                   only), Append writes one line with one write and makes
+ *                   it durable
  *
  * Each call that can fail returns "" on success, else the reason in words
  * (strerror), never a value the record holds.
@@ -57,16 +58,16 @@ class RecordFile {
 
   private:
     int fd_ = -1;
-    bool sync_ = true;  // regular files are synced; pipes and devices cannot be
 };
 
 // -- OS calls --
 // Opens Path for appending only (created 0640 when missing); the descriptor,
-// or -1 with the reason in Why. Sync tells whether fdatasync applies.
-int OpenForAppend(const std::string &Path, bool &Sync, std::string &Why);
-// Writes Text with one write (a short write is a failure), then fdatasync
-// when Sync; "" or the reason.
-std::string AppendDurably(int Fd, const std::string &Text, bool Sync);
+// or -1 with the reason in Why. Anything but a regular file is refused ("not
+// a regular file"), at once, without waiting on a FIFO.
+int OpenForAppend(const std::string &Path, std::string &Why);
+// Writes Text with one write (a short write is a failure), then fdatasync;
+// "" or the reason.
+std::string AppendDurably(int Fd, const std::string &Text);
 void CloseRecordFile(int Fd);
 // This machine's name ("" when it has none); this process's id.
 std::string HostName();

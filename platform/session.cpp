@@ -85,9 +85,9 @@ void Redraw() {
     if (!S.Terminal || !Con) return;
     std::string Text = StatusText();
     if (Text.empty()) {
-        S.Status.Erase(*Con);
-    } else {
-        S.Status.Show(*Con, Text);
+        S.Status.Erase(*Con);  // the program's own lines follow, and wait as they must
+    } else if (Con->OutReady()) {
+        S.Status.Show(*Con, Text);  // else skipped: the next redraw catches up
     }
 }
 

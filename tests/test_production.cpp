@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/des.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -238,19 +239,37 @@ TEST(RecordFile, EveryByteOfATextComesBackThroughAJsonParser) {
     unlink(Path.c_str());
 }
 
+// Only a regular file can be made durable: a FIFO (here with a reader, so
+// that opening it would not wait) or a device is refused like a missing
+// folder, at once.
 TEST(RecordFile, ALogThatCannotBeOpenedRefusesTheStartBeforeThePort) {
-    const std::string Cases[] = {"/nonexistent-folder/cards.jsonl", "/"};
-    for (const std::string &Path : Cases) {
+    std::string Fifo = TempPath("log.fifo");
+    ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+    int Reader = open(Fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(Reader, 0);
+    const struct {
+        std::string Path;
+        const char *Reason;
+    } Cases[] = {
+        {"/nonexistent-folder/cards.jsonl", "(No such file or directory)"},
+        {"/", "(not a regular file)"},
+        {Fifo, "(not a regular file)"},
+        {"/dev/null", "(not a regular file)"},
+    };
+    for (const auto &C : Cases) {
         Rig R(TestBench("ok"));
         PortRecorder Ports(R.Clk);
-        Outcome M = RunMain(R, {"--log", Path}, 3);
-        EXPECT_EQ(M.Status, 2) << Path;
+        Outcome M = RunMain(R, {"--log", C.Path}, 3);
+        EXPECT_EQ(M.Status, 2) << C.Path;
         EXPECT_EQ(std::count(M.Errors.begin(), M.Errors.end(), '\n'), 1) << M.Errors;
         EXPECT_NE(M.Errors.find("ZEMBREL_LOG"), std::string::npos) << M.Errors;
-        EXPECT_NE(M.Errors.find(Path), std::string::npos) << M.Errors;
-        EXPECT_EQ(M.Screen, "") << Path;
-        EXPECT_TRUE(Ports.Log.empty()) << Path;
+        EXPECT_NE(M.Errors.find(C.Path), std::string::npos) << M.Errors;
+        EXPECT_NE(M.Errors.find(C.Reason), std::string::npos) << M.Errors;
+        EXPECT_EQ(M.Screen, "") << C.Path;
+        EXPECT_TRUE(Ports.Log.empty()) << C.Path;
     }
+    close(Reader);
+    unlink(Fifo.c_str());
 }
 
 // The file goes bad while card 2 runs (the descriptor made to refer to a
@@ -314,6 +333,56 @@ TEST(Terminal, CheckValuesAndDeviceAfterTheSummaryStatusLineMeaningAndTotals) {
               std::string::npos)
         << S;
     ExpectNoSecret(S);
+}
+
+// A terminal that takes nothing from FromUs to ToUs (Ctrl-S, a stuck ssh): a
+// write meanwhile waits until it goes on, as a blocking write would.
+class StalledScreen : public ScriptedConsole {
+  public:
+    StalledScreen(Clock &Clk, int64_t FromUs, int64_t ToUs)
+        : ScriptedConsole(Clk), clk_(Clk), from_(FromUs), to_(ToUs) {}
+    bool OutReady() override { return !Stalled(); }
+    void Out(const char *Text) override {
+        if (Stalled()) {
+            Waited.push_back({clk_.Now(), Text});
+            clk_.AdvanceTo(to_);
+        }
+        ScriptedConsole::Out(Text);
+    }
+    std::vector<std::pair<int64_t, std::string>> Waited;  // when and what waited for the terminal
+
+  private:
+    bool Stalled() {
+        int64_t Now = clk_.Now();
+        return Now >= from_ && Now < to_;
+    }
+    Clock &clk_;
+    int64_t from_, to_;
+};
+
+// The terminal stalls for a minute from card 1's second second: the status
+// line is left out meanwhile, the card runs on its time, only its result
+// line waits for the terminal, and the line is drawn again once it goes on.
+TEST(Terminal, AStalledTerminalHoldsUpOnlyTheResultLinesNeverTheCard) {
+    Rig R(TestBench("ok,ok"));
+    StalledScreen Screen(R.Clk, 1000000, 61000000);
+    PlatformInstall(&R.Clk, &Screen, R.Uart.get());
+    SessionUseTerminal(true);
+    Screen.AddPipedKeys(3);
+    UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
+    char Name[] = "intlzr";
+    char *Argv[] = {Name, nullptr};
+    EXPECT_EQ(R.RunUntilExit([&] { IntlzrMain(1, Argv); }), 0) << Screen.Errors();
+    ASSERT_EQ(Screen.Waited.size(), 1u) << (Screen.Waited.empty() ? "" : Screen.Waited.back().second);
+    EXPECT_EQ(Screen.Waited[0].second, "\r\033[K");  // the status line's erasure before the result
+    EXPECT_LT(Screen.Waited[0].first, 10000000);     // the card finished in its own time
+    const std::string &S = Screen.Screen();
+    EXPECT_NE(S.find("\r\033[KZembrel initialized successfully.\nCards so far: 1, passed 1, failed 0.\n"),
+              std::string::npos)
+        << S;
+    EXPECT_NE(S.find("\rCard 2: waiting for a card (0 s)\033[K"), std::string::npos) << S;
+    ASSERT_FALSE(R.Bench->Records().empty());
+    EXPECT_TRUE(R.Bench->Records()[0].Released);
 }
 
 TEST(Terminal, NotATerminalTheScreenCarriesOnlyTheProgramsLines) {
@@ -460,6 +529,15 @@ TEST(CommandLine, AnythingUnknownIsRefusedBeforeASettingOrThePort) {
         {{"--bogus"}, "intlzr: unknown option --bogus: see intlzr --help.\n"},
         {{"-x"}, "intlzr: unknown option -x: see intlzr --help.\n"},
         {{"--pin=24681357"}, "intlzr: unknown option --pin: see intlzr --help.\n"},
+        // A dash before a secret does not make it an option's name to show.
+        {{"-0123456701234567"}, "intlzr: an unknown argument (not shown): see intlzr --help.\n"},
+        {{"--24681357=x"}, "intlzr: an unknown argument (not shown): see intlzr --help.\n"},
+        {{"-pin24681357"}, "intlzr: an unknown argument (not shown): see intlzr --help.\n"},
+        {{"--Pin"}, "intlzr: an unknown argument (not shown): see intlzr --help.\n"},
+        {{"--abcdefghijklmnopqrstuvwxyzabcdef"}, "intlzr: an unknown argument (not shown): see intlzr --help.\n"},
+        {{"--abcdefghijklmnopqrstuvwxyzabcde"},
+         "intlzr: unknown option --abcdefghijklmnopqrstuvwxyzabcde: see intlzr --help.\n"},
+        {{"--"}, "intlzr: an unknown argument (not shown): see intlzr --help.\n"},
         {{"24681357"},
          "intlzr: unexpected argument (the program takes options only, no value on its own): see intlzr --help.\n"},
         {{"--log"}, "intlzr: an argument is missing after --log: see intlzr --help.\n"},

@@ -8,6 +8,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,7 +58,9 @@ int WaitStatus(pid_t Pid, int TimeoutMs) {
 }
 
 // Forks and runs intlzr with Env and Args; In, Out, Err become its 0, 1, 2.
-pid_t Spawn(const Env &E, const std::vector<std::string> &Args, int In, int Out, int Err, bool Terminal) {
+// FileLimit >= 0: no file it writes can grow beyond that many bytes.
+pid_t Spawn(const Env &E, const std::vector<std::string> &Args, int In, int Out, int Err, bool Terminal,
+            long FileLimit = -1) {
     std::vector<std::string> Keep = {"PATH=/usr/bin:/bin"};
     for (const auto &KV : E)
         Keep.push_back(KV.first + "=" + KV.second);
@@ -71,6 +75,11 @@ pid_t Spawn(const Env &E, const std::vector<std::string> &Args, int In, int Out,
         dup2(In, 0);
         dup2(Out, 1);
         dup2(Err, 2);
+        if (FileLimit >= 0) {
+            struct rlimit Limit = {static_cast<rlim_t>(FileLimit), static_cast<rlim_t>(FileLimit)};
+            setrlimit(RLIMIT_FSIZE, &Limit);
+            signal(SIGXFSZ, SIG_IGN);  // a write beyond it fails with EFBIG instead
+        }
         for (int Fd = 3; Fd < 64; ++Fd)
             close(Fd);
         std::vector<char *> Envp, Argv;
@@ -196,10 +205,10 @@ struct Piped {
 };
 
 // intlzr with Input on a pipe and its output on two pipes.
-Piped RunPiped(const Env &E, const std::vector<std::string> &Args, const std::string &Input) {
+Piped RunPiped(const Env &E, const std::vector<std::string> &Args, const std::string &Input, long FileLimit = -1) {
     int In[2], Out[2], Err[2];
     if (pipe(In) || pipe(Out) || pipe(Err)) return {};
-    pid_t Pid = Spawn(E, Args, In[0], Out[1], Err[1], false);
+    pid_t Pid = Spawn(E, Args, In[0], Out[1], Err[1], false, FileLimit);
     close(In[0]);
     close(Out[1]);
     close(Err[1]);
@@ -260,7 +269,40 @@ TEST(ProductionBinary, OnPipesStandardOutputIsExactlyTheProgramsLinesAndTheLogHa
     unlink(Log.c_str());
 }
 
+// Ctrl-S stops the terminal's output before the summary's key is read: the
+// status line is left out while it is stopped, so the card runs to its end
+// (its record is written before its result line, which waits for Ctrl-Q).
+TEST(ProductionBinary, AStoppedTerminalDoesNotHoldUpTheCard) {
+    std::string Log = TempPath("stopped.jsonl");
+    Env E = GoodEnv("ok,ok");
+    E["TERM"] = "xterm";
+    OnTerminal T(E, {"--log", Log});
+    ASSERT_TRUE(T.WaitFor("Key 2 check value: ")) << T.Screen();
+    T.Send("\x13 ");
+    bool Recorded = false;
+    for (auto End = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !Recorded && std::chrono::steady_clock::now() < End; usleep(10000)) {
+        std::ifstream In(Log);
+        std::stringstream Text;
+        Text << In.rdbuf();
+        Recorded = Text.str().find("\"record\":\"card\"") != std::string::npos;
+    }
+    T.Send("\x11");
+    EXPECT_TRUE(Recorded);
+    ASSERT_TRUE(
+        T.WaitFor("Zembrel initialized successfully.\nCards so far: 1, passed 1, failed 0.\nPress any key...\n"))
+        << T.Screen();
+    T.Send("\x03");
+    ASSERT_TRUE(T.WaitFor("port released.\n")) << T.Screen();
+    EXPECT_EQ(T.Finish(), 130);
+    unlink(Log.c_str());
+}
+
 TEST(ProductionBinary, ExitStatusOfEachWayOut) {
+    // A FIFO nobody reads: opening it to write would wait for ever.
+    std::string Fifo = TempPath("log.fifo");
+    ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+    std::string Full = TempPath("full.jsonl");
     struct Case {
         const char *What;
         Env E;
@@ -268,16 +310,31 @@ TEST(ProductionBinary, ExitStatusOfEachWayOut) {
         std::string Input;
         int Status;
         const char *ErrHas;  // on standard error, one line
+        long FileLimit;
     } Cases[] = {
-        {"all passed", GoodEnv("ok"), {}, "ab", 0, "end of input"},
-        {"none ran", GoodEnv("ok"), {}, "", 0, "end of input"},
-        {"one failed", GoodEnv("ok,nowake"), {}, "abc", 3, "end of input"},
-        {"unknown option, no setting read", {{"ZEMBREL_DEVICE", "sim"}}, {"--frobnicate"}, "", 2, "see intlzr --help"},
-        {"a log that cannot be opened", GoodEnv("ok"), {"--log", "/"}, "ab", 2, "ZEMBREL_LOG"},
-        {"a log that cannot be written", GoodEnv("ok"), {"--log", "/dev/full"}, "ab", 1, "cannot be written"},
+        {"all passed", GoodEnv("ok"), {}, "ab", 0, "end of input", -1},
+        {"none ran", GoodEnv("ok"), {}, "", 0, "end of input", -1},
+        {"one failed", GoodEnv("ok,nowake"), {}, "abc", 3, "end of input", -1},
+        {"unknown option, no setting read",
+         {{"ZEMBREL_DEVICE", "sim"}},
+         {"--frobnicate"},
+         "",
+         2,
+         "see intlzr --help",
+         -1},
+        {"a log that cannot be opened", GoodEnv("ok"), {"--log", "/"}, "ab", 2, "ZEMBREL_LOG", -1},
+        {"a log on a FIFO", GoodEnv("ok"), {"--log", Fifo}, "ab", 2, "ZEMBREL_LOG: the record file", -1},
+        {"a log on a device", GoodEnv("ok"), {"--log", "/dev/full"}, "ab", 2, "(not a regular file)", -1},
+        {"a log that cannot be written",
+         GoodEnv("ok"),
+         {"--log", Full},
+         "ab",
+         1,
+         "cannot be written (File too large)",
+         0},
     };
     for (const Case &C : Cases) {
-        Piped R = RunPiped(C.E, C.Args, C.Input);
+        Piped R = RunPiped(C.E, C.Args, C.Input, C.FileLimit);
         EXPECT_EQ(R.Status, C.Status) << C.What << "\n" << R.Err;
         EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << C.What << "\n" << R.Err;
         EXPECT_NE(R.Err.find(C.ErrHas), std::string::npos) << C.What << "\n" << R.Err;
@@ -285,6 +342,8 @@ TEST(ProductionBinary, ExitStatusOfEachWayOut) {
             EXPECT_EQ(R.Out, "") << C.What;
         }
     }
+    unlink(Fifo.c_str());
+    unlink(Full.c_str());
 }
 
 }  // namespace
