@@ -15,8 +15,10 @@
 // The environment is held twice: the C runtime's copy (getenv) and the
 // process's own block (GetEnvironmentVariable). Both values are overwritten
 // before the variable goes.
-#include <mmsystem.h>
+// clang-format off: windows.h comes first
 #include <windows.h>
+#include <mmsystem.h>
+// clang-format on
 
 #include <cctype>
 #include <csignal>
