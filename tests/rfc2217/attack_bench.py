@@ -126,6 +126,8 @@ class Client:
                 self.split()
             except socket.timeout:
                 pass
+            except ConnectionError:
+                return False
             self.bench.pump(0)
         return True
 
@@ -143,7 +145,11 @@ class Client:
         themselves or a Matching. True when they came right."""
         size = len(want) if isinstance(want, bytes) else want.size
         start = self.taken
-        self.send(raw)
+        try:
+            self.send(raw)
+        except ConnectionError as e:
+            check(False, "%s: the connection broke (%s)" % (what, e))
+            return False
         self.read_until(lambda got: len(self.data) >= start + size)
         came = bytes(self.data[start:start + size])
         self.taken = start + size
@@ -278,6 +284,26 @@ def finish_on_a_finished_card(bench, c):
           % (outbound_limit, len(came)))
 
 
+def flood_the_card(bench, c):
+    """Card codes at the top rate for a few seconds, read and then not."""
+    flood = data(([READ] + list(range(10)) + [ENTER]) * 300)
+    end = time.monotonic() + 3
+    try:
+        while time.monotonic() < end:
+            c.send(flood)
+            c.read_for(0.01)
+    except ConnectionError as e:
+        check(False, "flood of card codes: the connection broke while the client read (%s)" % e)
+    c.sock.setblocking(False)
+    end = time.monotonic() + 2
+    while time.monotonic() < end:  # not reading: TCP holds the client back
+        try:
+            c.sock.send(flood)
+        except (BlockingIOError, ConnectionError):
+            pass
+        bench.pump(0.01)
+
+
 def main():
     path = sys.argv[1]
     bench = Bench(path, "ok,ok,baduserid,ok", DEMO_BACKDOOR, options=["--idle-timeout", "2"])
@@ -291,20 +317,8 @@ def main():
 
     # A flood of card codes at the top rate for a few seconds, read and not.
     c = Client(bench)
-    link(c, "flood of card codes")
-    flood = data(([READ] + list(range(10)) + [ENTER]) * 300)
-    end = time.monotonic() + 3
-    while time.monotonic() < end:
-        c.send(flood)
-        c.read_for(0.01)
-    c.sock.setblocking(False)
-    end = time.monotonic() + 2
-    while time.monotonic() < end:  # not reading: TCP holds the client back
-        try:
-            c.sock.send(flood)
-        except (BlockingIOError, ConnectionError):
-            pass
-        bench.pump(0.01)
+    if link(c, "flood of card codes"):
+        flood_the_card(bench, c)
     leave(bench, c)
     next_client_served(bench, "flood of card codes")
 
