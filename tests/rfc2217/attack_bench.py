@@ -271,6 +271,8 @@ def finish_on_a_finished_card(bench, c):
     first OUTBOUND_LIMIT bytes always get through."""
     reads, outbound_limit = 2000, 4096
     pattern = r'card showed "PIN\?    "'
+    while bench.pump(0):  # the report of the steps before, every line of it printed before their replies went
+        pass
     shown = len(re.findall(pattern, bench.text())) + reads
     start = c.taken
     c.send(data([9, ENTER, READ] * reads))
@@ -279,7 +281,7 @@ def finish_on_a_finished_card(bench, c):
     c.read_until(lambda got: len(c.data) >= start + outbound_limit)
     came = bytes(c.data[start:])
     check(came[:outbound_limit] == b"PIN?    " * (outbound_limit // 8) and len(came) <= reads * 8
-          and not came.strip(b"PIN? "),
+          and not came.translate(None, b"PIN? "),
           "digits in every state: the burst's replies are PIN prompts, the first %d bytes whole (%d came)"
           % (outbound_limit, len(came)))
 
