@@ -13,6 +13,7 @@
  *   ProcessSetEnvironment  sets a variable (the command line, tests)
  *   ProcessPreciseTimers   waits and sleeps end on the millisecond (Windows
  *                          otherwise rounds them up to its 15.6 ms tick)
+ *   ProcessErrorText       the system's words for an error code
  *   ProcessPathIsDevice    a path that names a device, to refuse before it
  *                          is opened (opening a serial port alone changes
  *                          its modem lines)
@@ -24,6 +25,7 @@
 #define OS_PROCESS_H
 
 #include <cstddef>
+#include <string>
 
 // Stop codes, the POSIX signal numbers on every platform, so that the exit
 // status of a stopped program (128 + code) is the same everywhere.
@@ -45,5 +47,8 @@ void ProcessPreciseTimers();
 // DOS device names COM1, CON, NUL ... and the \\.\ namespace). A path that
 // names nothing yet is no device.
 bool ProcessPathIsDevice(const char *Path);
+// The system's one-sentence message for Code (errno on POSIX, GetLastError on
+// Windows), without a closing full stop; "error N" where it has none.
+std::string ProcessErrorText(unsigned long Code);
 
 #endif

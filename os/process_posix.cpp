@@ -53,3 +53,7 @@ bool ProcessPathIsDevice(const char *Path) {
     struct stat St;
     return stat(Path, &St) == 0 && !S_ISREG(St.st_mode) && !S_ISDIR(St.st_mode);
 }
+
+std::string ProcessErrorText(unsigned long Code) {
+    return std::strerror(static_cast<int>(Code));
+}

@@ -15,13 +15,15 @@
 // The environment is held twice: the C runtime's copy (getenv) and the
 // process's own block (GetEnvironmentVariable). Both values are overwritten
 // before the variable goes.
-// clang-format off: windows.h comes first
+// windows.h comes first.
+// clang-format off
 #include <windows.h>
 #include <mmsystem.h>
 // clang-format on
 
 #include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -138,4 +140,14 @@ bool ProcessPathIsDevice(const char *Path) {
     if (NamesADevice(Path)) return true;
     DWORD Attributes = GetFileAttributesA(Path);
     return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DEVICE) != 0;
+}
+
+std::string ProcessErrorText(unsigned long Code) {
+    char Text[256];  // the system's messages are one sentence
+    DWORD N = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(Code), 0, Text, sizeof Text, nullptr);
+    while (N > 0 && (Text[N - 1] == '\n' || Text[N - 1] == '\r' || Text[N - 1] == '.' || Text[N - 1] == ' '))
+        Text[--N] = '\0';
+    if (N == 0) std::snprintf(Text, sizeof Text, "error %lu", Code);
+    return Text;
 }

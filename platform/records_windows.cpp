@@ -12,20 +12,6 @@
 #include "process.h"
 #include "records.h"
 
-namespace {
-
-std::string SystemText(DWORD Error) {
-    char Text[256];  // the system's messages are one sentence
-    DWORD N = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, Error, 0, Text,
-                             sizeof Text, nullptr);
-    while (N > 0 && (Text[N - 1] == '\n' || Text[N - 1] == '\r' || Text[N - 1] == '.' || Text[N - 1] == ' '))
-        Text[--N] = '\0';
-    if (N == 0) std::snprintf(Text, sizeof Text, "error %lu", static_cast<unsigned long>(Error));
-    return Text;
-}
-
-}  // namespace
-
 int OpenForAppend(const std::string &Path, std::string &Why) {
     // Only a file on disk can be made durable; a device (COM1 given by
     // mistake) is refused before it is opened.
@@ -36,7 +22,7 @@ int OpenForAppend(const std::string &Path, std::string &Why) {
     HANDLE H = CreateFileA(Path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (H == INVALID_HANDLE_VALUE) {
-        Why = SystemText(GetLastError());
+        Why = ProcessErrorText(GetLastError());
         return -1;
     }
     if (GetFileType(H) != FILE_TYPE_DISK) {
@@ -57,10 +43,10 @@ std::string AppendDurably(int Fd, const std::string &Text) {
     HANDLE H = reinterpret_cast<HANDLE>(_get_osfhandle(Fd));
     DWORD Written = 0;
     if (!WriteFile(H, Text.data(), static_cast<DWORD>(Text.size()), &Written, nullptr))
-        return SystemText(GetLastError());
+        return ProcessErrorText(GetLastError());
     // A second write for the rest could land after another program's line.
     if (Written != Text.size()) return "the record was written only in part (disk full?)";
-    if (!FlushFileBuffers(H)) return SystemText(GetLastError());
+    if (!FlushFileBuffers(H)) return ProcessErrorText(GetLastError());
     return "";
 }
 

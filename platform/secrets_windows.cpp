@@ -20,16 +20,6 @@
 
 namespace {
 
-std::string SystemText(DWORD Error) {
-    char Text[256];  // the system's messages are one sentence
-    DWORD N = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, Error, 0, Text,
-                             sizeof Text, nullptr);
-    while (N > 0 && (Text[N - 1] == '\n' || Text[N - 1] == '\r' || Text[N - 1] == '.' || Text[N - 1] == ' '))
-        Text[--N] = '\0';
-    if (N == 0) std::snprintf(Text, sizeof Text, "error %lu", static_cast<unsigned long>(Error));
-    return Text;
-}
-
 // Whether the file's owner is the user running the program.
 bool OwnedByUser(const char *Path) {
     PSID Owner = nullptr;
@@ -54,7 +44,7 @@ bool OwnedByUser(const char *Path) {
 
 bool LockMemory(const void *Buffer, size_t Length, std::string &Why) {
     if (VirtualLock(const_cast<void *>(Buffer), Length)) return true;
-    Why = "VirtualLock: " + SystemText(GetLastError());
+    Why = "VirtualLock: " + ProcessErrorText(GetLastError());
     return false;
 }
 
@@ -66,7 +56,7 @@ bool ReadProtectedFile(const char *Path, char *Buffer, size_t Size, size_t &Leng
     }
     WIN32_FILE_ATTRIBUTE_DATA Before;
     if (!GetFileAttributesExA(Path, GetFileExInfoStandard, &Before)) {
-        Problem = "cannot be read (" + SystemText(GetLastError()) + "); name your secrets file";
+        Problem = "cannot be read (" + ProcessErrorText(GetLastError()) + "); name your secrets file";
         return false;
     }
     if (Before.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -81,7 +71,7 @@ bool ReadProtectedFile(const char *Path, char *Buffer, size_t Size, size_t &Leng
     HANDLE H = CreateFileA(Path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (H == INVALID_HANDLE_VALUE) {
-        Problem = "cannot be read (" + SystemText(GetLastError()) + "); name your secrets file";
+        Problem = "cannot be read (" + ProcessErrorText(GetLastError()) + "); name your secrets file";
         return false;
     }
     if (GetFileType(H) != FILE_TYPE_DISK) {
@@ -105,7 +95,7 @@ bool ReadProtectedFile(const char *Path, char *Buffer, size_t Size, size_t &Leng
         }
         DWORD N = 0;
         if (!ReadFile(H, Buffer + Length, static_cast<DWORD>(Size - Length), &N, nullptr)) {
-            Problem = "cannot be read (" + SystemText(GetLastError()) + ")";
+            Problem = "cannot be read (" + ProcessErrorText(GetLastError()) + ")";
             CloseHandle(H);
             return false;
         }

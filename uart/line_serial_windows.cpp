@@ -32,6 +32,7 @@
 #include "clock.h"
 #include "line.h"
 #include "lines.h"
+#include "process.h"
 #include "serial_common.h"
 #include "uart8250.h"
 
@@ -84,23 +85,13 @@ bool Gone(DWORD Error) {
            Error == ERROR_OPERATION_ABORTED;
 }
 
-std::string SystemText(DWORD Error) {
-    char Text[256];  // the system's messages are one sentence
-    DWORD N = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, Error, 0, Text,
-                             sizeof Text, nullptr);
-    while (N > 0 && (Text[N - 1] == '\n' || Text[N - 1] == '\r' || Text[N - 1] == '.' || Text[N - 1] == ' '))
-        Text[--N] = '\0';
-    if (N == 0) std::snprintf(Text, sizeof Text, "error %lu", static_cast<unsigned long>(Error));
-    return Text;
-}
-
 // The port number of COMn or \\.\COMn (1 to 256), else 0.
 int PortNumber(const std::string &Name) {
     std::string N = Name;
     if (N.rfind("\\\\.\\", 0) == 0) N = N.substr(4);
     if (N.size() < 4 || N.size() > 6) return 0;
-    if (std::toupper(static_cast<unsigned char>(N[0])) != 'C' || std::toupper(static_cast<unsigned char>(N[1])) != 'O' ||
-        std::toupper(static_cast<unsigned char>(N[2])) != 'M')
+    if (std::toupper(static_cast<unsigned char>(N[0])) != 'C' ||
+        std::toupper(static_cast<unsigned char>(N[1])) != 'O' || std::toupper(static_cast<unsigned char>(N[2])) != 'M')
         return 0;
     if (N[3] == '0') return 0;
     int Number = 0;
@@ -183,7 +174,7 @@ void SerialLine::Failed(const char *What, DWORD Error) {
         StopGone();
         return;
     }
-    Stop(std::string(What) + " failed (" + SystemText(Error) + "); stopping");
+    Stop(std::string(What) + " failed (" + ProcessErrorText(Error) + "); stopping");
 }
 
 void SerialLine::Open(Uart8250 &Uart) {
@@ -206,7 +197,7 @@ void SerialLine::Open(Uart8250 &Uart) {
         } else if (Error == ERROR_ACCESS_DENIED || Error == ERROR_SHARING_VIOLATION || Error == ERROR_BUSY) {
             Stop(SERIAL_IN_USE);  // Windows opens a COM port for one program at a time
         } else {
-            Stop("cannot open it (" + SystemText(Error) + ")");
+            Stop("cannot open it (" + ProcessErrorText(Error) + ")");
         }
         return;
     }
@@ -252,7 +243,8 @@ void SerialLine::Configure(const LineSettings &Settings) {
             gone_ = true;
             return StopGone();
         }
-        return Stop("cannot set the line to " + std::to_string(Settings.Baud) + " baud (" + SystemText(Error) + ")");
+        return Stop("cannot set the line to " + std::to_string(Settings.Baud) + " baud (" + ProcessErrorText(Error) +
+                    ")");
     }
     if (Settings.Break != breakOn_) {
         breakOn_ = Settings.Break;
