@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
+
 namespace {
 
 const char *const KEY1 = "013023045067101123145167";
@@ -52,22 +54,6 @@ std::vector<char *> EnvBlock(const Env &E, std::vector<std::string> &Keep) {
         Block.push_back(&S[0]);
     Block.push_back(nullptr);
     return Block;
-}
-
-int WaitStatus(pid_t Pid, int TimeoutMs) {
-    auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-    int Status = 0;
-    for (;;) {
-        pid_t R = waitpid(Pid, &Status, WNOHANG);
-        if (R == Pid) break;
-        if (std::chrono::steady_clock::now() > End) {
-            kill(Pid, SIGKILL);
-            waitpid(Pid, &Status, 0);
-            return -1;
-        }
-        usleep(2000);
-    }
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
 }
 
 // A write to a child that has already exited fails with EPIPE instead of

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
+
 namespace {
 
 // Demo values of the tests, never a real bench's.
@@ -40,22 +42,6 @@ Env GoodEnv(const std::string &Cards) {
 const char *const SUMMARY =
     "Options:\n 110 134 002\nKeys(2):\n *** *** *** *** *** *** *** ***\n *** *** *** *** *** *** *** ***\n"
     "UserID:\n 111 112 113 114 115 116 117 120\nPIN:\n ********\n\nPress any key to continue...\n\n";
-
-int WaitStatus(pid_t Pid, int TimeoutMs) {
-    auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-    int Status = 0;
-    for (;;) {
-        pid_t R = waitpid(Pid, &Status, WNOHANG);
-        if (R == Pid) break;
-        if (std::chrono::steady_clock::now() > End) {
-            kill(Pid, SIGKILL);
-            waitpid(Pid, &Status, 0);
-            return -1;
-        }
-        usleep(2000);
-    }
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-}
 
 // Forks and runs intlzr with Env and Args; In, Out, Err become its 0, 1, 2.
 // FileLimit >= 0: no file it writes can grow beyond that many bytes.

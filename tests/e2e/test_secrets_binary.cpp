@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "des_oracle.h"
 
 namespace {
@@ -67,22 +68,6 @@ struct Exec {
         _exit(127);
     }
 };
-
-int WaitStatus(pid_t Pid, int TimeoutMs) {
-    auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-    int Status = 0;
-    for (;;) {
-        pid_t R = waitpid(Pid, &Status, WNOHANG);
-        if (R == Pid) break;
-        if (std::chrono::steady_clock::now() > End) {
-            kill(Pid, SIGKILL);
-            waitpid(Pid, &Status, 0);
-            return -1;
-        }
-        usleep(2000);
-    }
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-}
 
 // Text as a failure message may show it: every run of four or more digits
 // masked, so that no test message carries a piece of a secret.
