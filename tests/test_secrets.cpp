@@ -22,6 +22,7 @@
 #include "backend.h"
 #include "des_oracle.h"
 #include "harness.h"
+#include "masked.h"
 #include "platform.h"
 #include "secrets.h"
 #include "zembrel.h"
@@ -45,59 +46,8 @@ class TypingConsole : public ScriptedConsole {
     }
 };
 
-// Each wipe as the buffer was just before it was cleared.
-class WipeRecorder {
-  public:
-    WipeRecorder() {
-        PlatformSetWipeLog([this](const void *Buffer, int Length) {
-            const char *Bytes = static_cast<const char *>(Buffer);
-            Wipes.push_back({Buffer, std::string(Bytes, Bytes + Length)});
-        });
-    }
-    ~WipeRecorder() { PlatformSetWipeLog(nullptr); }
-    WipeRecorder(const WipeRecorder &) = delete;
-    WipeRecorder &operator=(const WipeRecorder &) = delete;
-    struct Wipe {
-        const void *Where;
-        std::string Before;
-    };
-    std::vector<Wipe> Wipes;
-    const Wipe *Holding(const std::string &Text) const {
-        for (const Wipe &W : Wipes)
-            if (W.Before.find(Text) != std::string::npos) return &W;
-        return nullptr;
-    }
-};
-
 size_t Lines(const std::string &Text) {
     return static_cast<size_t>(std::count(Text.begin(), Text.end(), '\n'));
-}
-
-// Text as a failure message may show it: every run of four or more digits
-// masked, so that no test message carries a piece of a secret.
-std::string Masked(const std::string &Text) {
-    std::string Out = Text;
-    for (size_t I = 0; I < Out.size();) {
-        size_t J = I;
-        while (J < Out.size() && Out[J] >= '0' && Out[J] <= '9')
-            ++J;
-        if (J - I >= 4) Out.replace(I, J - I, J - I, '#');
-        I = J > I ? J : I + 1;
-    }
-    return Out;
-}
-
-// Equal texts; a difference is shown masked.
-::testing::AssertionResult Same(const std::string &Got, const std::string &Expected) {
-    if (Got == Expected) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got:\n" << Masked(Got) << "\nexpected:\n" << Masked(Expected);
-}
-
-// No six characters in a row of any of Secrets in Text.
-void ExpectNoPieceOf(const std::vector<std::string> &Secrets, const std::string &Text) {
-    for (const std::string &S : Secrets)
-        for (size_t I = 0; I + 6 <= S.size(); ++I)
-            EXPECT_EQ(Text.find(S.substr(I, 6)), std::string::npos) << "a piece of a secret in:\n" << Masked(Text);
 }
 
 std::string RandomKey(std::mt19937 &Gen) {

@@ -17,36 +17,6 @@
 
 namespace {
 
-// Each wipe as the buffer was just before it was cleared.
-class WipeRecorder {
-  public:
-    WipeRecorder() {
-        PlatformSetWipeLog([this](const void *Buffer, int Length) {
-            const char *Bytes = static_cast<const char *>(Buffer);
-            Wipes.push_back({Buffer, std::string(Bytes, Bytes + Length)});
-        });
-    }
-    ~WipeRecorder() { PlatformSetWipeLog(nullptr); }
-    WipeRecorder(const WipeRecorder &) = delete;
-    WipeRecorder &operator=(const WipeRecorder &) = delete;
-
-    struct Wipe {
-        const void *Where;
-        std::string Before;
-    };
-    std::vector<Wipe> Wipes;
-    bool Holds(const std::string &Secret) const {
-        for (const Wipe &W : Wipes)
-            if (W.Before == Secret) return true;
-        return false;
-    }
-    bool Contains(const std::string &Secret) const {
-        for (const Wipe &W : Wipes)
-            if (W.Before.find(Secret) != std::string::npos) return true;
-        return false;
-    }
-};
-
 std::string KeyBytes(const char *Triplets) {
     byte Bin[8];
     OctToBin(Bin, Triplets, 8);
@@ -92,9 +62,9 @@ TEST(Wipes, TheSettingsCopiesOfTheKeysAndThePinAreWipedTheBackDoorKept) {
     Zembrel Card;
     GetCardInfo(&Card);
     ForgetSecrets();
-    EXPECT_TRUE(Log.Contains(TEST_KEY1));
-    EXPECT_TRUE(Log.Contains(TEST_KEY2));
-    EXPECT_TRUE(Log.Contains(TEST_PIN));
+    EXPECT_NE(Log.Holding(TEST_KEY1), nullptr);
+    EXPECT_NE(Log.Holding(TEST_KEY2), nullptr);
+    EXPECT_NE(Log.Holding(TEST_PIN), nullptr);
     EXPECT_TRUE(getenv("ZEMBREL_KEY1") == nullptr) << "ZEMBREL_KEY1 still set";
     EXPECT_TRUE(getenv("ZEMBREL_PIN") == nullptr) << "ZEMBREL_PIN still set";
     char BackDoor[6];

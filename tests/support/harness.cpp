@@ -114,6 +114,29 @@ size_t PortRecorder::Count(bool Write, int Address) const {
     return N;
 }
 
+WipeRecorder::WipeRecorder() {
+    PlatformSetWipeLog([this](const void *Buffer, int Length) {
+        const char *Bytes = static_cast<const char *>(Buffer);
+        Wipes.push_back({Buffer, std::string(Bytes, Bytes + Length)});
+    });
+}
+
+WipeRecorder::~WipeRecorder() {
+    PlatformSetWipeLog(nullptr);
+}
+
+const WipeRecorder::Wipe *WipeRecorder::Holding(const std::string &Text) const {
+    for (const Wipe &W : Wipes)
+        if (W.Before.find(Text) != std::string::npos) return &W;
+    return nullptr;
+}
+
+bool WipeRecorder::Holds(const std::string &Text) const {
+    for (const Wipe &W : Wipes)
+        if (W.Before == Text) return true;
+    return false;
+}
+
 void UseSecrets(const char *Key1, const char *Key2, const char *Pin, const char *BackDoor) {
     setenv("ZEMBREL_KEY1", Key1, 1);
     setenv("ZEMBREL_KEY2", Key2, 1);

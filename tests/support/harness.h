@@ -161,6 +161,25 @@ class PortRecorder {
     void Clear() { Log.clear(); }
 };
 
+// Every WipeSecret while it lives, with the buffer as it was just before it
+// was cleared (the platform's wipe-log seam).
+class WipeRecorder {
+  public:
+    WipeRecorder();
+    ~WipeRecorder();
+    WipeRecorder(const WipeRecorder &) = delete;
+    WipeRecorder &operator=(const WipeRecorder &) = delete;
+    struct Wipe {
+        const void *Where;
+        std::string Before;
+    };
+    std::vector<Wipe> Wipes;
+    // The first wipe of a buffer that held Text, or nullptr.
+    const Wipe *Holding(const std::string &Text) const;
+    // Whether a buffer that held exactly Text was wiped.
+    bool Holds(const std::string &Text) const;
+};
+
 // Sets the four secrets (and nothing else) as the program reads them.
 void UseSecrets(const char *Key1, const char *Key2, const char *Pin, const char *BackDoor);
 // Demo values used by most tests (valid, never built into the program).
