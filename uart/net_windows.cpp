@@ -119,13 +119,13 @@ int NetWaitTwo(NetSocket S1, int What1, NetSocket S2, int What2, int64_t Us, int
         Sleep(static_cast<DWORD>(Slice > 0 ? std::max<int64_t>(1, (Slice + 500) / 1000) : 0));
         return Slice < Us ? -1 : 0;
     }
-    // Windows waits in whole milliseconds, rounding up: a wait for one
-    // character time (4167 us at 2400 baud) would end near 5 ms. To the
-    // nearest millisecond instead (at least one, so that nothing spins).
-    int64_t Ms = Slice > 0 ? std::max<int64_t>(1, (Slice + 500) / 1000) : 0;
+    // The wait to the microsecond: Windows rounds it up to its timer's
+    // step, wine keeps it. A wait cut to the nearest millisecond would end
+    // before the clock's event (4 ms for the 4167 us of a character at 2400
+    // baud) and need a second wait, a second system call, for the rest.
     struct timeval Tv;
-    Tv.tv_sec = static_cast<long>(Ms / 1000);
-    Tv.tv_usec = static_cast<long>(Ms % 1000 * 1000);
+    Tv.tv_sec = static_cast<long>(Slice / 1000000);
+    Tv.tv_usec = static_cast<long>(Slice % 1000000);
     int N = ::select(0, &Read, &Write, &Error, &Tv);
     if (N == SOCKET_ERROR) {
         Failed();
