@@ -343,9 +343,7 @@ class Rfc2217Line : public Line, private Sink {
     // arrived since, so a look at it would be a system call for nothing
     // (under wine a round trip to its server). The next wait in Idle looks
     // at the socket again in any case.
-    bool LookedJustNow() const {
-        return lookedUs_ >= 0 && MonotonicUs() - lookedUs_ < told_.CharTimeUs();
-    }
+    bool LookedJustNow() const { return lookedUs_ >= 0 && MonotonicUs() - lookedUs_ < told_.CharTimeUs(); }
 
     // Reads what has arrived without blocking; answers option requests.
     void ReadAvailable() {

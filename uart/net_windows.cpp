@@ -7,7 +7,8 @@
 // and the caller looks at a pending stop as after a signal.
 //
 // Every socket is non-blocking: a look at one is one plain recv() (under
-// wine each call is a round trip to its server, so no select() before it).
+// wine each call is a round trip to its server, so no select() before it),
+// and a wait for one socket's data alone is one wait on an event of its own.
 #include "net.h"
 
 #include <algorithm>
@@ -68,10 +69,10 @@ void SetInherit(NetSocket S, bool Inherit) {
 
 // The one socket waited on for reading alone (the RFC 2217 line, once or
 // twice a character): its network events set an auto-reset event of its
-// own, and the wait is one wait on that event, where select() is a poll
-// request, a wait and a cancel (under wine each a round trip to its
-// server). A recv() re-arms the socket's read event; data that is still
-// unread, or arrived since, sets the event again.
+// own, and the wait is one wait on that event, where select() takes wine
+// more than one round trip to its server. A recv() re-arms the socket's
+// read event; data that is still unread, or arrived since, sets the event
+// again.
 struct ReadWatch {
     NetSocket Socket = NET_NONE;
     HANDLE Event = nullptr;
