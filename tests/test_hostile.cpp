@@ -218,9 +218,10 @@ TEST(HostileServer, AByteThatArrivesJustAfterAnEmptyLookIsSeenByTheNextWaitOrACh
     std::atomic<int> Looked{0};
     HostileServer Server([&Looked](int Client, std::atomic<bool> &Done) {
         SendAll(Client, ANSWERS);
+        int Sent = 0;
         for (const char *Byte : {"B", "C"}) {
-            int Before = Looked;
-            while (!Done && Looked == Before)
+            ++Sent;  // the byte goes only after the client's look before it
+            while (!Done && Looked < Sent)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             SendAll(Client, Byte);
         }
