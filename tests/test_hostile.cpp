@@ -209,6 +209,47 @@ double SecondsSince(std::chrono::steady_clock::time_point Start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
 }
 
+TEST(HostileServer, AByteThatArrivesJustAfterAnEmptyLookIsSeenByTheNextWaitOrACharacterTimeLater) {
+    // The line skips the look at its socket for a character time after one
+    // that found nothing. Each byte here is sent only once the client has
+    // just found nothing: the next wait must wake on it and hand it over at
+    // once (the wait's own look), and without a wait the byte must still be
+    // seen once a character time has passed.
+    std::atomic<int> Looked{0};
+    HostileServer Server([&Looked](int Client, std::atomic<bool> &Done) {
+        SendAll(Client, ANSWERS);
+        int Sent = 0;
+        for (const char *Byte : {"B", "C"}) {
+            ++Sent;  // the byte goes only after the client's look before it
+            while (!Done && Looked < Sent)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            SendAll(Client, Byte);
+        }
+        Drain(Client, Done);
+    });
+    Clock Clk(false);
+    std::unique_ptr<Line> Ln(MakeRfc2217Line(Clk, "127.0.0.1", Server.Port()));
+    Uart8250 Uart(Clk, *Ln);
+    Ln->Open(Uart);
+    ASSERT_EQ(Ln->Failure(), "");
+
+    ASSERT_EQ(Ln->Receive(), -1);
+    ++Looked;
+    auto Start = std::chrono::steady_clock::now();
+    Ln->Idle(3000000);
+    EXPECT_EQ(Ln->Receive(), 'B') << "the wait woke on the byte but did not read it";
+    EXPECT_LT(SecondsSince(Start), 2.0) << "the wait did not wake on the byte";
+
+    ASSERT_EQ(Ln->Receive(), -1);
+    ++Looked;
+    int Got = -1;
+    Start = std::chrono::steady_clock::now();
+    while (Got < 0 && SecondsSince(Start) < 3.0)
+        Got = Ln->Receive();
+    EXPECT_EQ(Got, 'C') << "a byte was never seen without a wait";
+    Ln->Close();
+}
+
 TEST(HostileServer, DataBeforeTheNegotiationsAnswersIsDiscardedNeverSpunOn) {
     // Four times the client's receive buffer of data, then the answers, then
     // the first byte that counts.

@@ -137,7 +137,7 @@ class Rfc2217Line : public Line, private Sink {
     int Receive() override {
         CheckSendFailure();
         if (lost_) return -1;
-        if (received_.empty()) ReadAvailable();
+        if (received_.empty() && !LookedJustNow()) ReadAvailable();
         if (received_.empty()) return -1;
         int Byte = received_.front();
         received_.pop_front();
@@ -159,8 +159,12 @@ class Rfc2217Line : public Line, private Sink {
         // the transmitter), so sleep to the clock's next event rather than
         // wake at once on a readable socket.
         int Events = received_.empty() ? NET_READ : 0;
-        if (Wait > 0) WaitFor(fd_, Events, Wait);
-        ReadAvailable();
+        int Got = Wait > 0 ? WaitFor(fd_, Events, Wait) : -1;
+        if (Got == 0 && Events == NET_READ) {
+            lookedUs_ = MonotonicUs();  // the wait has just found nothing to read: no recv needed
+        } else {
+            ReadAvailable();
+        }
         clock_.RunDue();
         return true;
     }
@@ -334,15 +338,24 @@ class Rfc2217Line : public Line, private Sink {
                options_.Local(OPT_COM_PORT) == Options::WANT_YES;
     }
 
+    // The socket was found with nothing more to read less than a character
+    // time ago (at the line's rate): nothing the program could see can have
+    // arrived since, so a look at it would be a system call for nothing
+    // (under wine a round trip to its server). The next wait in Idle looks
+    // at the socket again in any case.
+    bool LookedJustNow() const { return lookedUs_ >= 0 && MonotonicUs() - lookedUs_ < told_.CharTimeUs(); }
+
     // Reads what has arrived without blocking; answers option requests.
     void ReadAvailable() {
         if (fd_ == NET_NONE) return;
+        int64_t Start = MonotonicUs();
         for (int Round = 0; Round < 4 && received_.size() < RX_LIMIT; ++Round) {
             uint8_t Buffer[4096];
             long N = NetRecv(fd_, Buffer, sizeof Buffer);
             if (N == 0) return Lost(0);
             if (N < 0) {
                 int Error = NetError();
+                if (Error == EAGAIN || Error == EWOULDBLOCK) lookedUs_ = Start;
                 if (Error == EAGAIN || Error == EWOULDBLOCK || Error == EINTR) break;
                 return Lost(Error);
             }
@@ -352,7 +365,10 @@ class Rfc2217Line : public Line, private Sink {
                 Out.swap(replies_);
                 Send(Out);
             }
-            if (static_cast<size_t>(N) < sizeof Buffer) break;
+            if (static_cast<size_t>(N) < sizeof Buffer) {
+                lookedUs_ = Start;  // everything there was is read
+                break;
+            }
         }
     }
 
@@ -395,6 +411,7 @@ class Rfc2217Line : public Line, private Sink {
     Options options_;
     NetSocket fd_ = NET_NONE;
     int64_t lastSentUs_ = 0;    // when the last bytes went out
+    int64_t lookedUs_ = -1;     // when the socket last had nothing more to read; -1: not yet
     bool connected_ = false;    // made over a socket already connected
     bool opened_ = false;       // Open has run
     bool negotiating_ = false;  // inside Negotiate: data is discarded, a close means turned away

@@ -7,7 +7,8 @@
 // and the caller looks at a pending stop as after a signal.
 //
 // Every socket is non-blocking: a look at one is one plain recv() (under
-// wine each call is a round trip to its server, so no select() before it).
+// wine each call is a round trip to its server, so no select() before it),
+// and a wait for one socket's data alone is one wait on an event of its own.
 #include "net.h"
 
 #include <algorithm>
@@ -66,6 +67,18 @@ void SetInherit(NetSocket S, bool Inherit) {
     SetHandleInformation(reinterpret_cast<HANDLE>(S), HANDLE_FLAG_INHERIT, Inherit ? HANDLE_FLAG_INHERIT : 0);
 }
 
+// The one socket waited on for reading alone (the RFC 2217 line, once or
+// twice a character): its network events set an auto-reset event of its
+// own, and the wait is one wait on that event, where select() takes wine
+// more than one round trip to its server. A recv() re-arms the socket's
+// read event; data that is still unread, or arrived since, sets the event
+// again.
+struct ReadWatch {
+    NetSocket Socket = NET_NONE;
+    HANDLE Event = nullptr;
+};
+ReadWatch Watch;
+
 }  // namespace
 
 bool NetStart() {
@@ -94,7 +107,9 @@ NetSocket NetOpen(int Family, int Type, int Protocol) {
 }
 
 void NetClose(NetSocket S) {
-    if (S != NET_NONE) ::closesocket(S);
+    if (S == NET_NONE) return;
+    if (Watch.Socket == S) Watch.Socket = NET_NONE;  // a new socket may get the same handle
+    ::closesocket(S);
 }
 
 int NetWaitTwo(NetSocket S1, int What1, NetSocket S2, int What2, int64_t Us, int &Got1, int &Got2) {
@@ -119,13 +134,13 @@ int NetWaitTwo(NetSocket S1, int What1, NetSocket S2, int What2, int64_t Us, int
         Sleep(static_cast<DWORD>(Slice > 0 ? std::max<int64_t>(1, (Slice + 500) / 1000) : 0));
         return Slice < Us ? -1 : 0;
     }
-    // Windows waits in whole milliseconds, rounding up: a wait for one
-    // character time (4167 us at 2400 baud) would end near 5 ms. To the
-    // nearest millisecond instead (at least one, so that nothing spins).
-    int64_t Ms = Slice > 0 ? std::max<int64_t>(1, (Slice + 500) / 1000) : 0;
+    // The wait to the microsecond: Windows rounds it up to its timer's
+    // step, wine keeps it. A wait cut to the nearest millisecond would end
+    // before the clock's event (4 ms for the 4167 us of a character at 2400
+    // baud) and need a second wait, a second system call, for the rest.
     struct timeval Tv;
-    Tv.tv_sec = static_cast<long>(Ms / 1000);
-    Tv.tv_usec = static_cast<long>(Ms % 1000 * 1000);
+    Tv.tv_sec = static_cast<long>(Slice / 1000000);
+    Tv.tv_usec = static_cast<long>(Slice % 1000000);
     int N = ::select(0, &Read, &Write, &Error, &Tv);
     if (N == SOCKET_ERROR) {
         Failed();
@@ -142,7 +157,44 @@ int NetWaitTwo(NetSocket S1, int What1, NetSocket S2, int What2, int64_t Us, int
     return Slice < Us ? -1 : 0;
 }
 
+namespace {
+
+// NtWaitForSingleObject: a wait to 100 ns (WaitForSingleObject takes
+// milliseconds); nullptr where ntdll does not offer it.
+using NtWaitFn = LONG(WINAPI *)(HANDLE, BOOLEAN, PLARGE_INTEGER);
+NtWaitFn NtWait() {
+    static NtWaitFn Fn = reinterpret_cast<NtWaitFn>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtWaitForSingleObject")));
+    return Fn;
+}
+
+// 1 readable (or closed), 0 timed out, -1 a slice ended early; -2: this
+// socket cannot be watched so, the caller takes select().
+int WaitReadable(NetSocket S, int64_t Us) {
+    if (!NtWait()) return -2;
+    if (Watch.Socket != S) {
+        if (!Watch.Event) Watch.Event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!Watch.Event) return -2;
+        if (WSAEventSelect(S, Watch.Event, FD_READ | FD_ACCEPT | FD_CLOSE) != 0) return -2;
+        Watch.Socket = S;
+    }
+    if (Us < 0) Us = 0;
+    int64_t Slice = std::min(Us, WAKE_US);
+    LARGE_INTEGER Timeout;
+    Timeout.QuadPart = -Slice * 10;  // relative, in 100 ns
+    LONG Status = NtWait()(Watch.Event, FALSE, &Timeout);
+    if (Status == 0) return 1;  // STATUS_SUCCESS: signalled
+    if (Status == static_cast<LONG>(WAIT_TIMEOUT)) return Slice < Us ? -1 : 0;
+    return -2;
+}
+
+}  // namespace
+
 int NetWait(NetSocket S, int What, int64_t Us) {
+    if (What == NET_READ && S != NET_NONE) {
+        int Got = WaitReadable(S, Us);
+        if (Got != -2) return Got;
+    }
     int Got1 = 0, Got2 = 0;
     return NetWaitTwo(S, What, NET_NONE, 0, Us, Got1, Got2);
 }
