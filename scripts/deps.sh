@@ -4,7 +4,7 @@
 set -euo pipefail
 
 # What building the programs needs; what the tests, benchmarks and fuzzer add.
-INTLZR_BUILD_PACKAGES=(cmake g++ ninja-build)
+INTLZR_BUILD_PACKAGES=(cmake g++ ninja-build libssl-dev)  # libssl-dev: the simulated card's cipher
 INTLZR_PACKAGES=("${INTLZR_BUILD_PACKAGES[@]}" make pkg-config libgtest-dev libgmock-dev googletest libssl-dev
                  libbenchmark-dev python3 python3-serial clang libclang-rt-dev)
 # What making and checking the Debian package adds (scripts/package.sh).
