@@ -15,24 +15,36 @@
 #include "process.h"
 #include "trace_file.h"
 
-int TraceFileOpen(const std::string &Path, std::string &Why) {
-    if (ProcessPathIsDevice(Path.c_str())) {  // opening a serial port alone would change its modem lines
+namespace {
+
+// Path opened with Flags (O_NONBLOCK among them: a FIFO must not hang the
+// open), only when it is a regular file: a device is refused before it is
+// opened (opening a serial port alone changes its modem lines), anything
+// else once it is. St receives its status.
+int OpenRegular(const std::string &Path, int Flags, struct stat &St, std::string &Why) {
+    if (ProcessPathIsDevice(Path.c_str())) {
         Why = "not a regular file";
         return -1;
     }
-    // O_NONBLOCK: a FIFO without a reader must not hang the start; anything
-    // but a regular file is refused below.
-    int Fd = open(Path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    int Fd = open(Path.c_str(), Flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (Fd < 0) {
         Why = std::strerror(errno);
         return -1;
     }
-    struct stat St;
     if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
         Why = "not a regular file";
         close(Fd);
         return -1;
     }
+    return Fd;
+}
+
+}  // namespace
+
+int TraceFileOpen(const std::string &Path, std::string &Why) {
+    struct stat St;
+    int Fd = OpenRegular(Path, O_WRONLY | O_CREAT | O_APPEND, St, Why);
+    if (Fd < 0) return -1;
     // The umask may have taken bits off 0600 at creation, and an existing
     // file may be open to others: the trace is the owner's alone, exactly.
     if ((St.st_mode & 07777) != 0600 && fchmod(Fd, 0600) != 0) {
@@ -60,24 +72,9 @@ bool TraceFileWrite(int Fd, const char *Data, size_t Length, std::string &Why) {
 }
 
 int TraceFileOpenToRead(const std::string &Path, std::string &Why) {
-    if (ProcessPathIsDevice(Path.c_str())) {  // opening a serial port alone would change its modem lines
-        Why = "not a regular file";
-        return -1;
-    }
-    // O_NONBLOCK: opening a FIFO without a writer must not hang the reader;
-    // only a regular file is read (a device such as /dev/zero never ends).
-    int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (Fd < 0) {
-        Why = std::strerror(errno);
-        return -1;
-    }
+    // Only a regular file is read: a device such as /dev/zero never ends.
     struct stat St;
-    if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
-        Why = "not a regular file";
-        close(Fd);
-        return -1;
-    }
-    return Fd;
+    return OpenRegular(Path, O_RDONLY, St, Why);
 }
 
 long TraceFileRead(int Fd, char *Data, size_t Size, std::string &Why) {

@@ -18,14 +18,17 @@
 #include "process.h"
 #include "trace_file.h"
 
-int TraceFileOpen(const std::string &Path, std::string &Why) {
-    if (ProcessPathIsDevice(Path.c_str())) {  // opening a serial port alone would change its modem lines
+namespace {
+
+// Path opened with Flags only when it is a regular file: a device (a COM port,
+// the console) is refused before it is opened, anything else once it is.
+int OpenRegular(const std::string &Path, int Flags, std::string &Why) {
+    if (ProcessPathIsDevice(Path.c_str())) {
         Why = "not a regular file";
         return -1;
     }
     int Fd = -1;
-    if (_sopen_s(&Fd, Path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-                 _S_IREAD | _S_IWRITE) != 0) {
+    if (_sopen_s(&Fd, Path.c_str(), Flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0) {
         Why = std::strerror(errno);
         return -1;
     }
@@ -36,6 +39,12 @@ int TraceFileOpen(const std::string &Path, std::string &Why) {
         return -1;
     }
     return Fd;
+}
+
+}  // namespace
+
+int TraceFileOpen(const std::string &Path, std::string &Why) {
+    return OpenRegular(Path, _O_WRONLY | _O_CREAT | _O_APPEND, Why);
 }
 
 bool TraceFileWrite(int Fd, const char *Data, size_t Length, std::string &Why) {
@@ -54,22 +63,7 @@ bool TraceFileWrite(int Fd, const char *Data, size_t Length, std::string &Why) {
 }
 
 int TraceFileOpenToRead(const std::string &Path, std::string &Why) {
-    if (ProcessPathIsDevice(Path.c_str())) {  // a COM port or the console is no trace
-        Why = "not a regular file";
-        return -1;
-    }
-    int Fd = -1;
-    if (_sopen_s(&Fd, Path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0) {
-        Why = std::strerror(errno);
-        return -1;
-    }
-    struct _stat64 St;
-    if (_fstat64(Fd, &St) != 0 || !(St.st_mode & _S_IFREG)) {
-        Why = "not a regular file";
-        _close(Fd);
-        return -1;
-    }
-    return Fd;
+    return OpenRegular(Path, _O_RDONLY, Why);
 }
 
 long TraceFileRead(int Fd, char *Data, size_t Size, std::string &Why) {
