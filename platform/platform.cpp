@@ -93,6 +93,15 @@ static void TakeLineFailure() {
     PlatformExit(1);
 }
 
+// The program turns from the line to a pause, the console or the records:
+// what the line holds back goes out first (a change of RTS before a pause
+// must reach the fixture before the pause does).
+static void TurnFromLine() {
+    if (!Com1 || Exiting) return;
+    Com1->Flush();
+    TakeLineFailure();
+}
+
 std::string Printable(const std::string &Text) {
     std::string Out;
     for (char Ch : Text) {
@@ -158,6 +167,7 @@ StageNow PlatformCurrentStage() {
 }
 
 void PlatformStage(int Stage, int Number, int Of) {
+    TurnFromLine();
     CurrentStage.Stage = Stage;
     CurrentStage.Number = Number;
     CurrentStage.Of = Of;
@@ -182,6 +192,7 @@ static bool StartTrace(const std::string &Path) {
 }
 
 void PlatformCardResult(int Error) {
+    TurnFromLine();
     if (TraceActive()) TraceCardResult(Error);
     SessionCardResult(Error);
 }
@@ -307,6 +318,7 @@ long ClockSeconds(void) {
 
 void PauseSeconds(int Seconds) {
     TakePendingStop();
+    TurnFromLine();
     Note(CALL_OTHER);
     if (TheClock) TheClock->Sleep(static_cast<int64_t>(Seconds) * 1000000);
     TakePendingStop();
@@ -341,17 +353,20 @@ void ConsoleError(const char *Fmt, ...) {
 
 void ConsoleClear(void) {
     TakePendingStop();
+    TurnFromLine();
     if (TheConsole) TheConsole->Clear();
 }
 
 int ConsoleKeyWaiting(void) {
     TakePendingStop();
+    TurnFromLine();
     Note(CALL_OTHER);
     return TheConsole && TheConsole->KeyWaiting() ? 1 : 0;
 }
 
 int PlatformWaitKey() {
     TakePendingStop();
+    TurnFromLine();
     Note(CALL_OTHER);
     int Key = TheConsole ? TheConsole->GetKey() : -1;
     while (Key == -2) {  // a signal woke the wait, or it looks again

@@ -618,6 +618,7 @@ TEST(rfc2217Client, WritesToAClosedConnectionDoNotKillTheProgramAndAreReportedAt
         R.Ln->Open(R.Uart);
         R.Ln->Configure(R.Uart.Settings());
         R.Ln->Transmit(0x01);  // the peer closes on this one
+        R.Ln->Flush();         // what the program wrote goes out when it turns away
         // Until the program looks at the line again, every write fails
         // quietly: first reset, then a broken pipe (no SIGPIPE). Writes go
         // on until the peer has gone (bounded) and a few after that.
@@ -627,6 +628,7 @@ TEST(rfc2217Client, WritesToAClosedConnectionDoNotKillTheProgramAndAreReportedAt
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             R.Ln->Transmit(0x02);
             R.Ln->SetModem(true, I % 2 == 0);
+            R.Ln->Flush();
             if (!Device.Running()) ++AfterItWent;
         }
         EXPECT_EQ(AfterItWent, 5) << "the peer never closed the connection";
@@ -646,6 +648,127 @@ TEST(rfc2217Client, WritesToAClosedConnectionDoNotKillTheProgramAndAreReportedAt
     R.Ln->Close();
     std::vector<std::string> Log = Device.Log();
     EXPECT_EQ(Log.back(), "closing");
+}
+
+// The program's platform over one end of a local packet socket pair: each
+// send of the line is one record at the other end, so a test sees how the
+// line's output is cut into sends. Simulated time.
+class PairRig {
+  public:
+    PairRig() {
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, Pair_) != 0) ADD_FAILURE() << "no socket pair";
+        // The server's answers to the three requests, ready before the
+        // client asks: DO BINARY, WILL BINARY, DO COM-PORT-OPTION.
+        const uint8_t Answers[] = {0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00, 0xFF, 0xFD, 0x2C};
+        EXPECT_EQ(send(Pair_[1], Answers, sizeof Answers, 0), static_cast<ssize_t>(sizeof Answers));
+        Ln.reset(MakeRfc2217LineOnSocket(Clk, Pair_[0], "rfc2217://pair:1"));
+        Uart.reset(new Uart8250(Clk, *Ln));
+        PlatformInstall(&Clk, &Con, Uart.get());
+        PlatformSetExitHook(ThrowProgramExit);
+    }
+    ~PairRig() {
+        PlatformUninstall();
+        PlatformSetExitHook(nullptr);
+        Uart.reset();
+        Ln.reset();
+        close(Pair_[1]);
+    }
+    PairRig(const PairRig &) = delete;
+    PairRig &operator=(const PairRig &) = delete;
+
+    // Every record the line has sent since the last call, in hex.
+    std::vector<std::string> Sends() {
+        std::vector<std::string> Out;
+        uint8_t Buffer[4096];
+        ssize_t N;
+        while ((N = recv(Pair_[1], Buffer, sizeof Buffer, MSG_DONTWAIT)) > 0)
+            Out.push_back(Hex(std::vector<uint8_t>(Buffer, Buffer + N)));
+        return Out;
+    }
+    void Answer(uint8_t Byte) { EXPECT_EQ(send(Pair_[1], &Byte, 1, 0), 1); }
+
+    Clock Clk{true, 1};
+    ScriptedConsole Con{Clk};
+    std::unique_ptr<Line> Ln;
+    std::unique_ptr<Uart8250> Uart;
+
+  private:
+    int Pair_[2] = {-1, -1};
+};
+
+const char *const SET_DTR_ON = "FF FA 2C 05 08 FF F0";
+const char *const SET_RTS_ON = "FF FA 2C 05 0B FF F0";
+const char *const SET_RTS_OFF = "FF FA 2C 05 0C FF F0";
+
+bool EndsWith(const std::string &Text, const std::string &End) {
+    return Text.size() >= End.size() && Text.compare(Text.size() - End.size(), End.size(), End) == 0;
+}
+
+TEST(rfc2217Client, WhatTheProgramWritesGoesOutInOneSendWhenItWaits) {
+    PairRig R;
+    // The first access negotiates at once; the line settings, DTR and RTS
+    // and the byte are held while the program only writes and reads
+    // registers.
+    PortOut(COM1_BASE + 4, 0x03);
+    std::vector<std::string> Negotiation = R.Sends();
+    ASSERT_EQ(Negotiation.size(), 1u);
+    EXPECT_EQ(Negotiation[0], "FF FB 00 FF FD 00 FF FB 2C");
+    PortOut(COM1_BASE, 0x41);
+    EXPECT_EQ(PortIn(COM1_BASE + 5), 0x20);  // the byte is in the shift register
+    EXPECT_TRUE(R.Sends().empty());
+
+    // A byte of the far end arrives while the program's byte is leaving,
+    // more than a character time (real) after the line last found nothing.
+    R.Answer(0x5A);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    R.Uart->Idle(1000000);
+    std::vector<std::string> Sent = R.Sends();
+    ASSERT_EQ(Sent.size(), 1u) << Join(Sent);
+    EXPECT_TRUE(EndsWith(Sent[0], std::string(SET_DTR_ON) + " " + SET_RTS_ON + " 41")) << Sent[0];
+    EXPECT_EQ(Sent[0].rfind("FF FA 2C 01 00 00 25 80 FF F0", 0), 0u) << Sent[0];  // 9600 baud first
+    // The wait was a sleep to the byte's end, not a wake on the socket: the
+    // transmitter is empty after the one wait, and the byte that came is
+    // there at the next look.
+    EXPECT_FALSE(R.Uart->TxBusy());
+    EXPECT_EQ(PortIn(COM1_BASE + 5), 0x61);
+    EXPECT_EQ(PortIn(COM1_BASE), 0x5A);
+}
+
+TEST(rfc2217Client, HeldOutputGoesOutWhenTheProgramTurnsAwayAndBeforeTheWayOut) {
+    struct Turn {
+        const char *What;
+        std::function<void()> Do;
+    };
+    const std::vector<Turn> Turns = {
+        {"a look at the keyboard", [] { ConsoleKeyWaiting(); }},
+        {"a pause", [] { PauseSeconds(1); }},
+        {"a stage", [] { PlatformStage(STAGE_LINK, 0, 0); }},
+    };
+    for (const Turn &T : Turns) {
+        SCOPED_TRACE(T.What);
+        PairRig R;
+        PortOut(COM1_BASE + 4, 0x01);
+        R.Uart->Idle(0);
+        R.Sends();  // negotiation, settings, DTR
+        PortOut(COM1_BASE + 4, 0x03);
+        EXPECT_TRUE(R.Sends().empty());
+        T.Do();
+        EXPECT_EQ(R.Sends(), std::vector<std::string>{SET_RTS_ON});
+    }
+    // The way out sends what is held, in order, and then drops RTS.
+    PairRig R;
+    int Status = -1;
+    try {
+        PortOut(COM1_BASE + 4, 0x03);
+        R.Uart->Idle(0);
+        R.Sends();
+        PortOut(COM1_BASE, 0x42);
+        PlatformExit(7);
+    } catch (const ProgramExit &E) {
+        Status = E.Status;
+    }
+    EXPECT_EQ(Status, 7);
+    EXPECT_EQ(R.Sends(), std::vector<std::string>{std::string("42 ") + SET_RTS_OFF});
 }
 
 // ---------------------------------------------------------------- zembrel-bench

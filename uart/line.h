@@ -66,6 +66,10 @@ class Line {
     // end closes quiet connections (a network serial server) shows it is
     // still there once nothing has gone out for QuietUs.
     virtual void KeepAlive(int64_t QuietUs) { (void)QuietUs; }
+    // The program turns from the line to something else (a pause, the
+    // console): a line that holds its output back until the program waits
+    // sends it now.
+    virtual void Flush() {}
     // The way out: drop RTS, restore the device, release it. Idempotent.
     virtual void Close() {}
 

@@ -9,10 +9,20 @@
 // file already holds a change of DTR or RTS back until the character in its
 // transmitter has left, so no change overtakes data before it.
 //
-// RFC 2217 cannot say when a byte has left the far line. A written byte is
-// therefore sent at once and counts as sent one character time (at the
-// line's rate) after it was handed over: the register file keeps LSR bit 6
-// clear for that long, and this line reports itself drained.
+// What the program writes is held back until it waits (on the line, at the
+// console, in a pause) or the line closes, and then goes out in one send: a
+// fixture command (RTS up, the command byte) is one TCP segment, not two.
+// Between a write and its wait the program only reads registers, a matter of
+// microseconds; under wine every send is two round trips to its server.
+//
+// RFC 2217 cannot say when a byte has left the far line. A written byte
+// counts as sent one character time (at the line's rate) after it was
+// handed over: the register file keeps LSR bit 6 clear for that long, and
+// this line reports itself drained. A wait while a character is in the
+// register file's transmitter is a plain sleep to the clock's event, without
+// a look at the socket: the far end answers a byte only once it has had the
+// whole of it, later than that, and whatever else comes meanwhile (the
+// server's answers to SET-*) is read with the next look.
 //
 // Received Telnet commands and subnegotiations are parsed out of the stream
 // and never taken for data; the server's answers to SET-* and its
@@ -40,6 +50,7 @@
 #include "lines.h"
 #include "net.h"
 #include "rfc2217.h"
+#include "uart8250.h"
 
 namespace {
 
@@ -89,7 +100,7 @@ class Rfc2217Line : public Line, private Sink {
     }
 
     void Open(Uart8250 &Uart) override {
-        (void)Uart;
+        uart_ = &Uart;
         if (opened_ || lost_) return;
         opened_ = true;
         if (!connected_) Connect();
@@ -109,7 +120,7 @@ class Rfc2217Line : public Line, private Sink {
             AppendComPort(Out, CPO_SET_CONTROL, S.Break ? CTL_BREAK_ON : CTL_BREAK_OFF);
         configured_ = true;
         told_ = S;
-        Send(Out);
+        Hold(Out);
     }
 
     void SetModem(bool Dtr, bool Rts) override {
@@ -119,7 +130,7 @@ class Rfc2217Line : public Line, private Sink {
         modemTold_ = true;
         dtr_ = Dtr;
         rts_ = Rts;
-        Send(Out);
+        Hold(Out);
     }
 
     // The byte goes out now; see the top of the file for when it counts as sent.
@@ -127,7 +138,7 @@ class Rfc2217Line : public Line, private Sink {
     void Transmit(uint8_t Byte) override {
         std::string Out;
         AppendData(Out, Byte);
-        Send(Out);
+        Hold(Out);
     }
     bool TxDrained() override {
         CheckSendFailure();
@@ -137,7 +148,13 @@ class Rfc2217Line : public Line, private Sink {
     int Receive() override {
         CheckSendFailure();
         if (lost_) return -1;
-        if (received_.empty() && !LookedJustNow()) ReadAvailable();
+        if (received_.empty() && !LookedJustNow()) {
+            if (NetMayRead(fd_)) {
+                ReadAvailable();
+            } else {
+                lookedUs_ = MonotonicUs();
+            }
+        }
         if (received_.empty()) return -1;
         int Byte = received_.front();
         received_.pop_front();
@@ -149,15 +166,15 @@ class Rfc2217Line : public Line, private Sink {
     // platform then takes the stop).
     bool Idle(int64_t MaxUs) override {
         if (fd_ == NET_NONE) return false;
-        CheckSendFailure();
+        Flush();
         if (lost_) return false;
+        if (uart_ && uart_->TxBusy()) return false;  // the clock sleeps to the transmitter's end (see the top)
         int64_t Now = clock_.Now();
         int64_t Wait = MaxUs;
         int64_t Next = clock_.NextEvent();
         if (Next >= 0 && Next - Now < Wait) Wait = Next - Now;
-        // Bytes already waiting: nobody waits for more (this is a wait for
-        // the transmitter), so sleep to the clock's next event rather than
-        // wake at once on a readable socket.
+        // Bytes already waiting: nobody waits for more, so sleep to the
+        // clock's next event rather than wake at once on a readable socket.
         int Events = received_.empty() ? NET_READ : 0;
         int Got = Wait > 0 ? WaitFor(fd_, Events, Wait) : -1;
         if (Got == 0 && Events == NET_READ) {
@@ -177,21 +194,28 @@ class Rfc2217Line : public Line, private Sink {
         std::string Out;
         Out += static_cast<char>(IAC);
         Out += static_cast<char>(NOP);
-        Send(Out);
+        Hold(Out);
+        Flush();
+    }
+
+    void Flush() override {
+        Send();
+        CheckSendFailure();
     }
 
     void Close() override {
         if (fd_ == NET_NONE) return;
         if (!lost_ && sendError_ == 0) {
+            // The way out never waits for a server that takes no data: what
+            // the socket cannot take at once is given a moment.
             if (rts_) {
-                // The way out never waits for a server that takes no data:
-                // what the socket cannot take at once is given a moment.
                 std::string Out;
                 AppendComPort(Out, CPO_SET_CONTROL, CTL_RTS_OFF);
                 rts_ = false;
-                closing_ = true;
-                Send(Out);
+                Hold(Out);
             }
+            closing_ = true;
+            Send();
             // Closing with unread bytes would reset the connection and could
             // lose what was just sent: say we are done, then read to the
             // server's end (bounded).
@@ -312,7 +336,8 @@ class Rfc2217Line : public Line, private Sink {
         options_.RequestRemote(OPT_BINARY, Out);
         options_.RequestLocal(OPT_COM_PORT, Out);
         negotiating_ = true;
-        Send(Out);
+        Hold(Out);
+        Send();
         int64_t End = MonotonicUs() + NEGOTIATION_LIMIT_US;
         while (Pending()) {
             CheckSendFailure();
@@ -361,9 +386,9 @@ class Rfc2217Line : public Line, private Sink {
             }
             parser_.Feed(Buffer, static_cast<size_t>(N));
             if (!replies_.empty()) {
-                std::string Out;
-                Out.swap(replies_);
-                Send(Out);
+                Hold(replies_);
+                replies_.clear();
+                Send();
             }
             if (static_cast<size_t>(N) < sizeof Buffer) {
                 lookedUs_ = Start;  // everything there was is read
@@ -372,12 +397,20 @@ class Rfc2217Line : public Line, private Sink {
         }
     }
 
-    // Everything leaves through here, in order. A server that takes nothing
-    // for SEND_LIMIT_S fails the line; a pending stop ends the wait at once
-    // (leaving: what is left of Out does not matter). A failure is kept for
-    // the next look at the line (CheckSendFailure).
-    void Send(const std::string &Out) {
+    // Queues bytes for the next Send, after everything queued before them.
+    void Hold(const std::string &Out) {
         if (fd_ == NET_NONE || sendError_ != 0) return;
+        held_ += Out;
+    }
+
+    // Everything held leaves through here, in order. A server that takes
+    // nothing for SEND_LIMIT_S fails the line; a pending stop ends the wait
+    // at once (leaving: what is left does not matter). A failure is kept for
+    // the next look at the line (CheckSendFailure).
+    void Send() {
+        std::string Out;
+        Out.swap(held_);
+        if (fd_ == NET_NONE || sendError_ != 0 || Out.empty()) return;
         size_t Done = 0;
         int64_t End = MonotonicUs() + (closing_ ? CLOSE_DRAIN_US : SEND_LIMIT_S * 1000000LL);
         while (Done < Out.size()) {
@@ -406,6 +439,7 @@ class Rfc2217Line : public Line, private Sink {
     }
 
     Clock &clock_;
+    Uart8250 *uart_ = nullptr;  // the register file in front, from Open
     std::string host_, port_, name_;
     Parser parser_;
     Options options_;
@@ -419,6 +453,7 @@ class Rfc2217Line : public Line, private Sink {
     bool lost_ = false;
     int sendError_ = 0;
     std::string replies_;
+    std::string held_;  // written by the program, not yet sent (see the top)
     std::deque<uint8_t> received_;
     bool configured_ = false;
     LineSettings told_;

@@ -54,6 +54,12 @@ int NetListen(NetSocket S, int Backlog);
 NetSocket NetAccept(NetSocket S, struct sockaddr_storage &Peer, socklen_t &Length);
 long NetSend(NetSocket S, const void *Data, size_t Length);
 long NetRecv(NetSocket S, void *Data, size_t Length);
+// False only where it is known, at less cost than a recv() that finds
+// nothing, that a recv() would find nothing now: on Windows from the read
+// event of the socket a wait has watched (one call, where such a recv() is
+// two round trips to wine's server); always true on POSIX, where the recv()
+// is the cheapest look. True means a recv() must follow.
+bool NetMayRead(NetSocket S);
 int NetConnectError(NetSocket S);
 
 void NetSetNoDelay(NetSocket S);

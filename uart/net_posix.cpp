@@ -71,6 +71,11 @@ long NetRecv(NetSocket S, void *Data, size_t Length) {
     return static_cast<long>(::recv(S, Data, Length, MSG_DONTWAIT));
 }
 
+bool NetMayRead(NetSocket S) {
+    (void)S;
+    return true;
+}
+
 int NetConnectError(NetSocket S) {
     int Error = 0;
     socklen_t Len = sizeof Error;

@@ -190,6 +190,17 @@ int WaitReadable(NetSocket S, int64_t Us) {
 
 }  // namespace
 
+bool NetMayRead(NetSocket S) {
+    // The socket's read event is set by whatever arrived (or the peer's end)
+    // since it was last taken; a look takes it, and the recv() that follows
+    // re-arms it (so a byte that arrives meanwhile sets it again). One call,
+    // where a recv() that finds nothing is two round trips under wine.
+    if (Watch.Socket != S || !NtWait()) return true;
+    LARGE_INTEGER Now;
+    Now.QuadPart = 0;
+    return NtWait()(Watch.Event, FALSE, &Now) != static_cast<LONG>(WAIT_TIMEOUT);
+}
+
 int NetWait(NetSocket S, int What, int64_t Us) {
     if (What == NET_READ && S != NET_NONE) {
         int Got = WaitReadable(S, Us);
@@ -241,6 +252,7 @@ long NetRecv(NetSocket S, void *Data, size_t Length) {
     int N = ::recv(S, static_cast<char *>(Data), static_cast<int>(std::min<size_t>(Length, 1 << 30)), 0);
     return N == SOCKET_ERROR ? Failed() : N;
 }
+
 
 int NetConnectError(NetSocket S) {
     int Error = 0;

@@ -37,6 +37,11 @@ class Uart8250 {
     void Deliver(uint8_t Byte);
     // The program is polling and found nothing ready; blocks up to MaxUs.
     void Idle(int64_t MaxUs);
+    // The program turns from the line (see Line::Flush); nothing before the
+    // line is opened.
+    void Flush() {
+        if (opened_) line_.Flush();
+    }
     // Way out: drop RTS and release the line.
     void Close();
     // The program waits at the console (see Line::KeepAlive); nothing before
