@@ -71,7 +71,9 @@ bool ReadSecretsFile(const char *Path, FileSecret Found[4]);
 constexpr size_t SECRETS_FILE_MAX = 4096;
 
 // Opens Path if it is a regular file owned by the user running the program
-// and neither readable nor writable by group or others, and reads it whole
+// and neither readable nor writable by group or others (on Windows: by no
+// account of its access list but the user, SYSTEM and the Administrators),
+// and reads it whole
 // into Buffer. False with Problem (the reason and the fix) when it is
 // refused or cannot be read; a device is never opened.
 bool ReadProtectedFile(const char *Path, char *Buffer, size_t Size, size_t &Length, std::string &Problem);

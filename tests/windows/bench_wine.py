@@ -4,8 +4,9 @@ loopback RFC 2217, in real time. Prints the wall time of each good card
 (the bench's "seated" to "taken out"), its ratio to the protocol minimum of
 3.5625 s, and the CPU time of the wine process of intlzr.exe (user + system)
 against the wall time from the second card's seating to the last card's
-release (the first card also carries wine's start-up); also the CPU the
-shared wineserver spent meanwhile. Wine is not Windows: the figures say
+release (the first card also carries wine's start-up), and over the cards
+alone, without the swaps between them; also the CPU the shared wineserver
+spent meanwhile. Wine is not Windows: the figures say
 how the program behaves under wine on this machine.
 
     bench_wine.py INTLZR_EXE ZEMBREL_BENCH CARDS
@@ -66,10 +67,27 @@ def main():
     proc.stdin.write(b" " * cards)
     proc.stdin.close()
     marks = {}  # "from" / "to": (wall, CPU of intlzr.exe, CPU of wineserver)
+    # Each card from its seating to its taking out, without the swap between
+    # cards (the bench's second in which the program polls for the next).
+    in_card = {"wall": 0.0, "cpu": 0.0}
+    card_start = None
+    seen = 0
     end = time.monotonic() + 30 + 6 * cards
     while proc.poll() is None and time.monotonic() < end:
         bench.pump(0.01)
         text = bench.text()
+        now = (time.monotonic(), process_cpu(proc.pid))
+        events = re.findall(r"card (\d+)(?: \(.*\))?: (seated|taken out)", text)
+        for number, what in events[seen:]:
+            if int(number) < 2:
+                continue
+            if what == "seated":
+                card_start = now
+            elif card_start is not None:
+                in_card["wall"] += now[0] - card_start[0]
+                in_card["cpu"] += now[1] - card_start[1]
+                card_start = None
+        seen = len(events)
         if "from" not in marks and re.search(r"card 2 \(.*\): seated", text):
             marks["from"] = (time.monotonic(), process_cpu(proc.pid), wineserver_cpu())
         if "to" not in marks and re.search(r"card %d: taken out" % cards, text):
@@ -91,10 +109,13 @@ def main():
     cpu = marks["to"][1] - marks["from"][1]
     server = marks["to"][2] - marks["from"][2]
     print("cards: %d; each card: %s" % (cards, " ".join("%.3f" % t for t in per_card)))
-    print("wall per card: %.3f-%.3f s (minimum %.4f s: %.3f-%.3f)" %
-          (min(per_card), max(per_card), MINIMUM_S, min(per_card) / MINIMUM_S, max(per_card) / MINIMUM_S))
+    later = per_card[1:]
+    print("wall per card, cards 2-%d: %.3f-%.3f s (minimum %.4f s: %.3f-%.3f); the first card %.3f s" %
+          (cards, min(later), max(later), MINIMUM_S, min(later) / MINIMUM_S, max(later) / MINIMUM_S, per_card[0]))
     print("cards 2-%d: intlzr.exe under wine: CPU %.3f s = %.2f %% of %.2f s wall (%.1f ms a card)" %
           (cards, cpu, 100 * cpu / wall, wall, 1000 * cpu / (cards - 1)))
+    print("the same over the cards alone (seated to taken out, without the swaps): CPU %.3f s = %.2f %% of %.2f s"
+          % (in_card["cpu"], 100 * in_card["cpu"] / in_card["wall"], in_card["wall"]))
     print("wineserver meanwhile: CPU %.3f s = %.2f %% of the wall time" % (server, 100 * server / wall))
     return 0
 
