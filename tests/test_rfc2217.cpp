@@ -714,8 +714,8 @@ TEST(rfc2217Client, WhatTheProgramWritesGoesOutInOneSendWhenItWaits) {
     ASSERT_EQ(Negotiation.size(), 1u);
     EXPECT_EQ(Negotiation[0], "FF FB 00 FF FD 00 FF FB 2C");
     PortOut(COM1_BASE, 0x41);
-    EXPECT_EQ(PortIn(COM1_BASE + 5), 0x20);  // the byte is in the shift register
     EXPECT_TRUE(R.Sends().empty());
+    EXPECT_EQ(PortIn(COM1_BASE + 5), 0x20);  // the byte is in the shift register
 
     // A byte of the far end arrives while the program's byte is leaving,
     // more than a character time (real) after the line last found nothing.
@@ -753,6 +753,20 @@ TEST(rfc2217Client, HeldOutputGoesOutWhenTheProgramTurnsAwayAndBeforeTheWayOut) 
         PortOut(COM1_BASE + 4, 0x03);
         EXPECT_TRUE(R.Sends().empty());
         T.Do();
+        EXPECT_EQ(R.Sends(), std::vector<std::string>{SET_RTS_ON});
+    }
+    {
+        // A program that only polls, never waiting, still gets its output
+        // out a millisecond after it wrote it.
+        SCOPED_TRACE("a program that spins");
+        PairRig R;
+        PortOut(COM1_BASE + 4, 0x01);
+        R.Uart->Idle(0);
+        R.Sends();
+        PortOut(COM1_BASE + 4, 0x03);
+        EXPECT_EQ(PortIn(COM1_BASE + 5), 0x60);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(PortIn(COM1_BASE + 5), 0x60);
         EXPECT_EQ(R.Sends(), std::vector<std::string>{SET_RTS_ON});
     }
     // The way out sends what is held, in order, and then drops RTS.

@@ -10,7 +10,8 @@
 // transmitter has left, so no change overtakes data before it.
 //
 // What the program writes is held back until it waits (on the line, at the
-// console, in a pause) or the line closes, and then goes out in one send: a
+// console, in a pause), the line closes or a millisecond has passed while the
+// program only polls, and then goes out in one send: a
 // fixture command (RTS up, the command byte) is one TCP segment, not two.
 // Between a write and its wait the program only reads registers, a matter of
 // microseconds; under wine every send is two round trips to its server.
@@ -62,6 +63,8 @@ constexpr int64_t CLOSE_DRAIN_US = 200 * 1000LL;         // the last words reach
 constexpr int SEND_LIMIT_S = 5;                          // a server that takes no more data
 constexpr size_t RX_LIMIT = 64 * 1024;                   // unread bytes held; TCP holds the rest
 constexpr int64_t STOP_LOOK_US = 250 * 1000LL;           // a stop that comes just before a wait
+constexpr size_t HOLD_LIMIT = 4096;                      // held output that goes out without a wait
+constexpr int64_t HOLD_US = 1000;                        // ... and held output of a program that spins
 
 int64_t MonotonicUs() {
     struct timespec Ts;
@@ -141,11 +144,13 @@ class Rfc2217Line : public Line, private Sink {
         Hold(Out);
     }
     bool TxDrained() override {
+        SendIfHeldLong();
         CheckSendFailure();
         return true;
     }
 
     int Receive() override {
+        SendIfHeldLong();
         CheckSendFailure();
         if (lost_) return -1;
         if (received_.empty() && !LookedJustNow()) {
@@ -397,10 +402,19 @@ class Rfc2217Line : public Line, private Sink {
         }
     }
 
-    // Queues bytes for the next Send, after everything queued before them.
+    // Queues bytes for the next Send, after everything queued before them;
+    // a program that writes on and on without waiting sends them in blocks.
     void Hold(const std::string &Out) {
         if (fd_ == NET_NONE || sendError_ != 0) return;
+        if (held_.empty()) heldSinceUs_ = MonotonicUs();
         held_ += Out;
+        if (held_.size() >= HOLD_LIMIT) Send();
+    }
+
+    // A program that polls the line without ever waiting still gets its
+    // output out, a millisecond after it was written.
+    void SendIfHeldLong() {
+        if (!held_.empty() && MonotonicUs() - heldSinceUs_ >= HOLD_US) Send();
     }
 
     // Everything held leaves through here, in order. A server that takes
@@ -454,6 +468,7 @@ class Rfc2217Line : public Line, private Sink {
     int sendError_ = 0;
     std::string replies_;
     std::string held_;  // written by the program, not yet sent (see the top)
+    int64_t heldSinceUs_ = 0;
     std::deque<uint8_t> received_;
     bool configured_ = false;
     LineSettings told_;
