@@ -127,12 +127,8 @@ struct Outcome {
 Outcome RunMain(Rig &R, std::vector<std::string> Args, int Keys) {
     UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
     R.Con.AddPipedKeys(Keys);
-    Args.insert(Args.begin(), "intlzr");
-    std::vector<char *> Argv;
-    for (std::string &A : Args)
-        Argv.push_back(&A[0]);
-    Argv.push_back(nullptr);
-    int Status = R.RunUntilExit([&] { IntlzrMain(static_cast<int>(Args.size()), Argv.data()); });
+    MainArgs Argv(std::move(Args));
+    int Status = R.RunUntilExit([&] { IntlzrMain(Argv.Count(), Argv.Values()); });
     // Options are applied as settings: none may reach the next test.
     unsetenv("ZEMBREL_LOG");
     unsetenv("ZEMBREL_CONTINUOUS");
@@ -549,13 +545,8 @@ TEST(CommandLine, AnythingUnknownIsRefusedBeforeASettingOrThePort) {
         Rig R(TestBench("ok"));
         PortRecorder Ports(R.Clk);
         setenv("ZEMBREL_KEY1", "not a key", 1);  // would be reported if the settings were read
-        std::vector<std::string> Args = C.Args;
-        Args.insert(Args.begin(), "intlzr");
-        std::vector<char *> Argv;
-        for (std::string &A : Args)
-            Argv.push_back(&A[0]);
-        Argv.push_back(nullptr);
-        int Status = R.RunUntilExit([&] { IntlzrMain(static_cast<int>(Args.size()), Argv.data()); });
+        MainArgs Argv(C.Args);
+        int Status = R.RunUntilExit([&] { IntlzrMain(Argv.Count(), Argv.Values()); });
         EXPECT_EQ(Status, C.Says ? 2 : 0) << C.Args[0];
         EXPECT_EQ(R.Con.Errors(), C.Says ? C.Says : "") << C.Args[0];
         EXPECT_TRUE(Ports.Log.empty()) << C.Args[0];

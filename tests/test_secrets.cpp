@@ -80,12 +80,8 @@ class SecretsTest : public ::testing::Test {
     }
     // PlatformStart as main calls it; -1000 when it returned (go on).
     int Start(std::vector<std::string> Args = {}) {
-        Args.insert(Args.begin(), "intlzr");
-        std::vector<char *> Argv;
-        for (std::string &A : Args)
-            Argv.push_back(&A[0]);
-        Argv.push_back(nullptr);
-        return R.RunUntilExit([&] { PlatformStart(static_cast<int>(Args.size()), Argv.data(), GetEncryptedResult); });
+        MainArgs Argv(std::move(Args));
+        return R.RunUntilExit([&] { PlatformStart(Argv.Count(), Argv.Values(), GetEncryptedResult); });
     }
     static std::string Value(enum Secret Which) {
         char Copy[24];

@@ -29,23 +29,11 @@
 #include <vector>
 
 #include "child.h"
+#include "demo_env.h"
 #include "des_oracle.h"
 #include "masked.h"
 
 namespace {
-
-// Demo values of the tests, never built into the program.
-const char *const KEY1 = "013023045067101123145167";
-const char *const KEY2 = "376354332310276254232210";
-const char *const PIN = "24681357";
-const char *const BACKDOOR = "314159";
-
-using Env = std::map<std::string, std::string>;
-
-Env GoodEnv() {
-    return {{"ZEMBREL_KEY1", KEY1},         {"ZEMBREL_KEY2", KEY2},    {"ZEMBREL_PIN", PIN},
-            {"ZEMBREL_BACKDOOR", BACKDOOR}, {"ZEMBREL_DEVICE", "sim"}, {"ZEMBREL_SIM_TIME", "1"}};
-}
 
 // The child's side, after fork: the environment block and the arguments.
 struct Exec {

@@ -114,6 +114,25 @@ class ScriptedDevice : public Line {
     bool rts_ = false;
 };
 
+// Arguments as main gets them: "intlzr", then Args, then a null pointer.
+class MainArgs {
+  public:
+    explicit MainArgs(std::vector<std::string> Args) : args_(std::move(Args)) {
+        args_.insert(args_.begin(), "intlzr");
+        for (std::string &A : args_)
+            argv_.push_back(&A[0]);
+        argv_.push_back(nullptr);
+    }
+    MainArgs(const MainArgs &) = delete;
+    MainArgs &operator=(const MainArgs &) = delete;
+    int Count() const { return static_cast<int>(args_.size()); }
+    char **Values() { return argv_.data(); }
+
+  private:
+    std::vector<std::string> args_;
+    std::vector<char *> argv_;
+};
+
 // The whole rig: installed on construction, taken out on destruction.
 class Rig {
   public:
