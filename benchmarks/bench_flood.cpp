@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "rfc2217.h"
 #include "zembrel.h"
 
@@ -76,35 +77,12 @@ struct Server {
 };
 
 bool Start(const std::string &Path, Server &S) {
-    int Pipe[2];
-    if (pipe2(Pipe, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t Files;
-    posix_spawn_file_actions_init(&Files);
-    posix_spawn_file_actions_adddup2(&Files, Pipe[1], 1);
-    posix_spawn_file_actions_addopen(&Files, 2, "/dev/null", O_WRONLY, 0);
-    std::string P = Path;
-    char Port[] = "0";
-    char *Argv[] = {&P[0], Port, nullptr};
-    setenv("ZEMBREL_BACKDOOR", DEMO_BACKDOOR, 1);
     setenv("ZEMBREL_DEVICE", "sim", 1);
-    if (posix_spawn(&S.Pid, Argv[0], &Files, nullptr, Argv, environ) != 0) S.Pid = -1;
-    posix_spawn_file_actions_destroy(&Files);
-    close(Pipe[1]);
-    S.Out = Pipe[0];
-    std::string Seen;
-    int64_t End = NowUs() + 10000000;
-    while (S.Pid > 0 && S.Port == 0 && NowUs() < End) {
-        struct pollfd Pf = {S.Out, POLLIN, 0};
-        if (poll(&Pf, 1, 100) <= 0) continue;
-        char Buffer[512];
-        ssize_t N = read(S.Out, Buffer, sizeof Buffer);
-        if (N <= 0) break;
-        Seen.append(Buffer, static_cast<size_t>(N));
-        size_t At = Seen.find("rfc2217://127.0.0.1:");
-        if (At != std::string::npos && Seen.find(' ', At) != std::string::npos)
-            S.Port = std::atoi(Seen.c_str() + At + 20);
-    }
-    fcntl(S.Out, F_SETFL, O_NONBLOCK);
+    BenchProcess B = StartBenchProcess(Path, DEMO_BACKDOOR);
+    S.Pid = B.Pid;
+    S.Out = B.Out;
+    S.Port = B.Port;
+    if (S.Out >= 0) fcntl(S.Out, F_SETFL, O_NONBLOCK);
     return S.Port > 0;
 }
 

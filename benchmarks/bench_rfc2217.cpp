@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "bench_process.h"
 #include "clock.h"
 #include "harness.h"
 #include "lines.h"
@@ -58,33 +59,10 @@ std::string BesideMe(const char *Name) {
 class BenchServer {
   public:
     explicit BenchServer(const std::string &Path) {
-        int Pipe[2];
-        if (pipe2(Pipe, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t Files;
-        posix_spawn_file_actions_init(&Files);
-        posix_spawn_file_actions_adddup2(&Files, Pipe[1], 1);
-        posix_spawn_file_actions_addopen(&Files, 2, "/dev/null", O_WRONLY, 0);
-        std::string P = Path;
-        char Port[] = "0";
-        char *Argv[] = {&P[0], Port, nullptr};
-        setenv("ZEMBREL_BACKDOOR", TEST_BACKDOOR, 1);
-        if (posix_spawn(&pid_, Argv[0], &Files, nullptr, Argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&Files);
-        close(Pipe[1]);
-        out_ = Pipe[0];
-        std::string Seen;
-        int64_t End = ClockUs(CLOCK_MONOTONIC) + 10000000;
-        while (pid_ > 0 && port_.empty() && ClockUs(CLOCK_MONOTONIC) < End) {
-            struct pollfd Pf = {out_, POLLIN, 0};
-            if (poll(&Pf, 1, 100) <= 0) continue;
-            char Buffer[512];
-            ssize_t N = read(out_, Buffer, sizeof Buffer);
-            if (N <= 0) break;
-            Seen.append(Buffer, static_cast<size_t>(N));
-            size_t At = Seen.find("rfc2217://127.0.0.1:");
-            size_t Eol = At == std::string::npos ? At : Seen.find(' ', At);
-            if (Eol != std::string::npos) port_ = Seen.substr(At + 20, Eol - At - 20);
-        }
+        BenchProcess B = StartBenchProcess(Path, TEST_BACKDOOR);
+        pid_ = B.Pid;
+        out_ = B.Out;
+        if (B.Port > 0) port_ = std::to_string(B.Port);
     }
     ~BenchServer() { Stop(); }
     const std::string &Port() const { return port_; }
