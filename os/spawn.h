@@ -1,0 +1,74 @@
+/*
+ * spawn.h - child processes with pipes they inherit, one file per platform
+ * (spawn_posix.cpp, spawn_windows.cpp). The station runs one intlzr per
+ * fixture through it.
+ *
+ *   SpawnChild      starts Program with Arguments (Arguments[0] is the
+ *                   program's name) and exactly the Environment given
+ *                   ("NAME=VALUE" each; nothing of the caller's own is
+ *                   passed on). Each ChildPipe is a new pipe: the child
+ *                   inherits one end, the caller keeps the other
+ *                   (ParentEnd, non-blocking, not inherited by later
+ *                   children). Number is what the child is told on its
+ *                   command line (--events-fd N): the descriptor number on
+ *                   POSIX (3, 4, ...: the caller chooses it in ChildNumber),
+ *                   the inherited handle's value on Windows. Standard input
+ *                   is a pipe too (StdinEnd, for keys); standard output and
+ *                   error go to NullDevice or are inherited (OutputInherit).
+ *                   Returns false with Why (nothing left open) when the
+ *                   program cannot be started.
+ *   ChildNumberText the Number as the child's command line takes it
+ *   ReadPipe        what is there to read, without waiting: bytes read,
+ *                   0 at the end (the child closed its end), -1 when nothing
+ *                   is there yet
+ *   WritePipe       writes all of Data (the secrets are small; blocks until
+ *                   written or the child closed its end); false on failure
+ *   ClosePipe       closes one end
+ *   ChildStop       asks a child to stop as Ctrl-C would (SIGINT on POSIX;
+ *                   on Windows a console control event to its own group)
+ *   ChildKill       ends it for good (SIGKILL, TerminateProcess)
+ *   ChildEnded      true once the child has ended, with Status as a shell
+ *                   shows it (the exit code, or 128+N for signal N); never
+ *                   waits
+ *   WaitForActivity waits up to Ms milliseconds for any of the parent ends
+ *                   to be readable or a child to end; returns early on a key
+ *                   or a signal too (the caller then looks at each)
+ */
+#ifndef OS_SPAWN_H
+#define OS_SPAWN_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef intptr_t PipeEnd;  // a descriptor (POSIX) or a HANDLE (Windows)
+constexpr PipeEnd NO_PIPE = -1;
+
+struct ChildPipe {
+    bool ChildWrites = true;   // true: the child writes (events), false: reads (secrets)
+    int ChildNumber = 3;       // POSIX: the descriptor number in the child
+    int64_t Number = -1;       // set by SpawnChild: what the child is told
+    PipeEnd ParentEnd = NO_PIPE;
+};
+
+struct Child {
+    intptr_t Process = -1;     // pid (POSIX) or process HANDLE (Windows)
+    long Pid = 0;
+    PipeEnd StdinEnd = NO_PIPE;
+    bool Ended = false;
+    int Status = 0;
+};
+
+bool SpawnChild(const std::string &Program, const std::vector<std::string> &Arguments,
+                const std::vector<std::string> &Environment, std::vector<ChildPipe> &Pipes, bool OutputInherit,
+                Child &C, std::string &Why);
+std::string ChildNumberText(int64_t Number);
+long ReadPipe(PipeEnd End, char *Buffer, size_t Size);
+bool WritePipe(PipeEnd End, const char *Data, size_t Length);
+void ClosePipe(PipeEnd &End);
+void ChildStop(Child &C);
+void ChildKill(Child &C);
+bool ChildEnded(Child &C);
+void WaitForActivity(const std::vector<PipeEnd> &Ends, int Ms);
+
+#endif

@@ -1,0 +1,43 @@
+/*
+ * station_file.h - the station file: the station's name, its settings that
+ * are not secret, and each fixture (TOML, read with toml++).
+ *
+ *   ReadStationFile  reads and checks the whole file before anything else
+ *                    is done (no port is touched). False with Error: one
+ *                    line "PATH:LINE: what is wrong; the fix" (the path and
+ *                    any outside text as Printable writes them).
+ *
+ * Never in the file: the keys, the PIN, the back-door code (refused by
+ * name, the line told). The secrets come the ways intlzr takes them.
+ */
+#ifndef STATION_STATION_FILE_H
+#define STATION_STATION_FILE_H
+
+#include <string>
+#include <vector>
+
+constexpr size_t STATION_FIXTURES_MAX = 64;
+
+struct StationFixture {
+    std::string Name;        // unique in the station, 1-32 printable characters
+    std::string Device;      // as ZEMBREL_DEVICE takes it
+    std::string Trace;       // its own trace file, "" for none
+    std::string SimCards;    // sim only: ZEMBREL_SIM_CARDS
+    std::string SimAdapter;  // sim only: ZEMBREL_SIM_ADAPTER
+    int Line = 0;            // where the fixture's table begins
+};
+
+struct Station {
+    std::string Name;
+    std::string Record;       // ZEMBREL_LOG of every child: the one record file
+    std::string Batch, Operator;
+    std::string SecretsFile;  // a path only: ZEMBREL_SECRETS_FILE
+    int KeyComponents = 0;    // 0: unset, else 2 or 3
+    bool AllowWeakKeys = false;
+    bool SimTime = false;     // sim fixtures in simulated time (tests)
+    std::vector<StationFixture> Fixtures;
+};
+
+bool ReadStationFile(const char *Path, Station &Out, std::string &Error);
+
+#endif
