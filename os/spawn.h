@@ -15,14 +15,20 @@
  *                   the inherited handle's value on Windows. Standard input
  *                   is a pipe too (StdinEnd, for keys); standard output and
  *                   error go to NullDevice or are inherited (OutputInherit).
- *                   Returns false with Why (nothing left open) when the
- *                   program cannot be started.
+ *                   Program is a path (no search of PATH). The child
+ *                   starts with the default handling of every signal, in a
+ *                   process group of its own on both platforms: the
+ *                   terminal's Ctrl-C reaches the caller alone, which stops
+ *                   each child with ChildStop. Returns false with Why
+ *                   (nothing left open) when the program cannot be started.
  *   ChildNumberText the Number as the child's command line takes it
  *   ReadPipe        what is there to read, without waiting: bytes read,
  *                   0 at the end (the child closed its end), -1 when nothing
  *                   is there yet
  *   WritePipe       writes all of Data (the secrets are small; blocks until
  *                   written or the child closed its end); false on failure
+ *                   (a child gone is a failed write: SpawnChild has SIGPIPE
+ *                   ignored if it was not already)
  *   ClosePipe       closes one end
  *   ChildStop       asks a child to stop as Ctrl-C would (SIGINT on POSIX;
  *                   on Windows a console control event to its own group)
@@ -32,7 +38,12 @@
  *                   waits
  *   WaitForActivity waits up to Ms milliseconds for any of the parent ends
  *                   to be readable or a child to end; returns early on a key
- *                   or a signal too (the caller then looks at each)
+ *                   or a signal too (the caller then looks at each): Ends
+ *                   may hold the caller's standard input (POSIX) or console
+ *                   input handle (Windows)
+ *   WakeWaitForActivity  makes the current or next WaitForActivity return at
+ *                   once; safe in a signal handler or a console control
+ *                   handler's thread (a stop caught by the caller calls it)
  */
 #ifndef OS_SPAWN_H
 #define OS_SPAWN_H
@@ -70,5 +81,6 @@ void ChildStop(Child &C);
 void ChildKill(Child &C);
 bool ChildEnded(Child &C);
 void WaitForActivity(const std::vector<PipeEnd> &Ends, int Ms);
+void WakeWaitForActivity();
 
 #endif
