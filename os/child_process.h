@@ -29,11 +29,12 @@
  *                   error go to the null device or are inherited
  *                   (OutputInherit; on POSIX a child in its own group that
  *                   changes the terminal's modes is stopped by SIGTTOU).
- *                   Program is a path (no search of PATH). The child
- *                   starts with the default handling of every signal, in a
- *                   process group of its own on both platforms: the
- *                   terminal's Ctrl-C reaches the caller alone, which stops
- *                   each child with ChildStop. Returns false with Why
+ *                   Program is a path (no search of PATH). The terminal's
+ *                   Ctrl-C reaches the caller alone, which stops each child
+ *                   with ChildStop: on POSIX the child is a process group
+ *                   of its own, with the default handling of every signal;
+ *                   on Windows it has a console of its own without a
+ *                   window (give it SystemRoot: Winsock needs it). Returns false with Why
  *                   (nothing left open) when the program cannot be started.
  *   ChildNumberText the Number as the child's command line takes it
  *   ReadPipe        what is there to read, without waiting: bytes read,
@@ -45,7 +46,8 @@
  *                   ignored if it was not already)
  *   ClosePipe       closes one end
  *   ChildStop       asks a child to stop as Ctrl-C would (SIGINT on POSIX;
- *                   on Windows a console control event to its own group)
+ *                   on Windows Ctrl-Break, run in the child as its console
+ *                   would run it)
  *   ChildKill       ends it for good (SIGKILL; TerminateProcess with 137, the
  *                   status SIGKILL gives on POSIX)
  *   ChildEnded      true once the child has ended, with Status as a shell

@@ -158,6 +158,12 @@ std::vector<std::string> EscapedAll(const std::vector<std::string> &Texts) {
 }
 
 #ifdef _WIN32
+// What wine adds to every process's environment for itself (its own
+// folders and the system's), whatever the block given.
+bool AddedByWine(const std::string &Entry) {
+    return Entry.rfind("WINE", 0) == 0 || Entry.rfind("SystemDrive=", 0) == 0 || Entry.rfind("SystemRoot=", 0) == 0;
+}
+
 // Windows keeps its environment block sorted by name, case aside.
 std::vector<std::string> AsWindowsSorts(std::vector<std::string> V) {
     std::stable_sort(V.begin(), V.end(), [](const std::string &A, const std::string &B) {
@@ -186,7 +192,12 @@ TEST(Spawn, TheEnvironmentIsExactlyTheOneGiven) {
 #ifdef _WIN32
         Expected = AsWindowsSorts(Expected);
 #endif
-        EXPECT_EQ(Tagged(R.Out, "env"), EscapedAll(Expected)) << R.Out;
+        std::vector<std::string> Seen = Tagged(R.Out, "env");
+#ifdef _WIN32
+        if (std::getenv("WINELOADER") || std::getenv("WINECONFIGDIR"))
+            Seen.erase(std::remove_if(Seen.begin(), Seen.end(), AddedByWine), Seen.end());
+#endif
+        EXPECT_EQ(Seen, EscapedAll(Expected)) << R.Out;
         EXPECT_EQ(R.Out.find("SPAWN_TEST_MARKER"), std::string::npos);
         EXPECT_EQ(WaitForEnd(R), 0);
         Finish(R);

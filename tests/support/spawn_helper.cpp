@@ -19,6 +19,8 @@
 // console control event is reported as "stop N" and ends it with 130).
 #ifdef _WIN32
 #include <windows.h>
+// after windows.h
+#include <shellapi.h>
 #else
 #include <dirent.h>
 #include <signal.h>
