@@ -73,15 +73,15 @@ typedef intptr_t PipeEnd;  // a descriptor (POSIX) or a HANDLE (Windows)
 constexpr PipeEnd NO_PIPE = -1;
 
 struct ChildPipe {
-    bool ChildWrites = true;   // true: the child writes (events), false: reads (secrets)
-    int ChildNumber = 3;       // POSIX: the descriptor number in the child
-    int64_t Number = -1;       // set by MakeChildPipes: what the child is told
+    bool ChildWrites = true;  // true: the child writes (events), false: reads (secrets)
+    int ChildNumber = 3;      // POSIX: the descriptor number in the child
+    int64_t Number = -1;      // set by MakeChildPipes: what the child is told
     PipeEnd ParentEnd = NO_PIPE;
     PipeEnd ChildEnd = NO_PIPE;  // the child's, until SpawnChild closes it here
 };
 
 struct Child {
-    intptr_t Process = -1;     // pid (POSIX) or process HANDLE (Windows)
+    intptr_t Process = -1;  // pid (POSIX) or process HANDLE (Windows)
     long Pid = 0;
     PipeEnd StdinEnd = NO_PIPE;
     bool Ended = false;

@@ -32,6 +32,7 @@
 namespace {
 
 int WakeRead = -1, WakeWrite = -1;
+volatile sig_atomic_t WakePending = 0;  // a wake from before the pipe was made
 struct sigaction EarlierChildAction;
 
 void OnChildSignal(int Signal, siginfo_t *Info, void *Context) {
@@ -95,8 +96,7 @@ void CloseOthers(const int *Kept, size_t Count) {
         int To = I < Count ? Kept[I] - 1 : INT_MAX;
         bool Closed = false;
 #ifdef SYS_close_range
-        Closed = To < From ||
-                 syscall(SYS_close_range, static_cast<unsigned>(From), static_cast<unsigned>(To), 0u) == 0;
+        Closed = To < From || syscall(SYS_close_range, static_cast<unsigned>(From), static_cast<unsigned>(To), 0u) == 0;
 #endif
         for (long Fd = From; !Closed && Fd <= To && Fd < Max; ++Fd)
             close(static_cast<int>(Fd));
@@ -344,19 +344,26 @@ bool ChildEnded(Child &C) {
 void WaitForActivity(const std::vector<PipeEnd> &Ends, int Ms) {
     std::string Why;
     SetUpOnce(Why);
+    auto Drain = []() {
+        WakePending = 0;
+        char Bytes[64];
+        while (read(WakeRead, Bytes, sizeof Bytes) > 0) {
+        }
+    };
+    if (WakePending && WakeRead >= 0) {
+        Drain();
+        return;
+    }
     std::vector<struct pollfd> Polls;
     for (PipeEnd E : Ends)
         if (E != NO_PIPE) Polls.push_back({static_cast<int>(E), POLLIN, 0});
     if (WakeRead >= 0) Polls.push_back({WakeRead, POLLIN, 0});
     int N = poll(Polls.data(), static_cast<nfds_t>(Polls.size()), Ms);
-    if (N > 0 && WakeRead >= 0 && (Polls.back().revents & POLLIN)) {
-        char Drain[64];
-        while (read(WakeRead, Drain, sizeof Drain) > 0) {
-        }
-    }
+    if (N > 0 && WakeRead >= 0 && (Polls.back().revents & POLLIN)) Drain();
 }
 
 void WakeWaitForActivity() {
+    WakePending = 1;
     if (WakeWrite >= 0) {
         char Byte = 1;
         ssize_t Ignored = write(WakeWrite, &Byte, 1);

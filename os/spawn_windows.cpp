@@ -129,8 +129,8 @@ bool EnvironmentBlock(const std::vector<std::string> &Environment, std::wstring 
     }
     std::stable_sort(Entries.begin(), Entries.end(), [](const std::wstring &A, const std::wstring &B) {
         std::wstring NA = NameOf(A), NB = NameOf(B);
-        return CompareStringOrdinal(NA.c_str(), static_cast<int>(NA.size()), NB.c_str(),
-                                    static_cast<int>(NB.size()), TRUE) == CSTR_LESS_THAN;
+        return CompareStringOrdinal(NA.c_str(), static_cast<int>(NA.size()), NB.c_str(), static_cast<int>(NB.size()),
+                                    TRUE) == CSTR_LESS_THAN;
     });
     Block.clear();
     for (const std::wstring &E : Entries) {
@@ -221,8 +221,8 @@ bool SpawnChild(const std::string &Program, const std::vector<std::string> &Argu
         Error = Inheritable(GetStdHandle(STD_ERROR_HANDLE));
     } else {
         SECURITY_ATTRIBUTES Inherit = {sizeof Inherit, nullptr, TRUE};
-        Output = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &Inherit, OPEN_EXISTING, 0,
-                             nullptr);
+        Output =
+            CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &Inherit, OPEN_EXISTING, 0, nullptr);
         if (Output == INVALID_HANDLE_VALUE) Output = nullptr;
         Error = Output;
     }

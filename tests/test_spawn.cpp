@@ -207,10 +207,23 @@ TEST(Spawn, TheEnvironmentIsExactlyTheOneGiven) {
 
 TEST(Spawn, EveryArgumentArrivesIntact) {
     const std::vector<std::string> Extra = {
-        "plain", "with space", "", "quo\"te", "\"", "trailing\\", "trailing space\\", "a\\\\b", "\\\"at start",
-        "two  spaces", "\ttab", "mixed \"q\" and \\\" too\\\\", "-dash", "ends with quote\"",
+        "plain",
+        "with space",
+        "",
+        "quo\"te",
+        "\"",
+        "trailing\\",
+        "trailing space\\",
+        "a\\\\b",
+        "\\\"at start",
+        "two  spaces",
+        "\ttab",
+        "mixed \"q\" and \\\" too\\\\",
+        "-dash",
+        "ends with quote\"",
 #ifndef _WIN32
-        "\xc3\xa9t\xc3\xa9", "new\nline",
+        "\xc3\xa9t\xc3\xa9",
+        "new\nline",
 #endif
     };
     HelperRun R;
@@ -299,9 +312,13 @@ TEST(Spawn, TheStatusIsAsAShellShowsIt) {
         int Status;
     };
     const Case Cases[] = {
-        {"exit:0", 0}, {"exit:3", 3}, {"exit:2", 2},
+        {"exit:0", 0},
+        {"exit:3", 3},
+        {"exit:2", 2},
 #ifndef _WIN32
-        {"raise:15", 128 + SIGTERM}, {"raise:9", 128 + SIGKILL}, {"raise:6", 128 + SIGABRT},
+        {"raise:15", 128 + SIGTERM},
+        {"raise:9", 128 + SIGKILL},
+        {"raise:6", 128 + SIGABRT},
 #endif
     };
     for (const Case &K : Cases) {
