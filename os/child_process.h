@@ -25,7 +25,10 @@
  *                   command line (--events-fd N): the descriptor number on
  *                   POSIX (3, 4, ...: the caller chooses it in ChildNumber),
  *                   the inherited handle's value on Windows. Standard input
- *                   is a pipe too (StdinEnd, for keys); standard output and
+ *                   is ours too (StdinEnd, for keys): on POSIX a
+ *                   pseudo-terminal's master (intlzr takes a waiting key
+ *                   only from a terminal), on Windows a pipe; standard
+ *                   output and
  *                   error go to the null device or are inherited
  *                   (OutputInherit; on POSIX a child in its own group that
  *                   changes the terminal's modes is stopped by SIGTTOU).

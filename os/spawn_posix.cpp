@@ -10,6 +10,10 @@
 // runs first): the terminal's Ctrl-C goes to the caller's group alone.
 // A failed execve reports its errno through a close-on-exec pipe.
 //
+// Standard input is a pseudo-terminal (the caller holds its master): intlzr
+// takes a key while it waits only from a terminal. It is not the child's
+// controlling terminal, so the child may set its modes from its own group.
+//
 // SIGCHLD writes a byte into a self-pipe that WaitForActivity polls with
 // the caller's ends, so a child that ends wakes it without a race; so does
 // WakeWaitForActivity. A signal the caller catches without SA_RESTART wakes
@@ -104,6 +108,24 @@ void CloseOthers(const int *Kept, size_t Count) {
     }
 }
 
+// A pseudo-terminal: Ends[0] the child's side, Ends[1] the master, ours
+// (non-blocking).
+bool OpenTerminal(int Ends[2]) {
+    Ends[1] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (Ends[1] < 0) return false;
+    char Name[128];
+    if (grantpt(Ends[1]) != 0 || unlockpt(Ends[1]) != 0 || ptsname_r(Ends[1], Name, sizeof Name) != 0 ||
+        (Ends[0] = open(Name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
+        int Error = errno;
+        CloseQuietly(Ends[1]);
+        errno = Error;
+        return false;
+    }
+    int Flags = fcntl(Ends[1], F_GETFL);
+    fcntl(Ends[1], F_SETFL, Flags | O_NONBLOCK);
+    return true;
+}
+
 [[noreturn]] void ChildFails(int Report, int Error) {
     ssize_t Ignored = write(Report, &Error, sizeof Error);
     (void)Ignored;
@@ -180,10 +202,10 @@ bool SpawnChild(const std::string &Program, const std::vector<std::string> &Argu
         CloseQuietly(Report[1]);
         CloseQuietly(Null);
     };
-    Made = MakePipe(Stdin, true, 1) && pipe2(Report, O_CLOEXEC) == 0;
+    Made = OpenTerminal(Stdin) && pipe2(Report, O_CLOEXEC) == 0;
     if (Made && !OutputInherit) Made = (Null = open("/dev/null", O_WRONLY | O_CLOEXEC)) >= 0;
     if (!Made) {
-        Why = std::string("no pipe: ") + std::strerror(errno);
+        Why = std::string("no pipe or terminal: ") + std::strerror(errno);
         CloseAll();
         return false;
     }

@@ -281,6 +281,7 @@ TEST(Spawn, OnlyTheChildsOwnEndsAreInherited) {
         // IN reached the child's IN number: its end is read there.
         EXPECT_EQ(Tagged(R.Out, "in"), std::vector<std::string>{""});
         EXPECT_EQ(Tagged(R.Out, "group"), std::vector<std::string>{"own"});
+        EXPECT_EQ(Tagged(R.Out, "stdin"), std::vector<std::string>{"terminal"});
         EXPECT_EQ(WaitForEnd(R), 0);
         Finish(R);
     }
@@ -391,10 +392,10 @@ TEST(Spawn, WaitForActivityWakesOnOutputOnTheEndAndOnAWake) {
 
     // A key in, a line out: woken by the line.
     Start = Clock::now();
-    ASSERT_TRUE(WritePipe(R.C.StdinEnd, "k1", 2));
+    ASSERT_TRUE(WritePipe(R.C.StdinEnd, "k1\n", 3));  // a whole line: a terminal as it starts
     WaitForActivity({OutEnd(R)}, GUARD_MS);
     EXPECT_LT(MsSince(Start), GUARD_MS / 2);
-    ReadOut(R, "key k1\n");
+    ReadOut(R, "key k1");
 
     // Woken at once by a wake that came before the wait (as from a stop
     // handler that ran just before it).

@@ -9,6 +9,7 @@
 //   env TEXT       each variable of the environment
 //   fd N           each open descriptor (POSIX)
 //   group own      the child leads a process group of its own (POSIX)
+//   stdin terminal standard input is a terminal (POSIX)
 //   handle H open|closed   for "probe:H": whether handle value H is open
 //                  in the child (Windows)
 //   in TEXT        what IN held, read to its end
@@ -129,6 +130,7 @@ int main(int Argc, char **Argv) {
         closedir(D);
     }
     if (getpgrp() == getpid()) WriteOut("group own\n");
+    if (isatty(0)) WriteOut("stdin terminal\n");
 #endif
     if (std::strcmp(Argv[1], "-") != 0) {
         std::string In;
