@@ -20,15 +20,6 @@
 #include "terminal.h"
 #include "text.h"
 
-// HOST of rfc2217://HOST:PORT, brackets taken off: a name or an address,
-// printable, without spaces or further brackets.
-static bool UsableHost(const std::string &Host) {
-    if (Host.empty()) return false;
-    for (char C : Host)
-        if (C <= 0x20 || C >= 0x7F || C == '[' || C == ']') return false;
-    return true;
-}
-
 bool ReadSettings(Settings &Out) {
     bool Ok = ReadSecretSettings(), DeviceUnusable = false;
 
@@ -111,18 +102,9 @@ bool ReadSettings(Settings &Out) {
             Ok = false;
         }
         if (Name.Kind == DeviceName::NETWORK) {
-            const std::string &Port = Name.Port;
-            if (Name.HasPort && !UsableHost(Name.Host)) {
-                std::fprintf(stderr,
-                             "intlzr: ZEMBREL_DEVICE is malformed: a network port needs rfc2217://HOST:PORT with "
-                             "a host name or address (an IPv6 address in brackets), without spaces.\n");
-                Ok = false;
-            } else if (!Name.HasPort || Port.empty() || Port.size() > 5 ||
-                Port.find_first_not_of("0123456789") != std::string::npos || std::stol(Port) < 1 ||
-                std::stol(Port) > 65535) {
-                std::fprintf(stderr,
-                             "intlzr: ZEMBREL_DEVICE is malformed: a network port needs rfc2217://HOST:PORT, "
-                             "PORT 1 to 65535.\n");
+            std::string Problem = DeviceFormProblem(Name);
+            if (!Problem.empty()) {
+                std::fprintf(stderr, "intlzr: ZEMBREL_DEVICE is malformed: %s.\n", Problem.c_str());
                 Ok = false;
             }
         } else if (!Out.Device.empty()) {
