@@ -57,11 +57,18 @@ bool ReadSettings(Settings &Out) {
     }
     // Outside text, kept as given (every byte escaped where it is shown or
     // recorded), bounded so that a stray paste cannot fill the records.
-    for (auto Label : {std::make_pair("ZEMBREL_BATCH", &Out.Batch), std::make_pair("ZEMBREL_OPERATOR", &Out.Operator)}) {
-        const char *Value = std::getenv(Label.first);
-        *Label.second = Value ? Value : "";
-        if (Label.second->size() > LABEL_MAX) {
-            std::fprintf(stderr, "intlzr: %s is too long: it takes at most %zu bytes.\n", Label.first, LABEL_MAX);
+    struct Label {
+        const char *Setting;
+        std::string *Value;
+        size_t Max;
+    } Labels[] = {{"ZEMBREL_BATCH", &Out.Batch, LABEL_MAX},
+                  {"ZEMBREL_OPERATOR", &Out.Operator, LABEL_MAX},
+                  {"ZEMBREL_FIXTURE", &Out.Fixture, FIXTURE_NAME_MAX}};
+    for (const Label &L : Labels) {
+        const char *Value = std::getenv(L.Setting);
+        *L.Value = Value ? Value : "";
+        if (L.Value->size() > L.Max) {
+            std::fprintf(stderr, "intlzr: %s is too long: it takes at most %zu bytes.\n", L.Setting, L.Max);
             Ok = false;
         }
     }
