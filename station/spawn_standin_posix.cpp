@@ -1,6 +1,8 @@
 // A stand-in for os/spawn_posix.cpp until that file is in the tree: the
 // same calls, fork and exec, nothing more. The build takes it only while
-// os/spawn_posix.cpp is missing.
+// os/spawn_posix.cpp is missing. Standard input is a pseudo-terminal:
+// intlzr takes a key in its hands-free wait only from a terminal (piped
+// input never reports a waiting key).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "spawn.h"
@@ -26,8 +29,14 @@ bool SpawnChild(const std::string &Program, const std::vector<std::string> &Argu
                 const std::vector<std::string> &Environment, std::vector<ChildPipe> &Pipes, bool OutputInherit,
                 Child &C, std::string &Why) {
     std::vector<int> ChildEnds(Pipes.size(), -1), ParentEnds(Pipes.size(), -1);
-    int In[2] = {-1, -1};
-    bool Ok = pipe2(In, O_CLOEXEC) == 0;
+    int In[2] = {-1, -1};  // the terminal's far end (the child's), and ours
+    In[1] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    bool Ok = In[1] >= 0 && grantpt(In[1]) == 0 && unlockpt(In[1]) == 0;
+    if (Ok) {
+        const char *Name = ptsname(In[1]);
+        In[0] = Name ? open(Name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+        Ok = In[0] >= 0;
+    }
     for (size_t I = 0; Ok && I < Pipes.size(); ++I) {
         int P[2];
         if (pipe2(P, O_CLOEXEC) != 0) {
@@ -98,6 +107,7 @@ bool SpawnChild(const std::string &Program, const std::vector<std::string> &Argu
             Close(ParentEnds[I]);
         return false;
     }
+    fcntl(In[1], F_SETFL, fcntl(In[1], F_GETFL) | O_NONBLOCK);
     for (size_t I = 0; I < Pipes.size(); ++I) {
         fcntl(ParentEnds[I], F_SETFL, fcntl(ParentEnds[I], F_GETFL) | O_NONBLOCK);
         Pipes[I].ParentEnd = ParentEnds[I];
