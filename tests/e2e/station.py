@@ -278,13 +278,16 @@ class StationTest(unittest.TestCase):
         r = self.run_station(fixtures, batch="lot 7", operator="ann")
         # Three cards on each fixture, and while they run, every process's
         # command line and environment.
-        seen = {}
+        seen, envs = {}, {}
 
         def enough():
             pids = [r.p.pid] + children_of(r.p.pid)
             for pid in pids:
                 try:
                     seen[pid] = proc_views(pid)
+                    if pid != r.p.pid:
+                        with open("/proc/%d/environ" % pid, "rb") as f:
+                            envs[pid] = f.read()
                 except OSError:
                     pass
             recs = records(self.record)
@@ -297,10 +300,12 @@ class StationTest(unittest.TestCase):
         for pid, view in seen.items():
             for piece in secret_pieces():
                 self.assertNotIn(piece, view, "process %d" % pid)
-        for pid in seen:
-            if pid != r.p.pid:
-                self.assertNotIn(b"ZEMBREL_SECRETS_FILE", seen[pid])
-                self.assertIn(b"--secrets-fd", seen[pid])
+        # Each child's environment built from nothing: only these names.
+        allowed = {"PATH", "HOME", "LANG", "TZ", "ZEMBREL_DEVICE"}
+        for pid, environ in envs.items():
+            self.assertIn(b"--secrets-fd", seen[pid])
+            names = {v.split(b"=", 1)[0].decode() for v in environ.split(b"\0") if v}
+            self.assertLessEqual(names, allowed, "process %d" % pid)
         recs = records(self.record)
         total = passed = 0
         for name, cards in scenarios.items():
