@@ -469,6 +469,19 @@ class StationTest(unittest.TestCase):
             self.assertEqual(c["code"], 0)
         self.assert_no_secret_in_files(r.out.text())
 
+    def test_secrets_from_the_environment_are_wiped_from_the_stations_own(self):
+        env = base_env(**{"ZEMBREL_" + k: v for k, v in SECRETS.items()})
+        r = self.run_station([{"name": "e1", "device": "sim", "sim_cards": "ok,leftin"}], env=env, secrets=False,
+                             sim_time=True)
+        wait_for("the card", lambda: len(cards_of(records(self.record), "e1")) >= 1)
+        views = proc_views(r.p.pid) + b"".join(proc_views(pid) for pid in children_of(r.p.pid))
+        r.p.send_signal(signal.SIGTERM)
+        self.assertEqual(r.finish(), 143)
+        self.assertIn(b"ZEMBREL_PIN", views)  # the names stay, their values are wiped
+        for piece in secret_pieces():
+            self.assertNotIn(piece, views)
+        self.assertEqual(cards_of(records(self.record), "e1")[0]["code"], 0)
+
     def test_the_screen_its_width_its_keys_and_the_stop(self):
         fixtures = [{"name": "left-in", "device": "sim", "sim_cards": "ok,leftin"},
                     {"name": "failing", "device": "sim", "sim_cards": "ok,badkey:2,leftin"}]
