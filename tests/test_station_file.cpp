@@ -192,6 +192,7 @@ const BadFile BAD_FILES[] = {
      {"key_components is 1"}},
     {"fixture as a plain table", "[fixture]\nname = \"A\"\ndevice = \"sim\"\n", 1,
      {"fixture must be a [[fixture]] table", "not a table"}},
+    {"fixture as a list of names", "fixture = [\"A\", \"B\"]\n", 1, {"fixture must be a [[fixture]] table", "not a list"}},
     {"a fixture without a name", "[[fixture]]\ndevice = \"sim\"\n", 1, {"no name", "name = \""}},
     {"a fixture without a device", "name = \"st\"\n[[fixture]]\nname = \"A\"\n", 2, {"no device", "sim, rfc2217"}},
     {"no fixture", "name = \"st\"\nrecord = \"x.jsonl\"\n", 1, {"no fixture", "[[fixture]]"}},
@@ -279,8 +280,9 @@ TEST_F(StationFileTest, BadFilesRefusedOnTheirLineWithTheirReason) {
 TEST_F(StationFileTest, ASyntaxErrorNeverQuotesTheLine) {
     Station S;
     std::string Error = Read("pin = 1234 5678\n", S);
-    EXPECT_NE(Error.find(":1: not TOML"), std::string::npos) << Error;
-    EXPECT_EQ(Error.find('5'), std::string::npos) << Error;
+    const std::string Lead = Dir + "/station.toml:1: not TOML";
+    ASSERT_EQ(Error.rfind(Lead, 0), 0u) << Error;
+    EXPECT_EQ(Error.find('5', Lead.size()), std::string::npos) << Error;
 }
 
 // Two names of one device are one device; resolving the names never opens
