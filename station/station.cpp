@@ -52,6 +52,7 @@ struct Run {
     bool Keys = false;    // keys come from a terminal
     bool Help = false;
     bool Stopping = false;
+    bool StopAsked = false;  // by a key or a signal, not because every fixture ended
     int64_t StartMs = 0;
     size_t Drawn = 0;     // lines of the screen drawn below the cursor's line
     std::string LastScreen;
@@ -301,7 +302,7 @@ void TakeKey(Run &R, int Key) {
         for (FixtureRun &F : R.Fixtures)
             PauseOrResume(R, F, AnyGoing);
     } else if (Key == 'q' || Key == 'Q') {
-        R.Stopping = true;
+        R.Stopping = R.StopAsked = true;
     } else if (Key == '?' || Key == 'h') {
         R.Help = !R.Help;
     }
@@ -369,7 +370,7 @@ int ExitStatus(const Run &R) {
 void Totals(Run &R, int Status) {
     StationTotals T = TotalsOf(R.Fixtures);
     std::string How = StopSignal ? std::string("stopped (") + ProcessStopName(StopSignal) + ")"
-                                 : R.Stopping ? "stopped" : "every fixture ended";
+                                 : R.StopAsked ? "stopped" : "every fixture ended";
     Say(R, "Station " + Printable(R.St->Name) + " " + How + ". Cards: " + std::to_string(T.Cards) + ", passed " +
                std::to_string(T.Passed) + ", failed " + std::to_string(T.Failed) + ", yield " + Yield(T) + ", " +
                PerHour(T.Cards, NowMs() - R.StartMs) + " cards per hour. Status " + std::to_string(Status) + ".");
@@ -428,6 +429,7 @@ int RunStation(const Station &St, const std::string &Intlzr, const char *Secrets
         // once every fixture has ended.
         if (!R.Keys && !AnyRunning(R)) break;
     }
+    if (StopSignal) R.StopAsked = true;
     StopEvery(R);
     Draw(R, false);
     int Status = ExitStatus(R);

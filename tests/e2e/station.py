@@ -387,9 +387,15 @@ class StationTest(unittest.TestCase):
                               {"name": "gone", "device": "rfc2217://127.0.0.1:%d" % port}], sim_time=True)
         r.out.wait("the fixture ended", rb"gone: ended \(device failed\), status 1")
         wait_for("cards of the other", lambda: len(cards_of(records(self.record), "ok")) >= 2)
-        r.p.send_signal(signal.SIGHUP)
-        self.assertEqual(r.finish(), 129)
+        # A child that dies: reported with its status, never started again;
+        # with no keys to restart anything, the station ends by itself.
+        ok = re.search(rb"ok: intlzr started \(pid (\d+)\)", r.out.text())
+        os.kill(int(ok.group(1)), signal.SIGKILL)
+        self.assertEqual(r.finish(), 1)
         out = r.out.text().decode("ascii")
+        self.assertIn("ok: intlzr ended with status 137, without its end event", out)
+        self.assertIn("Station test station every fixture ended.", out)
+        self.assertEqual(out.count("ok: intlzr started"), 1)
         self.assertEqual(out.count("gone: intlzr started"), 1)
         self.assertRegex(out, r"gone: device failed: rfc2217://127\.0\.0\.1:%d: [^\n]*refused" % port)
         self.assertIn("gone: cards 0, passed 0, failed 0; intlzr status 1; device failed", out)
@@ -475,8 +481,8 @@ class StationTest(unittest.TestCase):
                              sim_time=True)
         wait_for("the card", lambda: len(cards_of(records(self.record), "e1")) >= 1)
         views = proc_views(r.p.pid) + b"".join(proc_views(pid) for pid in children_of(r.p.pid))
-        r.p.send_signal(signal.SIGTERM)
-        self.assertEqual(r.finish(), 143)
+        r.p.send_signal(signal.SIGHUP)
+        self.assertEqual(r.finish(), 129)
         self.assertIn(b"ZEMBREL_PIN", views)  # the names stay, their values are wiped
         for piece in secret_pieces():
             self.assertNotIn(piece, views)
