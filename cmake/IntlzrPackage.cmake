@@ -23,6 +23,9 @@ first, cycle times and cards per hour, in total and by session, day, batch,
 operator, fixture or device, as text and as one self-contained HTML page with
 charts.
 .
+intlzr-station runs several fixtures from one PC at once, each by intlzr in a
+process of its own, on one screen, with the secrets taken once.
+.
 The package also holds zembrel-bench, a simulated fixture and cards served as
 an RFC 2217 network serial port, for trying the tool without a bench, and
 intlzr-records, which stores the record files of the benches in a site's

@@ -20,6 +20,9 @@
  *   ProcessPathIsDevice    a path that names a device, to refuse before it
  *                          is opened (opening a serial port alone changes
  *                          its modem lines)
+ *   ProcessResolvedPath    the file a path names, links and "." and ".."
+ *                          resolved, without opening it ("" where it cannot
+ *                          be resolved: it names nothing yet)
  *
  *   HostName               this machine's name ("" when it has none)
  *   ProcessId              this process's id
@@ -61,6 +64,9 @@ void ProcessPreciseTimers();
 bool ProcessPathIsDevice(const char *Path);
 // The system's one-sentence message for Code (errno on POSIX, GetLastError on
 // Windows), without a closing full stop; "error N" where it has none.
+// Two names of one device (a /dev/serial/by-id link and its /dev/ttyUSB0;
+// on Windows com3 and \\.\COM3) resolve to the same text.
+std::string ProcessResolvedPath(const char *Path);
 std::string ProcessErrorText(unsigned long Code);
 std::string HostName();
 long ProcessId();

@@ -55,6 +55,14 @@ bool ProcessPathIsDevice(const char *Path) {
     return stat(Path, &St) == 0 && !S_ISREG(St.st_mode) && !S_ISDIR(St.st_mode);
 }
 
+std::string ProcessResolvedPath(const char *Path) {
+    char *Resolved = realpath(Path, nullptr);  // looks the links up; opens nothing
+    if (!Resolved) return "";
+    std::string Text = Resolved;
+    std::free(Resolved);
+    return Text;
+}
+
 std::string ProcessErrorText(unsigned long Code) {
     return std::strerror(static_cast<int>(Code));
 }

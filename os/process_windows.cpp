@@ -142,6 +142,27 @@ bool ProcessPathIsDevice(const char *Path) {
     return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DEVICE) != 0;
 }
 
+std::string ProcessResolvedPath(const char *Path) {
+    // A COM name is a device of the \\.\ namespace whatever its case; a path
+    // is made full (the current folder, "." and ".." taken in) by its text
+    // alone: GetFullPathName looks at nothing on the disk.
+    std::string Base = Path;
+    if (Base.rfind("\\\\.\\", 0) == 0) Base = Base.substr(4);
+    if (NamesADevice(Base.c_str())) {
+        for (char &C : Base)
+            C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+        return "\\\\.\\" + Base;
+    }
+    if (GetFileAttributesA(Path) == INVALID_FILE_ATTRIBUTES) return "";
+    char Full[MAX_PATH];
+    DWORD N = GetFullPathNameA(Path, sizeof Full, Full, nullptr);
+    if (N == 0 || N >= sizeof Full) return "";
+    std::string Text(Full, N);
+    for (char &C : Text)  // the file systems of Windows ignore case
+        C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+    return Text;
+}
+
 std::string ProcessErrorText(unsigned long Code) {
     char Text[256];  // the system's messages are one sentence
     DWORD N = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,

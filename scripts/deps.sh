@@ -6,8 +6,9 @@ set -euo pipefail
 # What building the programs needs; what the tests, benchmarks and fuzzer add.
 # libssl-dev: the simulated card's cipher; nlohmann-json3-dev: the JSON parser
 # of the report (headers only, also for the Windows cross-build) and of
-# intlzr-records; libpq-dev: intlzr-records.
-INTLZR_BUILD_PACKAGES=(cmake g++ ninja-build libssl-dev libpq-dev nlohmann-json3-dev)
+# intlzr-records; libpq-dev: intlzr-records; libtomlplusplus-dev: the station
+# file's TOML parser (headers only, also for the Windows cross-build).
+INTLZR_BUILD_PACKAGES=(cmake g++ ninja-build libssl-dev libpq-dev nlohmann-json3-dev libtomlplusplus-dev)
 INTLZR_PACKAGES=("${INTLZR_BUILD_PACKAGES[@]}" make pkg-config libgtest-dev libgmock-dev googletest libssl-dev
                  libbenchmark-dev python3 python3-serial clang libclang-rt-dev
                  chromium fonts-dejavu-core  # chromium: the HTML report rendered in a test

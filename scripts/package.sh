@@ -49,16 +49,16 @@ dpkg -x "$deb" "$root"
 version=$(dpkg-deb -f "$deb" Version)
 echo "package: $deb, version $version, depends: $(dpkg-deb -f "$deb" Depends)"
 
-# Only the four programs; every file owned by root.
+# Only the five programs; every file owned by root.
 programs=$(cd "$root/usr/bin" && ls | tr '\n' ' ')
-[ "$programs" = "intlzr intlzr-records intlzr-report zembrel-bench " ] ||
-    fail "usr/bin holds '$programs', not just intlzr, intlzr-records, intlzr-report and zembrel-bench"
+[ "$programs" = "intlzr intlzr-records intlzr-report intlzr-station zembrel-bench " ] ||
+    fail "usr/bin holds '$programs', not just intlzr, intlzr-records, intlzr-report, intlzr-station and zembrel-bench"
 not_root=$(dpkg-deb -c "$deb" | awk '$2 != "root/root"')
 [ -z "$not_root" ] || fail "files not owned by root: $not_root"
 
 # The installed programs, with nothing in the environment but a simulated
 # device: --version answers before any setting is read.
-for p in intlzr zembrel-bench intlzr-records intlzr-report; do
+for p in intlzr zembrel-bench intlzr-records intlzr-report intlzr-station; do
     out=$(env -i ZEMBREL_DEVICE=sim "$root/usr/bin/$p" --version </dev/null) || fail "installed $p --version failed"
     case "$out" in
         "$p $version" | "$p $version ("*")") echo "package: installed $p --version: $out" ;;
@@ -80,7 +80,7 @@ if command -v systemd-analyze >/dev/null; then
 fi
 
 # The man pages, rendered by groff and by man, without a single warning.
-for p in intlzr zembrel-bench intlzr-records intlzr-report; do
+for p in intlzr zembrel-bench intlzr-records intlzr-report intlzr-station; do
     page="$root/usr/share/man/man1/$p.1.gz"
     [ -f "$page" ] || { fail "no man page $p.1.gz"; continue; }
     warnings=$(zcat "$page" | groff -ww -man -z 2>&1 >/dev/null || echo "groff failed")
@@ -89,7 +89,7 @@ for p in intlzr zembrel-bench intlzr-records intlzr-report; do
 done
 
 # The completion loads from where bash-completion looks for it, under each name.
-for p in intlzr zembrel-bench intlzr-records intlzr-report; do
+for p in intlzr zembrel-bench intlzr-records intlzr-report intlzr-station; do
     bash --norc -c 'source "$1" && complete -p "$2" >/dev/null' _ \
         "$root/usr/share/bash-completion/completions/$p" "$p" || fail "completion for $p does not load"
 done

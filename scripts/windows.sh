@@ -32,7 +32,7 @@ if [ "$mode" != build ] && [ "${INTLZR_PORTS_MASKED:-}" = "" ]; then
 fi
 . scripts/deps.sh
 intlzr_install_deps cmake ninja-build g++ g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev googletest \
-    libssl-dev nlohmann-json3-dev wine wine64 python3 zip
+    libssl-dev nlohmann-json3-dev libtomlplusplus-dev wine wine64 python3 zip
 export ZEMBREL_DEVICE=sim
 jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 

@@ -622,7 +622,8 @@ TEST(CommandLine, HelpListsEveryOptionSettingAndExitStatus) {
     std::istringstream Lines(S);
     for (std::string Line; std::getline(Lines, Line);)
         EXPECT_LE(Line.size(), 80u) << Line;
-    for (const char *Form : {"--log=PATH", "--trace=PATH", "--explain-trace=PATH", "--batch=TEXT", "--operator=TEXT"})
+    for (const char *Form :
+         {"--log=PATH", "--trace=PATH", "--explain-trace=PATH", "--batch=TEXT", "--operator=TEXT", "--fixture=NAME"})
         EXPECT_NE(S.find(Form), std::string::npos) << Form << "\n" << S;
 }
 
@@ -661,25 +662,28 @@ TEST(CommandLine, AMalformedHandsFreeSettingIsRefused) {
     EXPECT_TRUE(Ports.Log.empty());
 }
 
-// The batch and the operator: any bytes, kept as given in the session record
-// (escaped as JSON escapes them), shown escaped with the summary on a
-// terminal, given by option or setting; more than 64 bytes is refused.
+// The batch, the operator and the fixture: any bytes, kept as given in the
+// session record (escaped as JSON escapes them), the fixture also on every
+// card and the closing record; the batch and the operator shown escaped with
+// the summary on a terminal (the fixture never shown); given by option or
+// setting; more than 64 bytes (the fixture: 32) is refused.
 TEST(BatchAndOperator, InTheSessionRecordAndWithTheSummaryEveryByteEscaped) {
-    const std::string Longest(64, 'o');
+    const std::string Longest(64, 'o'), LongestFixture(32, 'f');
     struct Case {
         std::vector<std::string> Args;
-        const char *BatchSetting, *OperatorSetting;
-        std::string Batch, Operator;  // what the record holds ("" none)
-        std::string Shown;            // the summary's lines on a terminal
+        const char *BatchSetting, *OperatorSetting, *FixtureSetting;
+        std::string Batch, Operator, Fixture;  // what the records hold ("" none)
+        std::string Shown;                     // the summary's lines on a terminal
     } Cases[] = {
-        {{"--batch", "2026-12 lot 7", "--operator=Ana"}, nullptr, nullptr, "2026-12 lot 7", "Ana",
-         "Batch: 2026-12 lot 7\nOperator: Ana\n"},
-        {{}, "L\x01t\x1b[2J\xc3\xa9", "O\"\\p", "L\x01t\x1b[2J\xc3\xa9", "O\"\\p",
-         "Batch: L\\x01t\\x1b[2J\\xc3\\xa9\nOperator: O\"\\\\p\n"},
-        {{"--batch", "from the option"}, "from the setting", nullptr, "from the option", "",
-         "Batch: from the option\n"},
-        {{}, nullptr, Longest.c_str(), "", Longest, "Operator: " + Longest + "\n"},
-        {{}, nullptr, nullptr, "", "", ""},
+        {{"--batch", "2026-12 lot 7", "--operator=Ana", "--fixture", "A"}, nullptr, nullptr, nullptr,
+         "2026-12 lot 7", "Ana", "A", "Batch: 2026-12 lot 7\nOperator: Ana\n"},
+        {{}, "L\x01t\x1b[2J\xc3\xa9", "O\"\\p", "F\x1b[2J\"\xc3\xa9", "L\x01t\x1b[2J\xc3\xa9", "O\"\\p",
+         "F\x1b[2J\"\xc3\xa9", "Batch: L\\x01t\\x1b[2J\\xc3\\xa9\nOperator: O\"\\\\p\n"},
+        {{"--batch", "from the option", "--fixture=line 3 / B"}, "from the setting", nullptr, "from the setting",
+         "from the option", "", "line 3 / B", "Batch: from the option\n"},
+        {{}, nullptr, Longest.c_str(), LongestFixture.c_str(), "", Longest, LongestFixture,
+         "Operator: " + Longest + "\n"},
+        {{}, nullptr, nullptr, nullptr, "", "", "", ""},
     };
     for (const Case &C : Cases) {
         SCOPED_TRACE(C.Shown);
@@ -688,18 +692,27 @@ TEST(BatchAndOperator, InTheSessionRecordAndWithTheSummaryEveryByteEscaped) {
         SessionUseTerminal(true);
         if (C.BatchSetting) setenv("ZEMBREL_BATCH", C.BatchSetting, 1);
         if (C.OperatorSetting) setenv("ZEMBREL_OPERATOR", C.OperatorSetting, 1);
+        if (C.FixtureSetting) setenv("ZEMBREL_FIXTURE", C.FixtureSetting, 1);
         std::vector<std::string> Args = C.Args;
         Args.push_back("--log=" + Log);
         Outcome M = RunMain(R, Args, 2);
+        unsetenv("ZEMBREL_BATCH");
+        unsetenv("ZEMBREL_OPERATOR");
+        unsetenv("ZEMBREL_FIXTURE");
         EXPECT_EQ(M.Status, 0) << M.Errors;
+        // The session record's batch, operator and fixture; then the card
+        // records' fixtures (each different one once) and the closing
+        // record's.
         std::string Fields = Python(
             "import json,sys\n"
+            "said = set()\n"
             "for raw in open(sys.argv[1], 'rb'):\n"
             "    raw.decode('ascii')\n"
             "    r = json.loads(raw)\n"
-            "    if r['record'] == 'session':\n"
-            "        for k in ('batch', 'operator'):\n"
-            "            print(r[k].encode('latin-1').hex() if k in r else '-', end=' ')\n",
+            "    for k in (('batch', 'operator', 'fixture') if r['record'] == 'session' else ('fixture',)):\n"
+            "        f = r['record'][0] + (r[k].encode('latin-1').hex() if k in r else '-')\n"
+            "        if f not in said: print(f, end=' ')\n"
+            "        if r['record'] == 'card': said.add(f)\n",
             Log);
         auto Hex = [](const std::string &T) {
             if (T.empty()) return std::string("-");
@@ -711,7 +724,8 @@ TEST(BatchAndOperator, InTheSessionRecordAndWithTheSummaryEveryByteEscaped) {
             }
             return H;
         };
-        EXPECT_EQ(Fields, Hex(C.Batch) + " " + Hex(C.Operator) + " ");
+        EXPECT_EQ(Fields, "s" + Hex(C.Batch) + " s" + Hex(C.Operator) + " s" + Hex(C.Fixture) + " c" + Hex(C.Fixture) +
+                              " e" + Hex(C.Fixture) + " ");
         size_t At = M.Screen.find("COM1: simulated bench\n");
         ASSERT_NE(At, std::string::npos) << M.Screen;
         EXPECT_EQ(M.Screen.compare(At + 22, C.Shown.size() + 4, C.Shown + "Key "), 0) << M.Screen;
@@ -719,21 +733,29 @@ TEST(BatchAndOperator, InTheSessionRecordAndWithTheSummaryEveryByteEscaped) {
     }
 
     // Too long, by option or setting: refused before the port, the text not shown.
-    for (bool ByOption : {true, false}) {
+    struct TooLong {
+        bool ByOption;
+        const char *Option, *Setting;
+        size_t Max;
+    } Longs[] = {{true, "--operator", "ZEMBREL_OPERATOR", 64},
+                 {false, "--batch", "ZEMBREL_BATCH", 64},
+                 {true, "--fixture", "ZEMBREL_FIXTURE", 32},
+                 {false, "--fixture", "ZEMBREL_FIXTURE", 32}};
+    for (const TooLong &L : Longs) {
+        SCOPED_TRACE(L.Setting);
         Rig R(TestBench("ok"));
         PortRecorder Ports(R.Clk);
-        std::string Long(65, 'x');
+        std::string Long(L.Max + 1, 'x');
         UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
-        if (!ByOption) setenv("ZEMBREL_BATCH", Long.c_str(), 1);
-        MainArgs Argv(ByOption ? std::vector<std::string>{"--operator", Long} : std::vector<std::string>{});
+        if (!L.ByOption) setenv(L.Setting, Long.c_str(), 1);
+        MainArgs Argv(L.ByOption ? std::vector<std::string>{L.Option, Long} : std::vector<std::string>{});
         testing::internal::CaptureStderr();  // the settings report before the console is theirs
         int Status = R.RunUntilExit([&] { IntlzrMain(Argv.Count(), Argv.Values()); });
         std::string Errors = testing::internal::GetCapturedStderr() + R.Con.Errors();
-        unsetenv("ZEMBREL_BATCH");
-        unsetenv("ZEMBREL_OPERATOR");
+        unsetenv(L.Setting);
         EXPECT_EQ(Status, 2);
-        EXPECT_NE(Errors.find(std::string("intlzr: ") + (ByOption ? "ZEMBREL_OPERATOR" : "ZEMBREL_BATCH") +
-                              " is too long: it takes at most 64 bytes.\n"),
+        EXPECT_NE(Errors.find(std::string("intlzr: ") + L.Setting + " is too long: it takes at most " +
+                              std::to_string(L.Max) + " bytes.\n"),
                   std::string::npos)
             << Errors;
         EXPECT_EQ(Errors.find("xxxx"), std::string::npos);

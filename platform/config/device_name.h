@@ -5,8 +5,12 @@
  *
  *   ParseDeviceName  the kind, and for a network port its host and port as
  *                    written (an IPv6 address's brackets taken off); never
- *                    fails: whether the parts are usable is the settings'
- *                    check (settings.cpp)
+ *                    fails
+ *   DeviceFormProblem  "" when the name has a usable form (a network port:
+ *                    a host without spaces, PORT 1 to 65535), else what is
+ *                    wrong, to follow "ZEMBREL_DEVICE is malformed: "; only
+ *                    the form: whether the device is there is the line's
+ *                    business
  */
 #ifndef PLATFORM_DEVICE_NAME_H
 #define PLATFORM_DEVICE_NAME_H
@@ -20,5 +24,6 @@ struct DeviceName {
 };
 
 DeviceName ParseDeviceName(const std::string &Device);
+std::string DeviceFormProblem(const DeviceName &Name);
 
 #endif

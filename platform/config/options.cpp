@@ -65,6 +65,8 @@ const Option Options[] = {
     {"--ask", nullptr, nullptr, nullptr, AskForSecrets, "type every secret left unset at the start, on the terminal"},
     {"--batch", "TEXT", "ZEMBREL_BATCH", nullptr, nullptr, "the batch (lot) of cards, into the records (at most 64 bytes)"},
     {"--operator", "TEXT", "ZEMBREL_OPERATOR", nullptr, nullptr, "who runs the bench, into the records (at most 64 bytes)"},
+    {"--fixture", "NAME", "ZEMBREL_FIXTURE", nullptr, nullptr,
+     "the fixture's name in a station, into the records and events (at most 32 bytes)"},
     {"--secrets-fd", "N", nullptr, nullptr, TakeSecretsFd,
      "read the secrets (KEY1=, KEY2=, PIN=, BACKDOOR= lines) from inherited pipe N, to its end"},
     {"--events-fd", "N", nullptr, nullptr, TakeEventsFd,
@@ -94,6 +96,7 @@ const SettingHelp SettingsHelp[] = {
     {"ZEMBREL_TRACE", "file a protocol trace is appended to (as --trace)"},
     {"ZEMBREL_BATCH", "the batch (lot) of cards (as --batch)"},
     {"ZEMBREL_OPERATOR", "who runs the bench (as --operator)"},
+    {"ZEMBREL_FIXTURE", "the fixture's name in a station (as --fixture)"},
 };
 
 struct ExitHelp {

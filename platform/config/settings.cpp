@@ -20,15 +20,6 @@
 #include "terminal.h"
 #include "text.h"
 
-// HOST of rfc2217://HOST:PORT, brackets taken off: a name or an address,
-// printable, without spaces or further brackets.
-static bool UsableHost(const std::string &Host) {
-    if (Host.empty()) return false;
-    for (char C : Host)
-        if (C <= 0x20 || C >= 0x7F || C == '[' || C == ']') return false;
-    return true;
-}
-
 bool ReadSettings(Settings &Out) {
     bool Ok = ReadSecretSettings(), DeviceUnusable = false;
 
@@ -66,11 +57,18 @@ bool ReadSettings(Settings &Out) {
     }
     // Outside text, kept as given (every byte escaped where it is shown or
     // recorded), bounded so that a stray paste cannot fill the records.
-    for (auto Label : {std::make_pair("ZEMBREL_BATCH", &Out.Batch), std::make_pair("ZEMBREL_OPERATOR", &Out.Operator)}) {
-        const char *Value = std::getenv(Label.first);
-        *Label.second = Value ? Value : "";
-        if (Label.second->size() > LABEL_MAX) {
-            std::fprintf(stderr, "intlzr: %s is too long: it takes at most %zu bytes.\n", Label.first, LABEL_MAX);
+    struct Label {
+        const char *Setting;
+        std::string *Value;
+        size_t Max;
+    } Labels[] = {{"ZEMBREL_BATCH", &Out.Batch, LABEL_MAX},
+                  {"ZEMBREL_OPERATOR", &Out.Operator, LABEL_MAX},
+                  {"ZEMBREL_FIXTURE", &Out.Fixture, FIXTURE_NAME_MAX}};
+    for (const Label &L : Labels) {
+        const char *Value = std::getenv(L.Setting);
+        *L.Value = Value ? Value : "";
+        if (L.Value->size() > L.Max) {
+            std::fprintf(stderr, "intlzr: %s is too long: it takes at most %zu bytes.\n", L.Setting, L.Max);
             Ok = false;
         }
     }
@@ -111,18 +109,9 @@ bool ReadSettings(Settings &Out) {
             Ok = false;
         }
         if (Name.Kind == DeviceName::NETWORK) {
-            const std::string &Port = Name.Port;
-            if (Name.HasPort && !UsableHost(Name.Host)) {
-                std::fprintf(stderr,
-                             "intlzr: ZEMBREL_DEVICE is malformed: a network port needs rfc2217://HOST:PORT with "
-                             "a host name or address (an IPv6 address in brackets), without spaces.\n");
-                Ok = false;
-            } else if (!Name.HasPort || Port.empty() || Port.size() > 5 ||
-                Port.find_first_not_of("0123456789") != std::string::npos || std::stol(Port) < 1 ||
-                std::stol(Port) > 65535) {
-                std::fprintf(stderr,
-                             "intlzr: ZEMBREL_DEVICE is malformed: a network port needs rfc2217://HOST:PORT, "
-                             "PORT 1 to 65535.\n");
+            std::string Problem = DeviceFormProblem(Name);
+            if (!Problem.empty()) {
+                std::fprintf(stderr, "intlzr: ZEMBREL_DEVICE is malformed: %s.\n", Problem.c_str());
                 Ok = false;
             }
         } else if (!Out.Device.empty()) {

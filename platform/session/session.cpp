@@ -36,6 +36,7 @@ struct Session {
     bool Continuous = false;
     std::string Device, LogPath;
     std::string Batch, Operator;  // as given, "" when not given
+    std::string Fixture;          // its name in a station, "" when not given
     bool Colour = true;           // the PASS and FAIL markers in colour (NO_COLOR unset)
     CheckValueFn CheckValue = nullptr;
     bool LogFailed = false;  // a record could not be written: nothing more is written
@@ -212,6 +213,7 @@ bool SessionStart(const Settings &Set, CheckValueFn CheckValue) {
     S.LogPath = Set.Log;
     S.Batch = Set.Batch;
     S.Operator = Set.Operator;
+    S.Fixture = Set.Fixture;
     S.Colour = !Set.NoColour;
     S.CheckValue = CheckValue;
     if (Set.EventsFd >= 0) {
@@ -283,6 +285,7 @@ bool SessionProfile(const char *Options, int NumKeys, const char *Keys, const ch
         .Add("start", TimeText(S.ClockUs0));
     if (!S.Batch.empty()) L.Add("batch", S.Batch);
     if (!S.Operator.empty()) L.Add("operator", S.Operator);
+    if (!S.Fixture.empty()) L.Add("fixture", S.Fixture);
     const AdapterInfo &Adapter = AdapterInUse();
     if (!Adapter.Chip.empty())
         L.Add("adapter_driver", Adapter.Driver).Add("adapter_chip", Adapter.Chip).Add("adapter_latency_ms", Adapter.LatencyMs);
@@ -294,6 +297,7 @@ bool SessionProfile(const char *Options, int NumKeys, const char *Keys, const ch
         .Add("keys", S.NumKeys)
         .AddStrings("check_values", S.CheckValues)
         .AddBool("continuous", S.Continuous);
+    if (!S.Fixture.empty()) E.Add("fixture", S.Fixture);
     Event(E);
     return Record(L, "the session") || !S.LogFailed;
 }
@@ -381,6 +385,7 @@ static void RecordCard(int Error, int64_t End, int64_t Seated, const std::string
         .Add("stage", StageName(S.LastStage));
     if (Error == -4 || Error == -5) L.Add("key", S.LastKey);
     L.Add("device", S.Device);
+    if (!S.Fixture.empty()) L.Add("fixture", S.Fixture);
     Record(L, What.c_str());
 }
 
@@ -522,5 +527,6 @@ void SessionClose(int Status, const std::string &DeviceFailure) {
             .Add("cycle_max_ms", C.LongestMs);
     }
     AddInterrupted(L);
+    if (!S.Fixture.empty()) L.Add("fixture", S.Fixture);
     Record(L, "the closing record");
 }

@@ -106,11 +106,17 @@ class EventStream(unittest.TestCase):
                 self.assertEqual(len({e["session"] for e in events}), 1)
 
     def test_the_stream_changes_no_console_line_nor_status(self):
+        # Nor does a fixture's name: it is in the session event only.
         cards = "ok,badkey:1,nowake,pinstop:4,ok"
-        with_events = run(cards, "abcde")
         without = run(cards, "abcde", events=False)
-        self.assertEqual(with_events[:3], without[:3])
-        self.assertEqual(len([e for e in parse(with_events[3]) if e["event"] == "card"]), 5)
+        for args, fixture in [((), None), (("--fixture", "line 3 / A\x1b"), "line 3 / A\x1b")]:
+            with self.subTest(fixture=fixture):
+                with_events = run(cards, "abcde", args=args)
+                self.assertEqual(with_events[:3], without[:3])
+                events = parse(with_events[3])
+                self.assertEqual(len([e for e in events if e["event"] == "card"]), 5)
+                self.assertEqual(events[0].get("fixture"), fixture)
+                self.assertEqual([e for e in events[1:] if "fixture" in e], [])
 
     def test_no_secret_in_the_stream(self):
         _, _, _, raw = run("ok,badkey:2,pinstop:1", "abc")

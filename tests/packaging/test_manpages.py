@@ -1,6 +1,6 @@
 """The man pages and --help list the same options and settings.
 
-Run by CTest: test_manpages.py INTLZR ZEMBREL_BENCH INTLZR_REPORT MAN_DIR
+Run by CTest: test_manpages.py INTLZR ZEMBREL_BENCH INTLZR_REPORT MAN_DIR [PROGRAM...]
 """
 import os
 import subprocess
@@ -87,5 +87,9 @@ class Reading(unittest.TestCase):
 
 if __name__ == "__main__":
     PROGRAMS["intlzr"], PROGRAMS["zembrel-bench"], PROGRAMS["intlzr-report"], MAN_DIR = sys.argv[1:5]
+    # Further programs, each by its path (its man page by its name).
+    while len(sys.argv) > 5 and os.path.isfile(sys.argv[5]):
+        path = sys.argv.pop(5)
+        PROGRAMS[os.path.basename(path)] = path
     del sys.argv[1:5]
     unittest.main(verbosity=2)

@@ -6,7 +6,8 @@ set(PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_test(NAME packaging_manpages_match_help
   COMMAND ${PACKAGING_PYTHON} ${PACKAGING_DIR}/test_manpages.py
-          $<TARGET_FILE:intlzr> $<TARGET_FILE:zembrel-bench> $<TARGET_FILE:intlzr-report> ${PROJECT_SOURCE_DIR}/man)
+          $<TARGET_FILE:intlzr> $<TARGET_FILE:zembrel-bench> $<TARGET_FILE:intlzr-report> ${PROJECT_SOURCE_DIR}/man
+          $<$<TARGET_EXISTS:intlzr-station>:$<TARGET_FILE:intlzr-station>>)
 add_test(NAME packaging_completion
   COMMAND ${PACKAGING_PYTHON} ${PACKAGING_DIR}/test_completion.py ${PROJECT_SOURCE_DIR}/completion/intlzr
           $<TARGET_FILE:intlzr> $<TARGET_FILE:zembrel-bench> ${PROJECT_SOURCE_DIR}/bench/bench.h

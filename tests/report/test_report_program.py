@@ -23,11 +23,11 @@ DEMO = {"ZEMBREL_KEY1": "013023045067101123145167", "ZEMBREL_KEY2": "37635433231
         "ZEMBREL_SIM_TIME": "1"}
 
 
-def run_intlzr(log, scenarios, cards):
+def run_intlzr(log, scenarios, cards, args=()):
     """One session of CARDS cards on the simulated bench, appended to LOG:
     a key for the summary and one after each card, then the end of input."""
     env = dict(DEMO, ZEMBREL_SIM_CARDS=scenarios, ZEMBREL_LOG=log, PATH=os.environ.get("PATH", "/usr/bin:/bin"))
-    run = subprocess.run([INTLZR], input=b" " * cards, env=env, capture_output=True, timeout=60)
+    run = subprocess.run([INTLZR, *args], input=b" " * cards, env=env, capture_output=True, timeout=60)
     if run.returncode not in (0, 3):
         raise AssertionError(f"intlzr ended with status {run.returncode}: {run.stderr!r}")
 
@@ -72,6 +72,19 @@ class Program(unittest.TestCase):
         for code, where in ((-5, "key 2"), (-7, "user_id"), (-1, "link")):
             self.assertRegex(out, rf"\n +1 +\d+\.\d% +\d+\.\d% +{code} +{where} +the card")
         self.assertIn("Key check values: FE006512 225696EB (7 cards)", out)
+
+    def test_by_the_fixture_intlzr_was_given(self):
+        # A station's one record file: each fixture's sessions (two of A),
+        # and a session without a fixture's name.
+        log = os.path.join(self.dir, "station.jsonl")
+        run_intlzr(log, "ok,badkey:2", 2, ["--fixture", "A"])
+        run_intlzr(log, "ok,ok,ok", 3, ["--fixture=line 3/B"])
+        run_intlzr(log, "nowake", 1, ["--fixture", "A"])
+        run_intlzr(log, "ok", 1)
+        status, out, err = report("--by", "fixture", log)
+        self.assertEqual((status, err), (0, ""))
+        groups = re.findall(r"^Fixture (.+)\n(?:.*\n)*?.*Cards (\d+): passed (\d+)", out, re.M)
+        self.assertEqual(sorted(groups), [("(none)", "1", "1"), ("A", "3", "1"), ("line 3/B", "3", "3")], out)
 
     def test_exit_statuses_and_messages(self):
         junk = os.path.join(self.dir, "junk.jsonl")

@@ -1,0 +1,36 @@
+/*
+ * child_events.h - one line of a child's event stream (intlzr --events-fd,
+ * JSON Lines) read into what the station shows and counts.
+ *
+ *   ParseChildEvent  the event of one line; false for a line that is not
+ *                    a JSON object with an "event" (a line cut off at the
+ *                    end of the stream, say), which the station skips
+ */
+#ifndef STATION_CHILD_EVENTS_H
+#define STATION_CHILD_EVENTS_H
+
+#include <string>
+#include <vector>
+
+struct ChildEvent {
+    std::string Kind;     // session, stage, card, paused, resumed, device_failed, end, dropped
+    int Card = 0;         // stage, card, paused, resumed
+    std::string Stage;    // stage: the stage begun; card: the stage it ended in
+    int Key = 0, Keys = 0;  // stage "key": which key, of how many; card: the key of -4, -5
+    int Code = 0;         // card
+    bool Passed = false;  // card
+    std::string Meaning;  // card: the code in words
+    long long DurationMs = 0;  // card
+    std::string Reason;   // device_failed, end
+    int Status = 0;       // end
+    int Cards = 0, PassedCards = 0, FailedCards = 0;  // end: the session's totals
+    int InterruptedCard = 0;          // end: the card under way, 0 for none
+    std::string InterruptedStage;
+    std::vector<std::string> CheckValues;  // session
+    long Pid = 0;         // session
+    long long Count = 0;  // dropped
+};
+
+bool ParseChildEvent(const std::string &Line, ChildEvent &E);
+
+#endif

@@ -1,0 +1,438 @@
+// The station's run: one intlzr per fixture, started with its own pipes
+// (events, secrets, keys), followed by its events until the stop.
+
+#include "station.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "child_events.h"
+#include "console.h"
+#include "handout.h"
+#include "process.h"
+#include "screen.h"
+#include "terminal.h"
+#include "terminal_size.h"
+#include "text.h"
+
+namespace {
+
+// The descriptor numbers each child is given for its two pipes.
+constexpr int EVENTS_NUMBER = 3, SECRETS_NUMBER = 4;
+// How long a stopped child is given to take the way out (RTS dropped, the
+// card under way recorded) before it is killed: far beyond the 3 s of the
+// longest wait on the line.
+constexpr int64_t STOP_BOUND_MS = 20000;
+// The key written to a child's input to pause or resume its wait for the
+// card to be taken out.
+constexpr char PAUSE_KEY = 'p';
+
+volatile sig_atomic_t StopSignal = 0;
+
+void OnStop(int Signal) {
+    StopSignal = Signal;
+}
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct Run {
+    const Station *St = nullptr;
+    std::string Intlzr;
+    const char *Secrets = nullptr;
+    size_t SecretsLength = 0;
+    std::vector<FixtureRun> Fixtures;
+    Console *Con = nullptr;
+    bool Screen = false;  // a terminal: the lines redrawn in place
+    bool Keys = false;    // keys come from a terminal
+    bool Help = false;
+    bool Stopping = false;
+    bool StopAsked = false;  // by a key or a signal, not because every fixture ended
+    int64_t StartMs = 0;
+    size_t Drawn = 0;     // lines of the screen drawn below the cursor's line
+    std::string LastScreen;
+    size_t NameWidth = 4, DeviceWidth = 6;
+};
+
+void Out(const std::string &Text) {
+    std::fputs(Text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// A line for the log (standard output not a terminal), the fixture first.
+void Log(Run &R, const FixtureRun &F, const std::string &Text) {
+    if (!R.Screen) Out(Printable(F.Conf.Name) + ": " + Text + "\n");
+}
+
+// A line of the station's own, above the screen's lines.
+void Say(Run &R, const std::string &Text) {
+    if (R.Screen && R.Drawn) {
+        Out("\033[" + std::to_string(R.Drawn) + "A\r\033[J");
+        R.Drawn = 0;
+        R.LastScreen.clear();
+    }
+    Out(Text + "\n");
+}
+
+void Draw(Run &R, bool Force) {
+    if (!R.Screen) return;
+    if (Force) {
+        Out("\033[H\033[2J");
+        R.Drawn = 0;
+        R.LastScreen.clear();
+    }
+    size_t Columns = TerminalColumns();
+    size_t Width = Columns > 1 ? Columns - 1 : 1;  // the last column left free: no wrap
+    int64_t Now = NowMs();
+    std::string Text;
+    for (size_t I = 0; I < R.Fixtures.size(); ++I)
+        Text += "\r" + FixtureLine(I, R.Fixtures[I], Now, R.NameWidth, R.DeviceWidth, Width) + "\033[K\n";
+    Text += "\r" + TotalLine(TotalsOf(R.Fixtures), Now - R.StartMs, Width) + "\033[K\n";
+    Text += "\r" +
+            (R.Help ? HelpLine(Width)
+                    : CutToWidth(R.Stopping ? "Stopping every fixture..." : "Press ? for the keys.", Width)) +
+            "\033[K\n";
+    if (Text == R.LastScreen) return;
+    R.LastScreen = Text;
+    std::string Up = R.Drawn ? "\033[" + std::to_string(R.Drawn) + "A" : "";
+    Out(Up + Text);
+    R.Drawn = R.Fixtures.size() + 2;
+}
+
+std::vector<std::string> ChildEnvironment(const Station &St, const StationFixture &Fx) {
+    std::vector<std::string> Env;
+    for (const char *Name : {"PATH", "HOME", "LANG", "TZ"}) {
+        const char *Value = std::getenv(Name);
+        if (Value) Env.push_back(std::string(Name) + "=" + Value);
+    }
+    Env.push_back("ZEMBREL_DEVICE=" + Fx.Device);
+    bool Sim = Fx.Device == "sim";
+    if (Sim && !Fx.SimCards.empty()) Env.push_back("ZEMBREL_SIM_CARDS=" + Fx.SimCards);
+    if (Sim && !Fx.SimAdapter.empty()) Env.push_back("ZEMBREL_SIM_ADAPTER=" + Fx.SimAdapter);
+    if (Sim && St.SimTime) Env.push_back("ZEMBREL_SIM_TIME=1");
+    const char *Weak = std::getenv("ZEMBREL_ALLOW_WEAK_KEYS");
+    if (St.AllowWeakKeys || (Weak && std::strcmp(Weak, "1") == 0)) Env.push_back("ZEMBREL_ALLOW_WEAK_KEYS=1");
+    return Env;
+}
+
+std::vector<std::string> ChildArguments(const Station &St, const StationFixture &Fx) {
+    std::vector<std::string> A = {"intlzr", "--continuous", "--events-fd", std::to_string(EVENTS_NUMBER),
+                                  "--secrets-fd", std::to_string(SECRETS_NUMBER), "--fixture", Fx.Name};
+    if (!St.Record.empty()) A.insert(A.end(), {"--log", St.Record});
+    if (!Fx.Trace.empty()) A.insert(A.end(), {"--trace", Fx.Trace});
+    if (!St.Batch.empty()) A.insert(A.end(), {"--batch", St.Batch});
+    if (!St.Operator.empty()) A.insert(A.end(), {"--operator", St.Operator});
+    return A;
+}
+
+void StartFixture(Run &R, FixtureRun &F) {
+    std::vector<ChildPipe> Pipes(2);
+    Pipes[0].ChildWrites = true;
+    Pipes[0].ChildNumber = EVENTS_NUMBER;
+    Pipes[1].ChildWrites = false;
+    Pipes[1].ChildNumber = SECRETS_NUMBER;
+    std::string Why;
+    F.Problem.clear();
+    F.Paused = F.PauseWanted = F.ResumeWanted = false;
+    F.EndSeen = false;
+    F.Partial.clear();
+    F.StageSinceMs = NowMs();
+    if (!SpawnChild(R.Intlzr, ChildArguments(*R.St, F.Conf), ChildEnvironment(*R.St, F.Conf), Pipes, false,
+                    F.Process, Why)) {
+        F.Stage = "not started";
+        F.Problem = "intlzr could not be started: " + Printable(Why);
+        F.DeviceUnusable = true;
+        Log(R, F, F.Problem);
+        return;
+    }
+    ++F.Starts;
+    F.Running = true;
+    F.DeviceUnusable = false;
+    F.ExitStatus = -1;
+    F.Stage = "starting";
+    F.Events = Pipes[0].ParentEnd;
+    // The secrets, then the end of them; then the key that the summary
+    // waits for. The keys' pipe stays open: its end would end the child.
+    PipeEnd SecretsEnd = Pipes[1].ParentEnd;
+    bool Given = WritePipe(SecretsEnd, R.Secrets, R.SecretsLength);
+    ClosePipe(SecretsEnd);
+    const char Go = '\n';
+    if (!Given || !WritePipe(F.Process.StdinEnd, &Go, 1)) F.Problem = "intlzr took no secrets";
+    Log(R, F,
+        "intlzr started (pid " + std::to_string(F.Process.Pid) + ") on " + Printable(F.Conf.Device) +
+            (F.Starts > 1 ? ", restart " + std::to_string(F.Starts - 1) : ""));
+}
+
+void GiveKey(FixtureRun &F) {
+    if (F.Running) WritePipe(F.Process.StdinEnd, &PAUSE_KEY, 1);
+}
+
+void TakeEvent(Run &R, FixtureRun &F, const ChildEvent &E) {
+    if (E.Kind == "session") {
+        std::string Values;
+        for (const std::string &V : E.CheckValues)
+            Values += " " + Printable(V);
+        if (E.CheckValues != CheckValues()) F.Problem = "its keys' check values differ from the station's";
+        Log(R, F, "session of pid " + std::to_string(E.Pid) + ", check values" + Values);
+    } else if (E.Kind == "stage") {
+        F.Stage = StageInWords(E.Stage, E.Key, E.Keys);
+        F.StageSinceMs = NowMs();
+        F.Card = E.Card;
+        Log(R, F, "card " + std::to_string(E.Card) + ": " + F.Stage);
+        if (E.Stage == "card_out" && F.PauseWanted) {
+            F.PauseWanted = false;
+            GiveKey(F);
+        }
+    } else if (E.Kind == "card") {
+        ++F.Cards;
+        ++(E.Passed ? F.Passed : F.Failed);
+        F.Last = CardWords(E.Code, E.Meaning);
+        char Seconds[32];
+        std::snprintf(Seconds, sizeof Seconds, "%.1f s", static_cast<double>(E.DurationMs) / 1000.0);
+        Log(R, F,
+            "card " + std::to_string(E.Card) + (E.Passed ? " passed" : " failed, " + F.Last) + " (" + Seconds +
+                ")");
+    } else if (E.Kind == "paused" || E.Kind == "resumed") {
+        F.Paused = E.Kind == "paused";
+        F.StageSinceMs = NowMs();
+        if (!F.Paused) F.Stage = StageInWords("card_out", 0, 0);
+        Log(R, F, E.Kind + " after card " + std::to_string(E.Card));
+        if (F.Paused && F.ResumeWanted) {
+            F.ResumeWanted = false;
+            GiveKey(F);
+        }
+    } else if (E.Kind == "device_failed") {
+        F.Problem = "device failed: " + Printable(E.Reason);
+        Log(R, F, F.Problem);
+    } else if (E.Kind == "end") {
+        F.EndSeen = true;
+        std::string Reason = Printable(E.Reason);
+        if (!R.Stopping && F.Problem.empty()) F.Problem = "ended: " + Reason;
+        std::string Interrupted;
+        if (E.InterruptedCard)
+            Interrupted = "; card " + std::to_string(E.InterruptedCard) + " interrupted at " +
+                          Printable(E.InterruptedStage);
+        Log(R, F,
+            "ended (" + Reason + "), status " + std::to_string(E.Status) + "; cards " + std::to_string(E.Cards) +
+                ", passed " + std::to_string(E.PassedCards) + ", failed " + std::to_string(E.FailedCards) +
+                Interrupted);
+    } else if (E.Kind == "dropped") {
+        Log(R, F, std::to_string(E.Count) + " events were dropped");
+    }
+}
+
+// Reads what a child's event pipe holds; at its end the pipe is closed.
+void ReadEvents(Run &R, FixtureRun &F) {
+    char Buffer[4096];
+    while (F.Events != NO_PIPE) {
+        long N = ReadPipe(F.Events, Buffer, sizeof Buffer);
+        if (N < 0) return;
+        if (N == 0) {
+            ClosePipe(F.Events);
+            return;
+        }
+        F.Partial.append(Buffer, static_cast<size_t>(N));
+        size_t Newline;
+        while ((Newline = F.Partial.find('\n')) != std::string::npos) {
+            ChildEvent E;
+            if (ParseChildEvent(F.Partial.substr(0, Newline), E)) TakeEvent(R, F, E);
+            F.Partial.erase(0, Newline + 1);
+        }
+        if (F.Partial.size() > 65536) F.Partial.clear();  // no line is that long
+    }
+}
+
+void LookAtChild(Run &R, FixtureRun &F) {
+    if (!F.Running) return;
+    ReadEvents(R, F);
+    if (!ChildEnded(F.Process)) return;
+    ReadEvents(R, F);  // what it wrote before it ended
+    ClosePipe(F.Events);
+    ClosePipe(F.Process.StdinEnd);
+    F.Running = false;
+    F.ExitStatus = F.Process.Status;
+    F.Paused = F.PauseWanted = F.ResumeWanted = false;
+    bool StoppedByUs = R.Stopping && (F.ExitStatus == 130 || F.ExitStatus == 137);
+    F.Stage = StoppedByUs ? "stopped" : "ended";
+    if (!StoppedByUs) {
+        F.DeviceUnusable = true;
+        if (F.Problem.empty()) F.Problem = "ended";
+        F.Problem += " (status " + std::to_string(F.ExitStatus) + ")";
+    }
+    if (!F.EndSeen) Log(R, F, "intlzr ended with status " + std::to_string(F.ExitStatus) + ", without its end event");
+}
+
+void PauseOrResume(Run &R, FixtureRun &F, bool Pause) {
+    if (!F.Running) return;
+    if (Pause) {
+        if (F.Paused || F.PauseWanted) return;
+        F.ResumeWanted = false;
+        // Only the wait for the card to be taken out takes a key as a pause;
+        // during a card it would break a fixture exchange off.
+        if (F.Stage == StageInWords("card_out", 0, 0)) GiveKey(F);
+        else F.PauseWanted = true;
+        Log(R, F, "pause asked for");
+    } else {
+        if (F.PauseWanted) {
+            F.PauseWanted = false;
+        } else if (F.Paused) {
+            GiveKey(F);
+        } else {
+            F.ResumeWanted = true;  // the pause key is on its way
+        }
+        Log(R, F, "resume asked for");
+    }
+}
+
+void TakeKey(Run &R, int Key) {
+    int I = FixtureOfKey(Key, R.Fixtures.size());
+    if (I >= 0) {
+        FixtureRun &F = R.Fixtures[static_cast<size_t>(I)];
+        if (!F.Running) StartFixture(R, F);
+        else PauseOrResume(R, F, !(F.Paused || F.PauseWanted));
+    } else if (Key == 'p' || Key == 'P') {
+        bool AnyGoing = false;
+        for (FixtureRun &F : R.Fixtures)
+            if (F.Running && !F.Paused && !F.PauseWanted) AnyGoing = true;
+        for (FixtureRun &F : R.Fixtures)
+            PauseOrResume(R, F, AnyGoing);
+    } else if (Key == 'q' || Key == 'Q') {
+        R.Stopping = R.StopAsked = true;
+    } else if (Key == '?' || Key == 'h') {
+        R.Help = !R.Help;
+    }
+}
+
+void TakeKeys(Run &R) {
+    if (!R.Keys) return;
+    while (R.Con->KeyWaiting()) {
+        int Key = R.Con->GetKey();
+        if (Key < 0) {
+            if (Key == -1) R.Keys = false;  // the terminal is gone
+            return;
+        }
+        TakeKey(R, Key);
+    }
+}
+
+bool AnyRunning(const Run &R) {
+    for (const FixtureRun &F : R.Fixtures)
+        if (F.Running) return true;
+    return false;
+}
+
+void Follow(Run &R, int Ms) {
+    std::vector<PipeEnd> Ends;
+    for (FixtureRun &F : R.Fixtures)
+        if (F.Events != NO_PIPE) Ends.push_back(F.Events);
+    WaitForActivity(Ends, Ms);
+    for (FixtureRun &F : R.Fixtures)
+        LookAtChild(R, F);
+}
+
+// Every child stopped as Ctrl-C stops one intlzr, then waited for; killed
+// only when it outlasts the bound.
+void StopEvery(Run &R) {
+    R.Stopping = true;
+    for (FixtureRun &F : R.Fixtures)
+        if (F.Running) ChildStop(F.Process);
+    int64_t Until = NowMs() + STOP_BOUND_MS;
+    while (AnyRunning(R) && NowMs() < Until) {
+        Follow(R, 100);
+        Draw(R, TakeResize());
+    }
+    for (FixtureRun &F : R.Fixtures) {
+        if (!F.Running) continue;
+        std::fprintf(stderr,
+                     "intlzr-station: %s: intlzr (pid %ld) did not stop within %d s of being asked to: killed.\n",
+                     Printable(F.Conf.Name).c_str(), F.Process.Pid, static_cast<int>(STOP_BOUND_MS / 1000));
+        ChildKill(F.Process);
+    }
+    while (AnyRunning(R))
+        Follow(R, 100);
+}
+
+int ExitStatus(const Run &R) {
+    if (StopSignal) return 128 + StopSignal;
+    bool Unusable = false, Failed = false;
+    for (const FixtureRun &F : R.Fixtures) {
+        if (F.DeviceUnusable) Unusable = true;
+        if (F.Failed) Failed = true;
+    }
+    return Unusable ? 1 : Failed ? 3 : 0;
+}
+
+void Totals(Run &R, int Status) {
+    StationTotals T = TotalsOf(R.Fixtures);
+    std::string How = StopSignal ? std::string("stopped (") + ProcessStopName(StopSignal) + ")"
+                                 : R.StopAsked ? "stopped" : "every fixture ended";
+    Say(R, "Station " + Printable(R.St->Name) + " " + How + ". Cards: " + std::to_string(T.Cards) + ", passed " +
+               std::to_string(T.Passed) + ", failed " + std::to_string(T.Failed) + ", yield " + Yield(T) + ", " +
+               PerHour(T.Cards, NowMs() - R.StartMs) + " cards per hour. Status " + std::to_string(Status) + ".");
+    for (const FixtureRun &F : R.Fixtures)
+        Say(R, Printable(F.Conf.Name) + ": cards " + std::to_string(F.Cards) + ", passed " +
+                   std::to_string(F.Passed) + ", failed " + std::to_string(F.Failed) + "; intlzr status " +
+                   (F.ExitStatus < 0 ? std::string("none") : std::to_string(F.ExitStatus)) +
+                   (F.Problem.empty() ? "" : "; " + F.Problem));
+}
+
+}  // namespace
+
+void CatchStationStops() {
+    ProcessCatchStops(OnStop);
+}
+
+int PendingStop() {
+    return StopSignal;
+}
+
+StationTotals TotalsOf(const std::vector<FixtureRun> &Fixtures) {
+    StationTotals T;
+    for (const FixtureRun &F : Fixtures) {
+        T.Cards += F.Cards;
+        T.Passed += F.Passed;
+        T.Failed += F.Failed;
+    }
+    return T;
+}
+
+int RunStation(const Station &St, const std::string &Intlzr, const char *Secrets, size_t SecretsLength) {
+    Run R;
+    R.St = &St;
+    R.Intlzr = Intlzr;
+    R.Secrets = Secrets;
+    R.SecretsLength = SecretsLength;
+    R.Con = ConsoleInUse();
+    R.Screen = TerminalWanted();
+    R.Keys = R.Con && R.Con->InputIsTerminal();
+    CatchResize();
+    for (const StationFixture &Fx : St.Fixtures) {
+        FixtureRun F;
+        F.Conf = Fx;
+        R.NameWidth = std::max(R.NameWidth, Printable(Fx.Name).size());
+        R.DeviceWidth = std::max(R.DeviceWidth, Printable(Fx.Device).size());
+        R.Fixtures.push_back(F);
+    }
+    R.StartMs = NowMs();
+    for (FixtureRun &F : R.Fixtures)
+        if (!StopSignal) StartFixture(R, F);
+    while (!StopSignal && !R.Stopping) {
+        Follow(R, 250);
+        TakeKeys(R);
+        Draw(R, TakeResize());
+        // Without keys nothing can restart a fixture: the station is done
+        // once every fixture has ended.
+        if (!R.Keys && !AnyRunning(R)) break;
+    }
+    if (StopSignal) R.StopAsked = true;
+    StopEvery(R);
+    Draw(R, false);
+    int Status = ExitStatus(R);
+    Totals(R, Status);
+    return Status;
+}

@@ -1,0 +1,64 @@
+/*
+ * station.h - a station of fixtures: one intlzr per fixture in a child
+ * process of its own, its events followed, its keys given, all on one screen.
+ *
+ *   FixtureRun       what the station knows of one fixture
+ *   StationTotals    the cards of every fixture together
+ *   RunStation       starts every fixture, follows them until the stop and
+ *                    returns the station's exit status: 0 every card passed,
+ *                    3 a card failed, 1 a fixture's device could not be used,
+ *                    128+N stopped by signal N (the secrets and the station
+ *                    file are checked before, by the caller)
+ *
+ *   CatchStationStops  Ctrl-C, SIGTERM, SIGHUP and Ctrl-\ noted as the
+ *                    station's stop (from the start: secrets may be typed)
+ *   PendingStop      the signal of a stop noted, 0 for none
+ *
+ * The screen's and the log's words are screen.h's; the secrets handed to
+ * each child are handout.h's.
+ */
+#ifndef STATION_STATION_H
+#define STATION_STATION_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "spawn.h"
+#include "station_file.h"
+
+struct FixtureRun {
+    StationFixture Conf;
+    Child Process;
+    PipeEnd Events = NO_PIPE;
+    std::string Partial;       // an event line not yet whole
+    bool Running = false;      // a child runs (started, not yet ended)
+    bool EndSeen = false;      // its end event came
+    int Starts = 0;            // children started for it (restarts + 1)
+
+    // What its line shows.
+    std::string Stage = "starting";  // the stage in words
+    int64_t StageSinceMs = 0;  // when the stage began (the station's clock)
+    int Card = 0;              // the card under way (its number in the session)
+    int Cards = 0, Passed = 0, Failed = 0;  // over every child of the fixture
+    std::string Last;          // the last card's result in words
+    std::string Problem;       // why it ended, when it ended other than by the stop
+    bool Paused = false;       // the child says it is paused
+    bool PauseWanted = false;  // a pause asked for, given at the next card-out wait
+    bool ResumeWanted = false;
+    bool DeviceUnusable = false;  // its last child ended with status 1 (or could not start)
+    int ExitStatus = -1;       // its last child's, -1 while none ended
+};
+
+struct StationTotals {
+    int Cards = 0, Passed = 0, Failed = 0;
+};
+StationTotals TotalsOf(const std::vector<FixtureRun> &Fixtures);
+
+void CatchStationStops();
+int PendingStop();
+
+// Secrets: the lines of a secrets file to hand to each child (handout.h).
+int RunStation(const Station &St, const std::string &Intlzr, const char *Secrets, size_t SecretsLength);
+
+#endif

@@ -1,0 +1,396 @@
+// The station file, read with toml++ (headers only, without exceptions: a
+// parse gives a result to look at). Every problem found is kept with its
+// line; the earliest is told, a key named like a secret before any other.
+// No value is ever echoed in a message but a fixture's name and device.
+
+#define TOML_HEADER_ONLY 1
+#define TOML_EXCEPTIONS 0
+#include <toml++/toml.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device_name.h"
+#include "process.h"
+#include "settings.h"
+#include "sim_line.h"
+#include "station_file.h"
+#include "text.h"
+
+namespace {
+
+constexpr long long FILE_MAX = 1 << 20;  // a station of 64 fixtures takes a few KiB
+constexpr size_t NAME_MAX_BYTES = 32;     // as --fixture takes it
+constexpr size_t PATH_MAX_BYTES = 4096;   // a path, a device or a scenario list
+
+const char STATION_KEYS[] =
+    "name, record, batch, operator, secrets_file, key_components, allow_weak_keys, sim_time, [[fixture]]";
+const char FIXTURE_KEYS[] = "name, device, trace, sim_cards, sim_adapter";
+const char SECRETS_FIX[] =
+    "give them in the environment, a secrets file (secrets_file), --secrets-fd or type them at the start";
+
+struct Problem {
+    int Line;
+    std::string Text;
+};
+
+struct Reader {
+    std::string Path;  // as Printable writes it
+    // Told first: a key named like a secret; then a value or key that is
+    // wrong; then what only the fixtures together show (a key missing, a
+    // name or device twice), which a wrong key may be the cause of.
+    std::vector<Problem> Secrets, Others, Later;
+
+    void Refuse(const toml::source_region &Where, const std::string &Text) {
+        Others.push_back({static_cast<int>(Where.begin.line), Text});
+    }
+    void RefuseLater(int Line, const std::string &Text) { Later.push_back({Line, Text}); }
+};
+
+std::string Lower(std::string_view Text) {
+    std::string Out(Text);
+    for (char &C : Out)
+        if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+    return Out;
+}
+
+// A key that names one of the secrets, however it is spelt: KEY1, key_1,
+// Zembrel-PIN, back_door, ...
+bool NamesASecret(std::string_view Key) {
+    std::string Bare;
+    for (char C : Lower(Key))
+        if (C != '_' && C != '-' && C != ' ' && C != '.') Bare += C;
+    if (Bare.rfind("zembrel", 0) == 0) Bare = Bare.substr(7);
+    static const char *const SECRETS[] = {"key",     "keys",     "key1",         "key2",          "key3",
+                                          "pin",     "userpin",  "backdoor",     "backdoorcode",  "keycomponent1",
+                                          "keycomponent2", "keycomponent3"};
+    for (const char *S : SECRETS)
+        if (Bare == S) return true;
+    return false;
+}
+
+// Every key of the file named like a secret, at any depth.
+void FindSecrets(const toml::node &Node, Reader &R) {
+    if (const toml::table *T = Node.as_table()) {
+        for (auto &&[Key, Value] : *T) {
+            if (NamesASecret(Key.str()))
+                R.Secrets.push_back({static_cast<int>(Key.source().begin.line),
+                                     "secrets never go in the station file: " + Printable(std::string(Key.str())) +
+                                         " is one; " + SECRETS_FIX});
+            FindSecrets(Value, R);
+        }
+    } else if (const toml::array *A = Node.as_array()) {
+        for (const toml::node &Element : *A)
+            FindSecrets(Element, R);
+    }
+}
+
+const char *TypeInWords(toml::node_type Type) {
+    switch (Type) {
+        case toml::node_type::string:
+            return "a string";
+        case toml::node_type::integer:
+            return "a number";
+        case toml::node_type::floating_point:
+            return "a number with a point";
+        case toml::node_type::boolean:
+            return "true or false";
+        case toml::node_type::table:
+            return "a table";
+        case toml::node_type::array:
+            return "a list";
+        default:
+            return "a date or time";
+    }
+}
+
+// A string value, at most Max bytes, without a zero byte (the children take
+// it from their environment, where one would cut it short).
+bool TakeString(Reader &R, std::string_view Key, const toml::node &Value, size_t Max, std::string &Out) {
+    const std::string Where = std::string(Key);
+    if (!Value.is_string()) {
+        R.Refuse(Value.source(), Where + " must be a string in quotes, not " + TypeInWords(Value.type()) + "; write " +
+                                     Where + " = \"...\"");
+        return false;
+    }
+    const std::string &Text = Value.as_string()->get();
+    if (Text.find('\0') != std::string::npos) {
+        R.Refuse(Value.source(), Where + " holds a zero byte (\\u0000); take it out");
+        return false;
+    }
+    if (Text.size() > Max) {
+        R.Refuse(Value.source(), Where + " is too long (" + std::to_string(Text.size()) + " bytes): it takes at most " +
+                                     std::to_string(Max) + " bytes; shorten it");
+        return false;
+    }
+    Out = Text;
+    return true;
+}
+
+bool TakeBool(Reader &R, std::string_view Key, const toml::node &Value, bool &Out) {
+    if (!Value.is_boolean()) {
+        R.Refuse(Value.source(), std::string(Key) + " must be true or false (without quotes), not " +
+                                     TypeInWords(Value.type()));
+        return false;
+    }
+    Out = Value.as_boolean()->get();
+    return true;
+}
+
+// A name of the station or a fixture: 1 to 32 printable ASCII characters,
+// no space at either end (it names the fixture on the screen and in every
+// record, and an end's space would not be seen there).
+void CheckName(Reader &R, const char *Whose, const toml::node &Value, const std::string &Name) {
+    bool Printables = true;
+    for (char C : Name)
+        if (C < 0x20 || C > 0x7E) Printables = false;
+    std::string Why;
+    if (Name.empty()) {
+        Why = "is empty";
+    } else if (Name.size() > NAME_MAX_BYTES) {
+        Why = "is longer than 32 characters";
+    } else if (!Printables) {
+        Why = "holds a character that is not printable ASCII";
+    } else if (Name.front() == ' ' || Name.back() == ' ') {
+        Why = "begins or ends with a space";
+    }
+    if (!Why.empty())
+        R.Refuse(Value.source(), std::string(Whose) + " \"" + Printable(Name) + "\" " + Why +
+                                     ": a name is 1 to 32 printable characters (letters, digits, punctuation, "
+                                     "spaces inside); rename it");
+}
+
+// What tells two devices apart: sim is its own bench every time ("" never
+// matches), a network port by its host (any case) and port number, a path
+// by the file it resolves to, or as written where it names nothing yet.
+std::string DeviceIdentity(const std::string &Device) {
+    DeviceName Name = ParseDeviceName(Device);
+    if (Device.empty() || Name.Kind == DeviceName::SIMULATED || !DeviceFormProblem(Name).empty()) return "";
+    if (Name.Kind == DeviceName::NETWORK) return "rfc2217 " + Lower(Name.Host) + " " + std::to_string(std::stol(Name.Port));
+    std::string Resolved = ProcessResolvedPath(Device.c_str());
+    return "path " + (Resolved.empty() ? Device : Resolved);
+}
+
+void ReadFixture(Reader &R, const toml::table &Table, StationFixture &F) {
+    F.Line = static_cast<int>(Table.source().begin.line);
+    bool HaveDevice = false;
+    const toml::node *SimCards = nullptr, *SimAdapter = nullptr;
+    for (auto &&[Key, Value] : Table) {
+        const std::string_view K = Key.str();
+        if (K == "name") {
+            if (TakeString(R, K, Value, PATH_MAX_BYTES, F.Name)) CheckName(R, "the fixture's name", Value, F.Name);
+        } else if (K == "device") {
+            if (TakeString(R, K, Value, PATH_MAX_BYTES, F.Device)) {
+                HaveDevice = true;
+                std::string Problem =
+                    F.Device.empty() ? "it is empty" : DeviceFormProblem(ParseDeviceName(F.Device));
+                if (!Problem.empty()) {
+                    R.Refuse(Value.source(), "device \"" + Printable(F.Device) + "\" is malformed: " + Problem +
+                                                 "; a device is sim, rfc2217://HOST:PORT or a serial device path");
+                    HaveDevice = false;
+                }
+            }
+        } else if (K == "trace") {
+            TakeString(R, K, Value, PATH_MAX_BYTES, F.Trace);
+        } else if (K == "sim_cards") {
+            if (TakeString(R, K, Value, PATH_MAX_BYTES, F.SimCards)) {
+                SimCards = &Value;
+                std::string Problem = CheckSimCards(F.SimCards);
+                if (!Problem.empty()) R.Refuse(Value.source(), "sim_cards: " + Printable(Problem));
+            }
+        } else if (K == "sim_adapter") {
+            if (TakeString(R, K, Value, PATH_MAX_BYTES, F.SimAdapter)) {
+                SimAdapter = &Value;
+                std::string Problem = CheckSimAdapter(F.SimAdapter);
+                if (!Problem.empty()) R.Refuse(Value.source(), "sim_adapter is malformed: " + Printable(Problem));
+            }
+        } else if (!NamesASecret(K)) {
+            R.Refuse(Key.source(), "unknown key " + Printable(std::string(K)) + " in a [[fixture]]; a fixture takes " +
+                                       FIXTURE_KEYS);
+        }
+    }
+    if (!Table.contains("name"))
+        R.RefuseLater(F.Line, "this [[fixture]] has no name; add name = \"...\" (1 to 32 characters)");
+    if (!Table.contains("device"))
+        R.RefuseLater(F.Line,
+                 "this [[fixture]] has no device; add device = \"...\" (sim, rfc2217://HOST:PORT or a serial device "
+                 "path such as /dev/serial/by-id/...)");
+    if (HaveDevice && ParseDeviceName(F.Device).Kind != DeviceName::SIMULATED) {
+        for (const toml::node *Sim : {SimCards, SimAdapter})
+            if (Sim)
+                R.Refuse(Sim->source(), std::string(Sim == SimCards ? "sim_cards" : "sim_adapter") +
+                                            " applies to the simulated bench only, and this fixture's device is " +
+                                            Printable(F.Device) + "; take it out or set device = \"sim\"");
+    }
+}
+
+void ReadTop(Reader &R, const toml::table &Top, Station &Out) {
+    const toml::node *Fixtures = nullptr;
+    for (auto &&[Key, Value] : Top) {
+        const std::string_view K = Key.str();
+        if (K == "name") {
+            if (TakeString(R, K, Value, PATH_MAX_BYTES, Out.Name)) CheckName(R, "the station's name", Value, Out.Name);
+        } else if (K == "record") {
+            TakeString(R, K, Value, PATH_MAX_BYTES, Out.Record);
+        } else if (K == "batch") {
+            TakeString(R, K, Value, LABEL_MAX, Out.Batch);
+        } else if (K == "operator") {
+            TakeString(R, K, Value, LABEL_MAX, Out.Operator);
+        } else if (K == "secrets_file") {
+            TakeString(R, K, Value, PATH_MAX_BYTES, Out.SecretsFile);
+        } else if (K == "key_components") {
+            if (!Value.is_integer()) {
+                R.Refuse(Value.source(), "key_components must be the number 2 or 3 (without quotes), not " +
+                                             std::string(TypeInWords(Value.type())));
+            } else if (int64_t N = Value.as_integer()->get(); N != 2 && N != 3) {
+                R.Refuse(Value.source(), "key_components is " + std::to_string(N) +
+                                             ": each key is typed in 2 or 3 components; write 2 or 3");
+            } else {
+                Out.KeyComponents = static_cast<int>(N);
+            }
+        } else if (K == "allow_weak_keys") {
+            TakeBool(R, K, Value, Out.AllowWeakKeys);
+        } else if (K == "sim_time") {
+            TakeBool(R, K, Value, Out.SimTime);
+        } else if (K == "fixture") {
+            Fixtures = &Value;
+        } else if (!NamesASecret(K)) {
+            R.Refuse(Key.source(), "unknown key " + Printable(std::string(K)) + "; a station file takes " +
+                                       STATION_KEYS + " (each fixture: " + FIXTURE_KEYS + ")");
+        }
+    }
+    if (!Fixtures) {
+        R.RefuseLater(1, "no fixture: add a [[fixture]] table with name and device for each fixture");
+        return;
+    }
+    const toml::array *List = Fixtures->as_array();
+    if (List && List->empty()) {
+        R.Refuse(Fixtures->source(), "no fixture: add a [[fixture]] table with name and device for each fixture");
+        return;
+    }
+    if (!List || !List->is_array_of_tables()) {
+        R.Refuse(Fixtures->source(), "fixture must be a [[fixture]] table for each fixture, not " +
+                                         std::string(TypeInWords(Fixtures->type())));
+        return;
+    }
+    for (const toml::node &Element : *List) {
+        if (Out.Fixtures.size() == STATION_FIXTURES_MAX) {
+            R.Refuse(Element.source(), "more than " + std::to_string(STATION_FIXTURES_MAX) +
+                                           " fixtures: a station runs at most " +
+                                           std::to_string(STATION_FIXTURES_MAX) + "; make two stations");
+            break;
+        }
+        StationFixture F;
+        ReadFixture(R, *Element.as_table(), F);
+        Out.Fixtures.push_back(F);
+    }
+    // Two fixtures on one name, or on one device (which two programs cannot
+    // share: the second would steer the first one's RTS).
+    std::vector<std::string> Identities;
+    for (const StationFixture &F : Out.Fixtures)
+        Identities.push_back(DeviceIdentity(F.Device));
+    for (size_t I = 0; I < Out.Fixtures.size(); ++I) {
+        const StationFixture &F = Out.Fixtures[I];
+        for (size_t J = 0; J < I; ++J) {
+            const StationFixture &Earlier = Out.Fixtures[J];
+            if (!F.Name.empty() && F.Name == Earlier.Name) {
+                R.RefuseLater(F.Line, "the fixture name \"" + Printable(F.Name) + "\" is used twice (also at line " +
+                                          std::to_string(Earlier.Line) + "); give each fixture a name of its own");
+                break;
+            }
+        }
+        for (size_t J = 0; J < I; ++J) {
+            const StationFixture &Earlier = Out.Fixtures[J];
+            if (!Identities[I].empty() && Identities[I] == Identities[J]) {
+                std::string Same = F.Device == Earlier.Device
+                                       ? ""
+                                       : " (" + Printable(Earlier.Device) + " names the same device)";
+                R.RefuseLater(F.Line, "fixtures \"" + Printable(Earlier.Name) + "\" (line " +
+                                          std::to_string(Earlier.Line) + ") and \"" + Printable(F.Name) +
+                                          "\" are both on " + Printable(F.Device) + Same +
+                                          "; a device serves one fixture: name each fixture's own");
+                break;
+            }
+        }
+    }
+}
+
+struct FileCloser {
+    void operator()(std::FILE *F) const { std::fclose(F); }
+};
+
+// The whole file, or "" in Text and why not in the return value.
+std::string ReadWholeFile(const char *Path, std::string &Text) {
+    // Never opened when it names a device (opening a serial port alone
+    // changes its modem lines) or a pipe (which could hold it up for ever).
+    if (ProcessPathIsDevice(Path)) return "it is a device or a pipe, not a station file; name the station's file";
+    struct stat St;
+    if (stat(Path, &St) != 0) return ProcessErrorText(static_cast<unsigned long>(errno)) + "; name the station's file";
+    if (S_ISDIR(St.st_mode)) return "it is a folder, not a station file; name the station's file";
+    if (!S_ISREG(St.st_mode)) return "it is not a regular file; name the station's file";
+    if (St.st_size > FILE_MAX) return "it is larger than 1 MiB, so not a station file; name the station's file";
+    std::unique_ptr<std::FILE, FileCloser> File(std::fopen(Path, "rb"));
+    if (!File) return ProcessErrorText(static_cast<unsigned long>(errno)) + "; name a file you may read";
+    char Block[16384];
+    for (;;) {
+        size_t Got = std::fread(Block, 1, sizeof Block, File.get());
+        if (Got == 0) break;
+        Text.append(Block, Got);
+        if (static_cast<long long>(Text.size()) > FILE_MAX)
+            return "it is larger than 1 MiB, so not a station file; name the station's file";
+    }
+    if (std::ferror(File.get())) return ProcessErrorText(static_cast<unsigned long>(errno));
+    return "";
+}
+
+// toml++'s words for a syntax error, shortened; what it quotes of the text
+// ("saw '3'") is left out, since the line may hold a secret typed by mistake.
+std::string SyntaxWords(std::string_view Description) {
+    std::string Text(Description);
+    const std::string Lead = "Error while parsing ";
+    if (Text.rfind(Lead, 0) == 0) Text = "in a " + Text.substr(Lead.size());
+    size_t Saw = Text.find(", saw ");
+    if (Saw != std::string::npos) Text.resize(Saw);
+    return Printable(Text);
+}
+
+}  // namespace
+
+bool ReadStationFile(const char *Path, Station &Out, std::string &Error) {
+    Out = Station();
+    Error.clear();
+    Reader R;
+    R.Path = Printable(Path);
+    std::string Text;
+    std::string Why = ReadWholeFile(Path, Text);
+    if (!Why.empty()) {
+        Error = R.Path + ": the station file cannot be read: " + Why;
+        return false;
+    }
+    toml::parse_result Parsed = toml::parse(std::string_view(Text), std::string_view(Path));
+    if (!Parsed) {
+        const toml::parse_error &E = Parsed.error();
+        Error = R.Path + ":" + std::to_string(E.source().begin.line) + ": not TOML: " + SyntaxWords(E.description()) +
+                " (column " + std::to_string(E.source().begin.column) +
+                "); correct the line (key = value, strings in quotes, a [[fixture]] line before each fixture)";
+        return false;
+    }
+    const toml::table &Top = Parsed.table();
+    FindSecrets(Top, R);
+    ReadTop(R, Top, Out);
+    const std::vector<Problem> &Told = !R.Secrets.empty() ? R.Secrets : !R.Others.empty() ? R.Others : R.Later;
+    if (Told.empty()) return true;
+    const Problem *First = &Told.front();
+    for (const Problem &P : Told)
+        if (P.Line < First->Line) First = &P;
+    Error = R.Path + ":" + std::to_string(First->Line) + ": " + First->Text;
+    Out = Station();
+    return false;
+}

@@ -1,0 +1,535 @@
+"""intlzr-station on the built programs: fixtures on zembrel-bench servers
+(started here on free loopback ports) and on the simulated bench; every card
+in the one record file with its fixture and its code, the totals; no secret
+in any command line, environment or file; a server killed mid-card and
+brought back; bad station files refused before any port is opened; the
+screen on a pseudo-terminal with its keys. Every wait is for a condition
+(a line, a record), never a fixed time."""
+import fcntl
+import json
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+import unittest
+
+STATION = sys.argv.pop(1)
+BENCH = sys.argv.pop(1)
+
+# Demo values made up for the simulated bench.
+SECRETS = {"KEY1": "013023045067101123145167", "KEY2": "376354332310276254232210", "PIN": "24681357",
+           "BACKDOOR": "314159"}
+SECRET_LINES = "".join("%s=%s\n" % kv for kv in SECRETS.items()).encode()
+CHECK_VALUES = ["FE006512", "225696EB"]
+# The result code of each scenario used here.
+CODES = {"ok": 0, "badkey:2": -5, "nowake": -1, "pinstop:2": -9, "skipuid": -6, "leftin": 0}
+LONG = 120  # the bound of every wait: far beyond what any of them takes
+
+
+def secret_pieces():
+    """Each secret whole, and every run of 8 characters of a key: what must
+    never appear anywhere."""
+    pieces = set(SECRETS.values())
+    for name in ("KEY1", "KEY2"):
+        v = SECRETS[name]
+        pieces.update(v[i:i + 8] for i in range(len(v) - 7))
+    return [p.encode() for p in pieces]
+
+
+def base_env(**extra):
+    e = {k: v for k, v in os.environ.items() if not k.startswith("ZEMBREL_")}
+    e.pop("TERM", None)
+    e.update(extra)
+    return e
+
+
+def wait_for(what, condition, timeout=LONG, step=0.02):
+    """Waits until condition() is true (returns its value); fails the test
+    with what after the bound."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(step)
+
+
+class Bench:
+    """A zembrel-bench server on loopback; its report goes to a file."""
+
+    def __init__(self, work, cards, port=0):
+        self.work, self.cards = work, cards
+        self.start(port)
+
+    def start(self, port):
+        self.report = tempfile.NamedTemporaryFile(dir=self.work, prefix="bench", delete=False)
+        self.p = subprocess.Popen([BENCH, str(port), self.cards], stdin=subprocess.DEVNULL, stdout=self.report,
+                                  stderr=subprocess.STDOUT, env=base_env(ZEMBREL_BACKDOOR=SECRETS["BACKDOOR"]))
+
+        def served():
+            with open(self.report.name, "rb") as f:
+                m = re.search(rb"rfc2217://127\.0\.0\.1:(\d+)", f.read())
+            if self.p.poll() is not None:
+                raise AssertionError("zembrel-bench ended: %d" % self.p.returncode)
+            return m and int(m.group(1))
+        self.port = wait_for("zembrel-bench to serve", served)
+
+    def device(self):
+        return "rfc2217://127.0.0.1:%d" % self.port
+
+    def kill(self):
+        self.p.kill()
+        self.p.wait()
+
+    def stop(self):
+        if self.p.poll() is None:
+            self.p.terminate()
+            self.p.wait(timeout=30)
+        self.report.close()
+
+
+def station_file(path, fixtures, record, **settings):
+    lines = ['name = "test station"', 'record = "%s"' % record]
+    lines += ["%s = %s" % (k, json.dumps(v)) for k, v in settings.items()]
+    for f in fixtures:
+        lines.append("")
+        lines.append("[[fixture]]")
+        lines += ["%s = %s" % (k, json.dumps(v)) for k, v in f.items()]
+    with open(path, "w") as out:
+        out.write("\n".join(lines) + "\n")
+    return path
+
+
+def records(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as f:
+        text = f.read().decode("ascii")
+    # Records are whole lines: a line is taken once its newline is there.
+    return [json.loads(line) for line in text.split("\n")[:-1]]
+
+
+def cards_of(recs, fixture):
+    return [r for r in recs if r.get("record") == "card" and r.get("fixture") == fixture]
+
+
+def proc_views(pid):
+    """The command line and environment of a running process, as any user
+    of the machine with the same uid reads them."""
+    out = b""
+    for what in ("cmdline", "environ"):
+        with open("/proc/%d/%s" % (pid, what), "rb") as f:
+            out += f.read()
+    return out
+
+
+def children_of(pid):
+    with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+        return [int(c) for c in f.read().split()]
+
+
+class Output:
+    """What a process writes on a descriptor (a pipe or a terminal's master),
+    gathered by a thread."""
+
+    def __init__(self, fd):
+        self.fd, self.data, self.lock = fd, b"", threading.Lock()
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        while True:
+            try:
+                chunk = os.read(self.fd, 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            with self.lock:
+                self.data += chunk
+
+    def text(self):
+        with self.lock:
+            return self.data
+
+    def wait(self, what, pattern, timeout=LONG):
+        return wait_for(what, lambda: re.search(pattern, self.text()), timeout)
+
+
+def screen_lines(raw):
+    """The lines drawn in place: each text between a carriage return and the
+    erase to the end of the line, escapes taken out."""
+    return [m.decode("ascii", "replace") for m in re.findall(rb"\r([^\r\n\x1b]*)\x1b\[K", raw)]
+
+
+class StationRun:
+    """intlzr-station on a station file, its secrets through --secrets-fd;
+    standard output a pipe (the log), or with a terminal, a pseudo-terminal
+    for its input, output and error."""
+
+    def __init__(self, path, terminal=False, columns=100, env=None, secrets=True):
+        args = [STATION]
+        fds = ()
+        r = None
+        if secrets:
+            r, w = os.pipe()
+            os.write(w, SECRET_LINES)
+            os.close(w)
+            args += ["--secrets-fd", str(r)]
+            fds = (r,)
+        args.append(path)
+        e = env if env is not None else base_env()
+        self.master = None
+        if terminal:
+            self.master, slave = pty.openpty()
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+            e = dict(e, TERM="xterm")
+            self.p = subprocess.Popen(args, stdin=slave, stdout=slave, stderr=slave, env=e, pass_fds=fds,
+                                      start_new_session=True)
+            os.close(slave)
+            self.out = Output(self.master)
+            self.err = self.out
+        else:
+            self.p = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, env=e, pass_fds=fds)
+            self.out = Output(self.p.stdout.fileno())
+            self.err = Output(self.p.stderr.fileno())
+        if r is not None:
+            os.close(r)
+
+    def key(self, k):
+        os.write(self.master, k.encode())
+
+    def resize(self, columns):
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        os.kill(self.p.pid, signal.SIGWINCH)
+
+    def finish(self, timeout=LONG):
+        status = self.p.wait(timeout=timeout)
+        if self.master is None:
+            self.out.thread.join(timeout)
+            self.err.thread.join(timeout)
+        else:
+            wait_for("the terminal's last output", lambda: not self.out.thread.is_alive() or
+                     self.out.text().rstrip().endswith(b"."), 10)
+        return status
+
+    def kill(self):
+        if self.p.poll() is None:
+            self.p.kill()
+            self.p.wait()
+        if self.master is not None:
+            os.close(self.master)
+
+
+class StationTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="station")
+        self.benches, self.runs = [], []
+        self.record = os.path.join(self.work, "cards.jsonl")
+
+    def tearDown(self):
+        for r in self.runs:
+            r.kill()
+        for b in self.benches:
+            b.stop()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def bench(self, cards):
+        b = Bench(self.work, cards)
+        self.benches.append(b)
+        return b
+
+    def run_station(self, fixtures, terminal=False, columns=100, env=None, secrets=True, **settings):
+        path = station_file(os.path.join(self.work, "station.toml"), fixtures, self.record, **settings)
+        r = StationRun(path, terminal, columns, env, secrets)
+        self.runs.append(r)
+        return r
+
+    def assert_no_secret_in_files(self, extra=b""):
+        for name in os.listdir(self.work):
+            if name.startswith("bench"):
+                continue  # the bench's own report
+            with open(os.path.join(self.work, name), "rb") as f:
+                data = f.read()
+            for piece in secret_pieces():
+                self.assertNotIn(piece, data, name)
+        for piece in secret_pieces():
+            self.assertNotIn(piece, extra)
+
+    def test_four_fixtures_on_benches_every_card_recorded_and_no_secret_shown(self):
+        scenarios = {"f1": "ok", "f2": "ok,badkey:2", "f3": "pinstop:2,ok", "f4": "skipuid,ok,ok"}
+        fixtures = []
+        for name, cards in scenarios.items():
+            fixtures.append({"name": name, "device": self.bench(cards).device()})
+        fixtures[0]["trace"] = os.path.join(self.work, "f1.trace")
+        r = self.run_station(fixtures, batch="lot 7", operator="ann")
+        # Three cards on each fixture, and while they run, every process's
+        # command line and environment.
+        seen, envs = {}, {}
+
+        def enough():
+            pids = [r.p.pid] + children_of(r.p.pid)
+            for pid in pids:
+                try:
+                    seen[pid] = proc_views(pid)
+                    if pid != r.p.pid:
+                        with open("/proc/%d/environ" % pid, "rb") as f:
+                            envs[pid] = f.read()
+                except OSError:
+                    pass
+            recs = records(self.record)
+            return len(pids) == 5 and all(len(cards_of(recs, n)) >= 3 for n in scenarios)
+        wait_for("three cards on every fixture", enough, step=0.2)
+        self.assertEqual(len(seen), 5)
+        r.p.send_signal(signal.SIGTERM)
+        self.assertEqual(r.finish(), 128 + signal.SIGTERM)
+        out = r.out.text().decode("ascii")
+        for pid, view in seen.items():
+            for piece in secret_pieces():
+                self.assertNotIn(piece, view, "process %d" % pid)
+        # Each child's environment built from nothing: only these names.
+        allowed = {"PATH", "HOME", "LANG", "TZ", "ZEMBREL_DEVICE"}
+        for pid, environ in envs.items():
+            self.assertIn(b"--secrets-fd", seen[pid])
+            names = {v.split(b"=", 1)[0].decode() for v in environ.split(b"\0") if v}
+            self.assertLessEqual(names, allowed, "process %d" % pid)
+        recs = records(self.record)
+        total = passed = 0
+        for name, cards in scenarios.items():
+            mine = cards_of(recs, name)
+            cycle = cards.split(",")
+            self.assertGreaterEqual(len(mine), 3)
+            for rec in mine:
+                self.assertEqual(rec["code"], CODES[cycle[(rec["card"] - 1) % len(cycle)]], rec)
+            total += len(mine)
+            passed += sum(1 for rec in mine if rec["passed"])
+            sessions = [x for x in recs if x.get("record") == "session" and x.get("fixture") == name]
+            self.assertEqual(len(sessions), 1)
+            self.assertEqual(sessions[0]["check_values"], CHECK_VALUES)
+            self.assertEqual((sessions[0]["batch"], sessions[0]["operator"]), ("lot 7", "ann"))
+            ends = [x for x in recs if x.get("record") == "end" and x.get("fixture") == name]
+            self.assertEqual(len(ends), 1)
+            self.assertEqual(ends[0]["reason"], "stopped (Interrupt)")
+            self.assertIn("%s: cards %d, passed %d, failed %d; intlzr status 130" %
+                          (name, len(mine), sum(1 for x in mine if x["passed"]),
+                           sum(1 for x in mine if not x["passed"])), out)
+        self.assertIn("Cards: %d, passed %d, failed %d" % (total, passed, total - passed), out)
+        self.assertIn("stopped (Terminated)", out)
+        for line in out.splitlines():
+            self.assertRegex(line, r"^(Station |Key \d check value|(f\d): )")
+        self.assertIn("Key 1 check value: FE006512\nKey 2 check value: 225696EB\n", out)
+        self.assertTrue(os.path.getsize(os.path.join(self.work, "f1.trace")) > 0)
+        self.assert_no_secret_in_files(r.out.text() + r.err.text())
+
+    def test_records_of_fixtures_never_interleave(self):
+        fixtures = [{"name": "s%d" % i, "device": "sim", "sim_cards": "ok,badkey:1,nowake"} for i in range(4)]
+        r = self.run_station(fixtures, sim_time=True)
+        wait_for("200 cards on each fixture",
+                 lambda: all(len(cards_of(records(self.record), f["name"])) >= 200 for f in fixtures), step=0.1)
+        r.p.send_signal(signal.SIGINT)
+        self.assertEqual(r.finish(), 130)
+        # Every line one whole record (records() parses each), each card
+        # numbered in turn within its session.
+        for f in fixtures:
+            numbers = [c["card"] for c in cards_of(records(self.record), f["name"])]
+            self.assertEqual(numbers, list(range(1, len(numbers) + 1)))
+
+    def test_a_server_killed_mid_card_fails_its_fixture_alone_and_it_restarts_once_back(self):
+        good = [self.bench("ok") for _ in range(2)]
+        lost = self.bench("ok")
+        fixtures = [{"name": "g1", "device": good[0].device()}, {"name": "g2", "device": good[1].device()},
+                    {"name": "lost", "device": lost.device()}]
+        r = self.run_station(fixtures, terminal=True, columns=200)
+        r.out.wait("the start prompt", rb"any key starts")
+        r.key("x")
+        # Mid-card: once its second card has reached its keys.
+        r.out.wait("the lost fixture's second card", rb"3 lost .*key 1 of 2.*cards 1,")
+        lost.kill()
+        r.out.wait("the lost fixture failed with its reason",
+                   rb"3 lost [^\r\n]*device failed: rfc2217://127\.0\.0\.1:%d[^\r\n]*\(status 1\)" % lost.port)
+        before = {n: len(cards_of(records(self.record), n)) for n in ("g1", "g2")}
+        wait_for("two more cards on each of the others",
+                 lambda: all(len(cards_of(records(self.record), n)) >= before[n] + 2 for n in ("g1", "g2")))
+        lost.start(lost.port)  # the server back, on the same port
+        r.key("3")
+        wait_for("a card of the restarted fixture",
+                 lambda: len({c["session"] for c in cards_of(records(self.record), "lost")}) == 2)
+        r.out.wait("the restart on its line", rb"3 lost [^\r\n]*cards [2-9]")
+        r.key("q")
+        self.assertEqual(r.finish(), 0)  # every card passed, the device back in use
+        out = r.out.text()
+        self.assertIn(b"lost: cards", out)
+        recs = records(self.record)
+        lost_sessions = [x for x in recs if x.get("record") == "session" and x.get("fixture") == "lost"]
+        self.assertEqual(len(lost_sessions), 2)
+        first_end = [x for x in recs if x.get("record") == "end" and x["session"] == lost_sessions[0]["session"]]
+        self.assertEqual(first_end[0]["status"], 1)
+
+    def test_a_child_that_cannot_use_its_device_is_reported_never_restarted_by_itself(self):
+        gone = socket.socket()
+        gone.bind(("127.0.0.1", 0))
+        port = gone.getsockname()[1]
+        gone.close()  # a port nothing listens on
+        r = self.run_station([{"name": "ok", "device": "sim", "sim_cards": "ok,leftin"},
+                              {"name": "gone", "device": "rfc2217://127.0.0.1:%d" % port}], sim_time=True)
+        r.out.wait("the fixture ended", rb"gone: ended \(device failed\), status 1")
+        wait_for("cards of the other", lambda: len(cards_of(records(self.record), "ok")) >= 2)
+        # A child that dies: reported with its status, never started again;
+        # with no keys to restart anything, the station ends by itself.
+        ok = re.search(rb"ok: intlzr started \(pid (\d+)\)", r.out.text())
+        os.kill(int(ok.group(1)), signal.SIGKILL)
+        self.assertEqual(r.finish(), 1)
+        out = r.out.text().decode("ascii")
+        self.assertIn("ok: intlzr ended with status 137, without its end event", out)
+        self.assertIn("Station test station every fixture ended.", out)
+        self.assertEqual(out.count("ok: intlzr started"), 1)
+        self.assertEqual(out.count("gone: intlzr started"), 1)
+        self.assertRegex(out, r"gone: device failed: rfc2217://127\.0\.0\.1:%d: [^\n]*refused" % port)
+        self.assertIn("gone: cards 0, passed 0, failed 0; intlzr status 1; device failed", out)
+
+    def test_bad_station_files_are_refused_by_line_before_any_port_or_secret(self):
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(4)
+        listener.setblocking(False)
+        net = "rfc2217://127.0.0.1:%d" % listener.getsockname()[1]
+        fifo = os.path.join(self.work, "port")
+        os.mkfifo(fifo)
+        opened = threading.Event()
+
+        def watch():  # a writer's open returns once anything opens the FIFO
+            fd = os.open(fifo, os.O_WRONLY)
+            opened.set()
+            os.close(fd)
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
+        good = '[[fixture]]\nname = "net"\ndevice = "%s"\n\n[[fixture]]\nname = "tty"\ndevice = "%s"\n' % (net, fifo)
+        cases = [
+            ('name = "x"\ncolour = "red"\n' + good, 2, "colour"),
+            ('name = "x"\nsim_time = "yes"\n' + good, 2, "sim_time"),
+            ('name = "x"\n' + good + '\n[[fixture]]\nname = "net"\ndevice = "sim"\n', 10, "twice"),
+            ('name = "x"\n' + good + '\n[[fixture]]\nname = "other"\ndevice = "%s"\n' % net, 10, "net"),
+            ('name = "x"\n' + good + 'pin = "24681357"\n', 9, "pin"),
+            ('name = "x"\n' + good + '[[fixture\n', 9, ""),
+        ]
+        path = os.path.join(self.work, "bad.toml")
+        for text, line, word in cases:
+            with self.subTest(line=line, word=word):
+                with open(path, "w") as f:
+                    f.write(text)
+                # No secret at all: a refusal of the file comes before any
+                # secret is looked for.
+                p = subprocess.run([STATION, path], capture_output=True, env=base_env(), timeout=LONG,
+                                   stdin=subprocess.DEVNULL)
+                self.assertEqual(p.returncode, 2, p.stderr)
+                err = p.stderr.decode("ascii")
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertIn("%s:%d:" % (path, line), err)
+                self.assertIn(word, err)
+                self.assertEqual(p.stdout, b"")
+                self.assertFalse(opened.is_set(), "the FIFO was opened")
+                with self.assertRaises(BlockingIOError):
+                    listener.accept()
+        fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # lets the watcher go
+        watcher.join(10)
+        os.close(fd)
+        listener.close()
+
+    def test_secrets_typed_on_a_terminal_reach_every_child_and_nothing_else(self):
+        env = base_env(ZEMBREL_KEY1="ask", ZEMBREL_KEY2="ask", ZEMBREL_PIN="ask", ZEMBREL_BACKDOOR="ask")
+        fixtures = [{"name": "t%d" % i, "device": "sim", "sim_cards": "ok,leftin"} for i in range(1, 3)]
+        r = self.run_station(fixtures, terminal=True, env=env, secrets=False, sim_time=True)
+        for name, again in (("KEY1", False), ("KEY2", False), ("PIN", True), ("BACKDOOR", True)):
+            r.out.wait(name, rb"type ZEMBREL_%s \(" % name.encode())
+            r.key(SECRETS[name] + "\r")
+            if again:
+                r.out.wait(name + " again", rb"type ZEMBREL_%s again" % name.encode())
+                r.key(SECRETS[name] + "\r")
+            else:
+                r.out.wait(name + " check value", rb"ZEMBREL_%s: check value" % name.encode())
+                r.key("\r")
+        r.out.wait("the start prompt", rb"any key starts")
+        r.key("x")
+        wait_for("two cards on each",
+                 lambda: all(len(cards_of(records(self.record), f["name"])) >= 2 for f in fixtures))
+        views = b"".join(proc_views(pid) for pid in [r.p.pid] + children_of(r.p.pid))
+        self.assertEqual(len(children_of(r.p.pid)), 2)
+        r.key("q")
+        self.assertEqual(r.finish(), 0)
+        for piece in secret_pieces():
+            self.assertNotIn(piece, views)
+        for c in cards_of(records(self.record), "t1") + cards_of(records(self.record), "t2"):
+            self.assertEqual(c["code"], 0)
+        self.assert_no_secret_in_files(r.out.text())
+
+    def test_secrets_from_the_environment_are_wiped_from_the_stations_own(self):
+        env = base_env(**{"ZEMBREL_" + k: v for k, v in SECRETS.items()})
+        r = self.run_station([{"name": "e1", "device": "sim", "sim_cards": "ok,leftin"}], env=env, secrets=False,
+                             sim_time=True)
+        wait_for("the card", lambda: len(cards_of(records(self.record), "e1")) >= 1)
+        views = proc_views(r.p.pid) + b"".join(proc_views(pid) for pid in children_of(r.p.pid))
+        r.p.send_signal(signal.SIGHUP)
+        self.assertEqual(r.finish(), 129)
+        self.assertIn(b"ZEMBREL_PIN", views)  # the names stay, their values are wiped
+        for piece in secret_pieces():
+            self.assertNotIn(piece, views)
+        self.assertEqual(cards_of(records(self.record), "e1")[0]["code"], 0)
+
+    def test_the_screen_its_width_its_keys_and_the_stop(self):
+        fixtures = [{"name": "left-in", "device": "sim", "sim_cards": "ok,leftin"},
+                    {"name": "failing", "device": "sim", "sim_cards": "ok,badkey:2,leftin"}]
+        r = self.run_station(fixtures, terminal=True, columns=60, sim_time=True)
+        r.out.wait("the check values", rb"Key 2 check value: 225696EB")
+        r.out.wait("the start prompt", rb"any key starts")
+        r.key("x")
+        # Both wait for their card to be taken out, for good (leftin).
+        r.out.wait("both lines", rb"1 left-in [^\r]*take the card out[^\r]*\r\n\r2 failing [^\r]*take the card out")
+        r.out.wait("the total", rb"Total: cards 5, passed 4,")
+        lines = screen_lines(r.out.text())
+        self.assertTrue(lines)
+        self.assertTrue(all(len(line) <= 59 for line in lines), [x for x in lines if len(x) > 59])
+        r.resize(150)
+        r.out.wait("the wider lines", rb"\r1 left-in [^\r]*passed 2, failed 0; last: passed\x1b\[K")
+        r.out.wait("the failed card in words", rb"\r2 failing [^\r]*failed 1; last: passed")
+        r.key("?")
+        r.out.wait("the keys", rb"Keys: 1-9")
+        # Pause and resume one fixture, then all.
+        mark = len(r.out.text())
+        r.key("1")
+        wait_for("fixture 1 paused", lambda: re.search(rb"\r1 left-in +sim +paused", r.out.text()[mark:]))
+        self.assertFalse(re.search(rb"\r2 failing +sim +paused", r.out.text()[mark:]))
+        mark = len(r.out.text())
+        r.key("1")
+        wait_for("fixture 1 resumed", lambda: re.search(rb"\r1 left-in +sim +take the card out",
+                                                        r.out.text()[mark:]))
+        mark = len(r.out.text())
+        r.key("p")
+        wait_for("both paused", lambda: re.search(rb"\r1 left-in +sim +paused[^\r]*\r\n\r2 failing +sim +paused",
+                                                  r.out.text()[mark:]))
+        mark = len(r.out.text())
+        r.key("p")
+        wait_for("both going on", lambda: re.search(rb"\r1 left-in +sim +take[^\r]*\r\n\r2 failing +sim +take",
+                                                    r.out.text()[mark:]))
+        r.key("q")
+        self.assertEqual(r.finish(), 3)  # a card failed
+        out = r.out.text()
+        self.assertIn(b"Station test station stopped. Cards: 5, passed 4, failed 1, yield 80.0 %", out)
+        self.assertIn(b"left-in: cards 2, passed 2, failed 0; intlzr status 130", out)
+        self.assertIn(b"failing: cards 3, passed 2, failed 1; intlzr status 130", out)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,352 @@
+// The station file: good files read back field by field, and a table of bad
+// files, each refused on its line with the words of its reason (never a
+// value that could be a secret); the file itself refused when it is a pipe,
+// a folder or too large, and devices compared without being opened.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "station_file.h"
+
+namespace {
+
+class StationFileTest : public ::testing::Test {
+  protected:
+    std::string Dir;
+
+    void SetUp() override {
+        char Template[] = "/tmp/intlzr-station-file.XXXXXX";
+        ASSERT_NE(mkdtemp(Template), nullptr);
+        Dir = Template;
+    }
+    void TearDown() override {
+        std::string Command = "rm -rf '" + Dir + "'";
+        ASSERT_EQ(std::system(Command.c_str()), 0);
+    }
+    std::string Write(const std::string &Name, const std::string &Text) {
+        std::string Path = Dir + "/" + Name;
+        std::ofstream(Path, std::ios::binary) << Text;
+        return Path;
+    }
+    // Reads Text as a station file; the error ("" when it was taken).
+    std::string Read(const std::string &Text, Station &Out) {
+        std::string Error;
+        bool Ok = ReadStationFile(Write("station.toml", Text).c_str(), Out, Error);
+        EXPECT_EQ(Ok, Error.empty()) << Error;
+        return Error;
+    }
+};
+
+const char FOUR_ADAPTERS[] = R"TOML(# line 3: four fixtures, one USB adapter each
+name = "line 3"
+record = "/var/lib/intlzr/station.jsonl"
+batch = "LOT-2026-12"
+operator = "J. Doe"
+secrets_file = "/etc/intlzr/secrets"
+key_components = 3
+allow_weak_keys = false
+
+[[fixture]]
+name = "A"
+device = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1ABC-if00-port0"
+trace = "/var/log/intlzr/a.trace"
+
+[[fixture]]
+name = "B"
+device = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1ABD-if00-port0"
+
+[[fixture]]
+name = "C"
+device = "/dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_0001-if00-port0"
+
+[[fixture]]
+name = "bench 4 (left)"
+device = "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0"
+)TOML";
+
+TEST_F(StationFileTest, FourUsbAdaptersByIdReadBackFieldByField) {
+    Station S;
+    ASSERT_EQ(Read(FOUR_ADAPTERS, S), "");
+    EXPECT_EQ(S.Name, "line 3");
+    EXPECT_EQ(S.Record, "/var/lib/intlzr/station.jsonl");
+    EXPECT_EQ(S.Batch, "LOT-2026-12");
+    EXPECT_EQ(S.Operator, "J. Doe");
+    EXPECT_EQ(S.SecretsFile, "/etc/intlzr/secrets");
+    EXPECT_EQ(S.KeyComponents, 3);
+    EXPECT_FALSE(S.AllowWeakKeys);
+    EXPECT_FALSE(S.SimTime);
+    struct Want {
+        const char *Name, *Device, *Trace;
+        int Line;
+    } Wanted[] = {
+        {"A", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1ABC-if00-port0", "/var/log/intlzr/a.trace", 10},
+        {"B", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1ABD-if00-port0", "", 15},
+        {"C", "/dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_0001-if00-port0", "", 19},
+        {"bench 4 (left)", "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0", "", 23},
+    };
+    ASSERT_EQ(S.Fixtures.size(), 4u);
+    for (size_t I = 0; I < 4; ++I) {
+        SCOPED_TRACE(Wanted[I].Name);
+        EXPECT_EQ(S.Fixtures[I].Name, Wanted[I].Name);
+        EXPECT_EQ(S.Fixtures[I].Device, Wanted[I].Device);
+        EXPECT_EQ(S.Fixtures[I].Trace, Wanted[I].Trace);
+        EXPECT_EQ(S.Fixtures[I].SimCards, "");
+        EXPECT_EQ(S.Fixtures[I].SimAdapter, "");
+        EXPECT_EQ(S.Fixtures[I].Line, Wanted[I].Line);
+    }
+}
+
+TEST_F(StationFileTest, SimulatedFixturesWithScenariosAndNetworkPorts) {
+    Station S;
+    ASSERT_EQ(Read(R"(sim_time = true
+allow_weak_keys = true
+key_components = 2
+[[fixture]]
+name = "s1"
+device = "sim"
+sim_cards = "ok,badkey:2,nowake"
+sim_adapter = "ftdi:1"
+[[fixture]]
+name = "s2"
+device = "sim"
+sim_cards = "ok"
+[[fixture]]
+name = "net"
+device = "rfc2217://127.0.0.1:7001"
+[[fixture]]
+name = "net6"
+device = "rfc2217://[::1]:7001"
+)",
+                   S),
+              "");
+    EXPECT_TRUE(S.SimTime);
+    EXPECT_TRUE(S.AllowWeakKeys);
+    EXPECT_EQ(S.KeyComponents, 2);
+    EXPECT_EQ(S.Name, "");
+    EXPECT_EQ(S.Record, "");
+    ASSERT_EQ(S.Fixtures.size(), 4u);
+    EXPECT_EQ(S.Fixtures[0].SimCards, "ok,badkey:2,nowake");
+    EXPECT_EQ(S.Fixtures[0].SimAdapter, "ftdi:1");
+    EXPECT_EQ(S.Fixtures[1].Device, "sim");  // each sim is a bench of its own: never the same device
+    EXPECT_EQ(S.Fixtures[1].SimCards, "ok");
+    EXPECT_EQ(S.Fixtures[1].SimAdapter, "");
+    EXPECT_EQ(S.Fixtures[2].Device, "rfc2217://127.0.0.1:7001");
+    EXPECT_EQ(S.Fixtures[3].Device, "rfc2217://[::1]:7001");  // same port, another host
+    EXPECT_EQ(S.Fixtures[3].Line, 16);
+    EXPECT_EQ(S.KeyComponents, 2);
+}
+
+TEST_F(StationFileTest, AsManyFixturesAsAStationRunsAndOneMoreRefused) {
+    std::string Text;
+    for (size_t I = 1; I <= STATION_FIXTURES_MAX; ++I)
+        Text += "[[fixture]]\nname = \"F" + std::to_string(I) + "\"\ndevice = \"rfc2217://127.0.0.1:" +
+                std::to_string(7000 + I) + "\"\n";
+    Station S;
+    ASSERT_EQ(Read(Text, S), "");
+    EXPECT_EQ(S.Fixtures.size(), STATION_FIXTURES_MAX);
+    Text += "[[fixture]]\nname = \"one more\"\ndevice = \"sim\"\n";
+    std::string Error = Read(Text, S);
+    EXPECT_EQ(Error, Dir + "/station.toml:" + std::to_string(3 * STATION_FIXTURES_MAX + 1) +
+                         ": more than 64 fixtures: a station runs at most 64; make two stations");
+    EXPECT_TRUE(S.Fixtures.empty());
+}
+
+struct BadFile {
+    const char *What;
+    const char *Text;
+    int Line;
+    std::vector<const char *> Words;  // each in the message
+};
+
+const char F_A[] = "[[fixture]]\nname = \"A\"\ndevice = \"sim\"\n";  // lines 1-3
+
+const BadFile BAD_FILES[] = {
+    {"a syntax error", "name = \"line 3\n", 1, {"not TOML", "string", "column"}},
+    {"a syntax error further down", "name = \"x\"\n\nrecord = /var/x\n", 3, {"not TOML", "column"}},
+    {"a table header given twice", "[[fixture]]\nname=\"A\"\ndevice=\"sim\"\n[fixture]\n", 4, {"not TOML", "fixture"}},
+    {"an unknown key at the top", "name = \"x\"\nlog = \"a.jsonl\"\n[[fixture]]\nname=\"A\"\ndevice=\"sim\"\n", 2,
+     {"unknown key log", "record, batch, operator", "[[fixture]]"}},
+    {"an unknown key in a fixture", "[[fixture]]\nname = \"A\"\ndevice = \"sim\"\nport = 3\n", 4,
+     {"unknown key port in a [[fixture]]", "name, device, trace, sim_cards, sim_adapter"}},
+    {"a key of another case", "[[fixture]]\nName = \"A\"\ndevice = \"sim\"\n", 2, {"unknown key Name"}},
+    {"an unknown table", "[station]\nname = \"x\"\n[[fixture]]\nname=\"A\"\ndevice=\"sim\"\n", 1,
+     {"unknown key station"}},
+    {"a name of the wrong type", "[[fixture]]\nname = 1\ndevice = \"sim\"\n", 2,
+     {"name must be a string in quotes", "not a number"}},
+    {"a device of the wrong type", "[[fixture]]\nname = \"A\"\ndevice = [\"sim\"]\n", 3,
+     {"device must be a string", "not a list"}},
+    {"a flag of the wrong type", "sim_time = \"yes\"\n[[fixture]]\nname = \"A\"\ndevice = \"sim\"\n", 1,
+     {"sim_time must be true or false", "not a string"}},
+    {"key_components as a string", "key_components = \"2\"\n[[fixture]]\nname = \"A\"\ndevice = \"sim\"\n", 1,
+     {"key_components must be the number 2 or 3"}},
+    {"key_components 4", "\nkey_components = 4\n[[fixture]]\nname = \"A\"\ndevice = \"sim\"\n", 2,
+     {"key_components is 4", "2 or 3"}},
+    {"key_components 1", "key_components = 1\n[[fixture]]\nname = \"A\"\ndevice = \"sim\"\n", 1,
+     {"key_components is 1"}},
+    {"fixture as a plain table", "[fixture]\nname = \"A\"\ndevice = \"sim\"\n", 1,
+     {"fixture must be a [[fixture]] table", "not a table"}},
+    {"fixture as a list of names", "fixture = [\"A\", \"B\"]\n", 1, {"fixture must be a [[fixture]] table", "not a list"}},
+    {"a fixture without a name", "[[fixture]]\ndevice = \"sim\"\n", 1, {"no name", "name = \""}},
+    {"a fixture without a device", "name = \"st\"\n[[fixture]]\nname = \"A\"\n", 2, {"no device", "sim, rfc2217"}},
+    {"no fixture", "name = \"st\"\nrecord = \"x.jsonl\"\n", 1, {"no fixture", "[[fixture]]"}},
+    {"an empty list of fixtures", "name = \"st\"\nfixture = []\n", 2, {"no fixture"}},
+    {"a name used twice", "[[fixture]]\nname = \"A\"\ndevice = \"sim\"\n[[fixture]]\nname = \"A\"\ndevice = \"sim\"\n", 4,
+     {"\"A\" is used twice", "also at line 1", "a name of its own"}},
+    {"two fixtures on one device path",
+     "[[fixture]]\nname = \"A\"\ndevice = \"/dev/serial/by-id/usb-x\"\n[[fixture]]\nname = \"B\"\n"
+     "device = \"/dev/serial/by-id/usb-x\"\n",
+     4, {"\"A\" (line 1) and \"B\"", "both on /dev/serial/by-id/usb-x", "a device serves one fixture"}},
+    {"two fixtures on one network port",
+     "[[fixture]]\nname = \"A\"\ndevice = \"rfc2217://Bench1:7001\"\n[[fixture]]\nname = \"B\"\n"
+     "device = \"rfc2217://bench1:07001\"\n",
+     4, {"both on rfc2217://bench1:07001", "rfc2217://Bench1:7001 names the same device"}},
+    {"an empty name", "[[fixture]]\nname = \"\"\ndevice = \"sim\"\n", 2, {"is empty", "1 to 32 printable"}},
+    {"a name too long", "[[fixture]]\nname = \"abcdefghijabcdefghijabcdefghijabc\"\ndevice = \"sim\"\n", 2,
+     {"longer than 32"}},
+    {"a name ending in a space", "[[fixture]]\nname = \"A \"\ndevice = \"sim\"\n", 2, {"begins or ends with a space"}},
+    {"a name beginning with a space", "[[fixture]]\nname = \" A\"\ndevice = \"sim\"\n", 2,
+     {"begins or ends with a space"}},
+    {"a name with a control character", "[[fixture]]\nname = \"A\\u001b[2J\"\ndevice = \"sim\"\n", 2,
+     {"\"A\\x1b[2J\"", "not printable"}},
+    {"a name not in ASCII", "[[fixture]]\nname = \"Pr\xc3\xbc" "f\"\ndevice = \"sim\"\n", 2, {"not printable"}},
+    {"the station's name too long", "name = \"abcdefghijabcdefghijabcdefghijabc\"\n[[fixture]]\nname=\"A\"\n"
+     "device=\"sim\"\n", 1, {"the station's name", "longer than 32"}},
+    {"sim_cards on a real device", "[[fixture]]\nname = \"A\"\ndevice = \"/dev/ttyUSB0\"\nsim_cards = \"ok\"\n", 4,
+     {"sim_cards applies to the simulated bench only", "/dev/ttyUSB0", "device = \"sim\""}},
+    {"sim_adapter on a network port",
+     "[[fixture]]\nname = \"A\"\nsim_adapter = \"ftdi:1\"\ndevice = \"rfc2217://h:1\"\n", 3,
+     {"sim_adapter applies to the simulated bench only"}},
+    {"a scenario the bench does not know", "[[fixture]]\nname = \"A\"\ndevice = \"sim\"\nsim_cards = \"ok,nosuch\"\n", 4,
+     {"sim_cards:", "nosuch"}},
+    {"an adapter model the bench does not know", "[[fixture]]\nname = \"A\"\ndevice = \"sim\"\nsim_adapter = \"usb\"\n",
+     4, {"sim_adapter is malformed", "ftdi:MS"}},
+    {"a batch too long",
+     "batch = \"abcdefghijabcdefghijabcdefghijabc45678901234567890123456789012345\"\n[[fixture]]\nname=\"A\"\n"
+     "device=\"sim\"\n",
+     1, {"batch is too long (65 bytes)", "at most 64 bytes"}},
+    {"an operator too long",
+     "operator = \"abcdefghijabcdefghijabcdefghijabc45678901234567890123456789012345\"\n[[fixture]]\nname=\"A\"\n"
+     "device=\"sim\"\n",
+     1, {"operator is too long", "at most 64"}},
+    {"a zero byte in a path", "record = \"a\\u0000b\"\n[[fixture]]\nname=\"A\"\ndevice=\"sim\"\n", 1,
+     {"record holds a zero byte"}},
+    {"a network port without a port", "[[fixture]]\nname = \"A\"\ndevice = \"rfc2217://bench1\"\n", 3,
+     {"device \"rfc2217://bench1\" is malformed", "PORT 1 to 65535"}},
+    {"a network port out of range", "[[fixture]]\nname = \"A\"\ndevice = \"rfc2217://bench1:65536\"\n", 3,
+     {"is malformed", "PORT 1 to 65535"}},
+    {"a network host with a space", "[[fixture]]\nname = \"A\"\ndevice = \"rfc2217://a b:1\"\n", 3,
+     {"is malformed", "without spaces"}},
+    {"an empty device", "[[fixture]]\nname = \"A\"\ndevice = \"\"\n", 3, {"is malformed: it is empty"}},
+    // The secrets: refused by name wherever they stand, before any other
+    // problem, and their values never shown.
+    {"a key at the top", "name = \"st\"\nunknown = 1\nkey1 = \"012345670123456701234567\"\n", 3,
+     {"secrets never go in the station file: key1 is one", "secrets_file", "--secrets-fd", "type them at the start"}},
+    {"a setting's name in capitals", "ZEMBREL_KEY2 = \"765432107654321076543210\"\n" "[[fixture]]\nname=\"A\"\n"
+     "device=\"sim\"\n", 1, {"secrets never go in the station file: ZEMBREL_KEY2 is one"}},
+    {"a PIN in a fixture", "[[fixture]]\nname = \"A\"\ndevice = \"sim\"\nPin = \"12345678\"\n", 4,
+     {"secrets never go in the station file: Pin is one"}},
+    {"the back-door code in a table of its own", "[secrets]\nback_door = \"123456\"\n[[fixture]]\nname=\"A\"\n"
+     "device=\"sim\"\n", 2, {"secrets never go in the station file: back_door is one"}},
+    {"the back-door code as a setting", "[[fixture]]\nname=\"A\"\ndevice=\"sim\"\nzembrel_backdoor = 123456\n", 4,
+     {"zembrel_backdoor is one"}},
+};
+
+TEST_F(StationFileTest, BadFilesRefusedOnTheirLineWithTheirReason) {
+    for (const BadFile &B : BAD_FILES) {
+        SCOPED_TRACE(B.What);
+        Station S;
+        S.Name = "left over";
+        std::string Error = Read(B.Text, S);
+        std::string Lead = Dir + "/station.toml:" + std::to_string(B.Line) + ": ";
+        EXPECT_EQ(Error.rfind(Lead, 0), 0u) << Error;
+        for (const char *W : B.Words)
+            EXPECT_NE(Error.find(W), std::string::npos) << "\"" << W << "\" not in: " << Error;
+        EXPECT_EQ(Error.find('\n'), std::string::npos) << Error;
+        // No value that could be a secret is ever shown.
+        for (const char *Secret : {"0123456701234567", "7654321076543210", "12345678", "123456"})
+            EXPECT_EQ(Error.find(Secret), std::string::npos) << Error;
+        EXPECT_EQ(S.Name, "");
+        EXPECT_TRUE(S.Fixtures.empty());
+    }
+}
+
+TEST_F(StationFileTest, ASyntaxErrorNeverQuotesTheLine) {
+    Station S;
+    std::string Error = Read("pin = 1234 5678\n", S);
+    const std::string Lead = Dir + "/station.toml:1: not TOML";
+    ASSERT_EQ(Error.rfind(Lead, 0), 0u) << Error;
+    EXPECT_EQ(Error.find('5', Lead.size()), std::string::npos) << Error;
+}
+
+// Two names of one device are one device; resolving the names never opens
+// it: the device here is a FIFO, which an open would wait on for ever.
+TEST_F(StationFileTest, TwoNamesOfOneDeviceFoundWithoutOpeningIt) {
+    std::string Fifo = Dir + "/ttyUSB0";
+    ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((Dir + "/by-id").c_str(), 0700), 0);
+    std::string Link = Dir + "/by-id/usb-FTDI_A10K1ABC-if00-port0";
+    ASSERT_EQ(symlink("../ttyUSB0", Link.c_str()), 0);
+    Station S;
+    std::string Error = Read("[[fixture]]\nname = \"A\"\ndevice = \"" + Fifo + "\"\n\n[[fixture]]\nname = \"B\"\ndevice = \"" +
+                                 Link + "\"\n",
+                             S);
+    EXPECT_EQ(Error.rfind(Dir + "/station.toml:5: fixtures \"A\" (line 1) and \"B\" are both on " + Link + " (" + Fifo +
+                              " names the same device)",
+                          0),
+              0u)
+        << Error;
+    // Another adapter beside it is another device.
+    std::string Other = Dir + "/ttyUSB1";
+    ASSERT_EQ(mkfifo(Other.c_str(), 0600), 0);
+    EXPECT_EQ(Read("[[fixture]]\nname = \"A\"\ndevice = \"" + Link + "\"\n[[fixture]]\nname = \"B\"\ndevice = \"" + Other +
+                       "\"\n",
+                   S),
+              "");
+    EXPECT_EQ(S.Fixtures.size(), 2u);
+}
+
+TEST_F(StationFileTest, TheFileItselfRefusedWhenNotAFileOrTooLarge) {
+    std::string Fifo = Dir + "/station.fifo";
+    ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+    std::string Big = Write("big.toml", "# " + std::string(1 << 20, 'x') + "\n" + F_A);
+    std::string Fits = Write("fits.toml", "#" + std::string((1 << 20) - 1 - sizeof F_A, 'x') + "\n" + F_A);
+    struct Case {
+        std::string Path;
+        const char *Words;
+    } Cases[] = {
+        {Fifo, "a device or a pipe, not a station file"},
+        {"/dev/null", "a device or a pipe"},
+        {Dir, "a folder, not a station file"},
+        {Big, "larger than 1 MiB"},
+        {Dir + "/missing.toml", "No such file or directory"},
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Path);
+        Station S;
+        std::string Error;
+        EXPECT_FALSE(ReadStationFile(C.Path.c_str(), S, Error));
+        EXPECT_EQ(Error.rfind(C.Path + ": the station file cannot be read: ", 0), 0u) << Error;
+        EXPECT_NE(Error.find(C.Words), std::string::npos) << Error;
+    }
+    Station S;
+    std::string Error;
+    EXPECT_TRUE(ReadStationFile(Fits.c_str(), S, Error)) << Error;
+    EXPECT_EQ(S.Fixtures.size(), 1u);
+}
+
+TEST_F(StationFileTest, APathWithControlBytesIsShownEscaped) {
+    std::string Path = Write("bad\x1b[2J.toml", "log = 1\n");
+    Station S;
+    std::string Error;
+    EXPECT_FALSE(ReadStationFile(Path.c_str(), S, Error));
+    EXPECT_EQ(Error.rfind(Dir + "/bad\\x1b[2J.toml:1: unknown key log", 0), 0u) << Error;
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The station's words: a fixture's line and the total line as the screen
+// shows them, cut to the width; the keys that choose a fixture; a child's
+// event lines read back.
+
+#include <gtest/gtest.h>
+
+#include "child_events.h"
+#include "screen.h"
+
+namespace {
+
+FixtureRun Fixture(const std::string &Name, const std::string &Device) {
+    FixtureRun F;
+    F.Conf.Name = Name;
+    F.Conf.Device = Device;
+    F.Running = true;
+    return F;
+}
+
+TEST(StationScreen, AFixtureLineHoldsEveryFieldAndIsCutToTheWidth) {
+    FixtureRun F = Fixture("bench-a", "rfc2217://127.0.0.1:7000");
+    F.Stage = "key 1 of 2";
+    F.StageSinceMs = 1000;
+    F.Cards = 5;
+    F.Passed = 4;
+    F.Failed = 1;
+    F.Last = CardWords(-5, "the card did not show the check value of key 2 after it was keyed in");
+    std::string Line = FixtureLine(0, F, 4500, 8, 24, 400);
+    EXPECT_EQ(Line,
+              "1 bench-a   rfc2217://127.0.0.1:7000  key 1 of 2 3 s            cards 5, passed 4, failed 1; "
+              "last: code -5: the card did not show the check value of key 2 after it was keyed in");
+    for (size_t Width : {1u, 10u, 40u, 79u})
+        EXPECT_EQ(FixtureLine(0, F, 4500, 8, 24, Width), Line.substr(0, Width));
+}
+
+TEST(StationScreen, PausedEndedAndOutsideTextAsTheyShow) {
+    FixtureRun F = Fixture("x\033[2J", "sim");
+    F.Paused = true;
+    EXPECT_EQ(FixtureLine(1, F, 0, 4, 6, 200).substr(0, 30), "2 x\\x1b[2J  sim     paused 0 s");
+    F.Paused = false;
+    F.PauseWanted = true;
+    F.Stage = "linking";
+    EXPECT_NE(FixtureLine(1, F, 0, 4, 6, 200).find("linking (pause after this card) 0 s"), std::string::npos);
+    F.Running = false;
+    F.PauseWanted = false;
+    F.Stage = "ended";
+    F.Problem = "device failed: gone (status 1)";
+    std::string Line = FixtureLine(1, F, 99000, 4, 6, 200);
+    EXPECT_NE(Line.find("ended   "), std::string::npos);
+    EXPECT_EQ(Line.find(" s "), std::string::npos);  // no seconds once ended
+    EXPECT_NE(Line.find("; device failed: gone (status 1)"), std::string::npos);
+}
+
+TEST(StationScreen, TheTotalLine) {
+    StationTotals T;
+    EXPECT_EQ(TotalLine(T, 0, 200), "Total: cards 0, passed 0, failed 0, yield -, - cards per hour");
+    T.Cards = 40;
+    T.Passed = 39;
+    T.Failed = 1;
+    EXPECT_EQ(TotalLine(T, 3600000, 200), "Total: cards 40, passed 39, failed 1, yield 97.5 %, 40 cards per hour");
+    EXPECT_EQ(TotalLine(T, 1800000, 200), "Total: cards 40, passed 39, failed 1, yield 97.5 %, 80 cards per hour");
+    EXPECT_EQ(TotalLine(T, 1800000, 12), "Total: cards");
+}
+
+TEST(StationScreen, EachFixtureHasItsKeyUpTo35) {
+    const struct {
+        size_t Index;
+        char Key;
+    } Cases[] = {{0, '1'}, {8, '9'}, {9, 'A'}, {34, 'Z'}, {35, 0}, {63, 0}};
+    for (const auto &C : Cases) {
+        EXPECT_EQ(FixtureKey(C.Index), C.Key) << C.Index;
+        if (C.Key) {
+            EXPECT_EQ(FixtureOfKey(C.Key, 64), static_cast<int>(C.Index));
+            EXPECT_EQ(FixtureOfKey(C.Key, C.Index), -1);  // a station with fewer fixtures
+        }
+    }
+    for (int Key : {int{'0'}, int{'a'}, int{'p'}, int{'q'}, int{'?'}, int{' '}, -1})
+        EXPECT_EQ(FixtureOfKey(Key, 64), -1) << Key;
+}
+
+TEST(StationScreen, StagesInTheStatusLinesWords) {
+    const struct {
+        const char *Stage;
+        int Key, Keys;
+        const char *Words;
+    } Cases[] = {{"wait_card", 0, 0, "waiting for a card"}, {"link", 0, 0, "linking"}, {"options", 0, 0, "options"},
+                 {"key", 2, 3, "key 2 of 3"},       {"user_id", 0, 0, "user ID"}, {"pin", 0, 0, "PIN"},
+                 {"release", 0, 0, "releasing"},    {"card_out", 0, 0, "take the card out"},
+                 {"new\n", 0, 0, "new\\n"}};
+    for (const auto &C : Cases)
+        EXPECT_EQ(StageInWords(C.Stage, C.Key, C.Keys), C.Words);
+}
+
+TEST(StationEvents, EachKindReadBack) {
+    ChildEvent E;
+    ASSERT_TRUE(ParseChildEvent(
+        R"J({"event":"card","time":"t","session":"s","card":7,"code":-5,"passed":false,"meaning":"m","stage":"key","key":2,"wait_ms":1,"duration_ms":3567,"recorded":true})J",
+        E));
+    EXPECT_EQ(E.Kind, "card");
+    EXPECT_EQ(E.Card, 7);
+    EXPECT_EQ(E.Code, -5);
+    EXPECT_FALSE(E.Passed);
+    EXPECT_EQ(E.Key, 2);
+    EXPECT_EQ(E.DurationMs, 3567);
+    ASSERT_TRUE(ParseChildEvent(
+        R"J({"event":"end","reason":"stopped (Interrupt)","status":130,"cards":3,"passed":2,"failed":1,"interrupted":{"card":4,"stage":"pin"}})J",
+        E));
+    EXPECT_EQ(E.Status, 130);
+    EXPECT_EQ(E.Cards, 3);
+    EXPECT_EQ(E.PassedCards, 2);
+    EXPECT_EQ(E.FailedCards, 1);
+    EXPECT_EQ(E.InterruptedCard, 4);
+    EXPECT_EQ(E.InterruptedStage, "pin");
+    ASSERT_TRUE(ParseChildEvent(R"J({"event":"session","pid":42,"check_values":["FE006512","225696EB"]})J", E));
+    EXPECT_EQ(E.Pid, 42);
+    EXPECT_EQ(E.CheckValues, (std::vector<std::string>{"FE006512", "225696EB"}));
+    for (const char *Bad : {"", "{", "[1]", R"J({"card":1})J", R"J({"event":"card","code":)J", "null"})
+        EXPECT_FALSE(ParseChildEvent(Bad, E)) << Bad;
+    ASSERT_TRUE(ParseChildEvent(R"J({"event":"card","code":"x","card":1e99})J", E));  // wrong types: defaults
+    EXPECT_EQ(E.Code, 0);
+    EXPECT_EQ(E.Card, 0);
+}
+
+}  // namespace
