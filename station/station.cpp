@@ -120,9 +120,9 @@ std::vector<std::string> ChildEnvironment(const Station &St, const StationFixtur
     return Env;
 }
 
-std::vector<std::string> ChildArguments(const Station &St, const StationFixture &Fx) {
-    std::vector<std::string> A = {"intlzr", "--continuous", "--events-fd", std::to_string(EVENTS_NUMBER),
-                                  "--secrets-fd", std::to_string(SECRETS_NUMBER), "--fixture", Fx.Name};
+std::vector<std::string> ChildArguments(const Station &St, const StationFixture &Fx, int64_t Events, int64_t Secrets) {
+    std::vector<std::string> A = {"intlzr", "--continuous", "--events-fd", ChildNumberText(Events),
+                                  "--secrets-fd", ChildNumberText(Secrets), "--fixture", Fx.Name};
     if (!St.Record.empty()) A.insert(A.end(), {"--log", St.Record});
     if (!Fx.Trace.empty()) A.insert(A.end(), {"--trace", Fx.Trace});
     if (!St.Batch.empty()) A.insert(A.end(), {"--batch", St.Batch});
@@ -137,13 +137,22 @@ void StartFixture(Run &R, FixtureRun &F) {
     Pipes[1].ChildWrites = false;
     Pipes[1].ChildNumber = SECRETS_NUMBER;
     std::string Why;
+    // The pipes first: on Windows the numbers the child is told are the
+    // values of the handles it inherits, known once they are made.
+    if (!MakeChildPipes(Pipes, Why)) {
+        F.Stage = "not started";
+        F.Problem = "intlzr could not be started: " + Printable(Why);
+        F.DeviceUnusable = true;
+        Log(R, F, F.Problem);
+        return;
+    }
     F.Problem.clear();
     F.Paused = F.PauseWanted = F.ResumeWanted = false;
     F.EndSeen = false;
     F.Partial.clear();
     F.StageSinceMs = NowMs();
-    if (!SpawnChild(R.Intlzr, ChildArguments(*R.St, F.Conf), ChildEnvironment(*R.St, F.Conf), Pipes, false,
-                    F.Process, Why)) {
+    if (!SpawnChild(R.Intlzr, ChildArguments(*R.St, F.Conf, Pipes[0].Number, Pipes[1].Number),
+                    ChildEnvironment(*R.St, F.Conf), Pipes, false, F.Process, Why)) {
         F.Stage = "not started";
         F.Problem = "intlzr could not be started: " + Printable(Why);
         F.DeviceUnusable = true;

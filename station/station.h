@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "spawn.h"
+#include "child_process.h"
 #include "station_file.h"
 
 struct FixtureRun {
