@@ -32,8 +32,11 @@ constexpr char PAUSE_KEY = 'p';
 
 volatile sig_atomic_t StopSignal = 0;
 
+// A stop that lands just before the wait's poll would be seen only at its
+// timeout: the wait is woken.
 void OnStop(int Signal) {
     StopSignal = Signal;
+    WakeWaitForActivity();
 }
 
 int64_t NowMs() {
