@@ -1,7 +1,7 @@
 // The station file, read with toml++ (headers only, without exceptions: a
 // parse gives a result to look at). Every problem found is kept with its
 // line; the earliest is told, a key named like a secret before any other.
-// No value is ever echoed in a message but a fixture's name and device.
+// No value is ever echoed in a message but names, devices and scenarios.
 
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
