@@ -1,13 +1,14 @@
 // The station file, read with toml++ (headers only, without exceptions: a
 // parse gives a result to look at). Every problem found is kept with its
 // line; the earliest is told, a key named like a secret before any other.
-// No value is ever echoed in a message but a fixture's name and device.
+// No value is ever echoed in a message but names, devices and scenarios.
 
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
-#include <toml++/toml.h>
+#include "station_file.h"
 
 #include <sys/stat.h>
+#include <toml++/toml.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -21,14 +22,13 @@
 #include "process.h"
 #include "settings.h"
 #include "sim_line.h"
-#include "station_file.h"
 #include "text.h"
 
 namespace {
 
 constexpr long long FILE_MAX = 1 << 20;  // a station of 64 fixtures takes a few KiB
-constexpr size_t NAME_MAX_BYTES = 32;     // as --fixture takes it
-constexpr size_t PATH_MAX_BYTES = 4096;   // a path, a device or a scenario list
+constexpr size_t NAME_MAX_BYTES = 32;    // as --fixture takes it
+constexpr size_t PATH_MAX_BYTES = 4096;  // a path, a device or a scenario list
 
 const char STATION_KEYS[] =
     "name, record, batch, operator, secrets_file, key_components, allow_weak_keys, sim_time, [[fixture]]";
@@ -68,9 +68,9 @@ bool NamesASecret(std::string_view Key) {
     for (char C : Lower(Key))
         if (C != '_' && C != '-' && C != ' ' && C != '.') Bare += C;
     if (Bare.rfind("zembrel", 0) == 0) Bare = Bare.substr(7);
-    static const char *const SECRETS[] = {"key",     "keys",     "key1",         "key2",          "key3",
-                                          "pin",     "userpin",  "backdoor",     "backdoorcode",  "keycomponent1",
-                                          "keycomponent2", "keycomponent3"};
+    static const char *const SECRETS[] = {"key",          "keys",          "key1",          "key2",
+                                          "key3",         "pin",           "userpin",       "backdoor",
+                                          "backdoorcode", "keycomponent1", "keycomponent2", "keycomponent3"};
     for (const char *S : SECRETS)
         if (Bare == S) return true;
     return false;
@@ -136,8 +136,8 @@ bool TakeString(Reader &R, std::string_view Key, const toml::node &Value, size_t
 
 bool TakeBool(Reader &R, std::string_view Key, const toml::node &Value, bool &Out) {
     if (!Value.is_boolean()) {
-        R.Refuse(Value.source(), std::string(Key) + " must be true or false (without quotes), not " +
-                                     TypeInWords(Value.type()));
+        R.Refuse(Value.source(),
+                 std::string(Key) + " must be true or false (without quotes), not " + TypeInWords(Value.type()));
         return false;
     }
     Out = Value.as_boolean()->get();
@@ -173,7 +173,8 @@ void CheckName(Reader &R, const char *Whose, const toml::node &Value, const std:
 std::string DeviceIdentity(const std::string &Device) {
     DeviceName Name = ParseDeviceName(Device);
     if (Device.empty() || Name.Kind == DeviceName::SIMULATED || !DeviceFormProblem(Name).empty()) return "";
-    if (Name.Kind == DeviceName::NETWORK) return "rfc2217 " + Lower(Name.Host) + " " + std::to_string(std::stol(Name.Port));
+    if (Name.Kind == DeviceName::NETWORK)
+        return "rfc2217 " + Lower(Name.Host) + " " + std::to_string(std::stol(Name.Port));
     std::string Resolved = ProcessResolvedPath(Device.c_str());
     return "path " + (Resolved.empty() ? Device : Resolved);
 }
@@ -189,8 +190,7 @@ void ReadFixture(Reader &R, const toml::table &Table, StationFixture &F) {
         } else if (K == "device") {
             if (TakeString(R, K, Value, PATH_MAX_BYTES, F.Device)) {
                 HaveDevice = true;
-                std::string Problem =
-                    F.Device.empty() ? "it is empty" : DeviceFormProblem(ParseDeviceName(F.Device));
+                std::string Problem = F.Device.empty() ? "it is empty" : DeviceFormProblem(ParseDeviceName(F.Device));
                 if (!Problem.empty()) {
                     R.Refuse(Value.source(), "device \"" + Printable(F.Device) + "\" is malformed: " + Problem +
                                                  "; a device is sim, rfc2217://HOST:PORT or a serial device path");
@@ -212,16 +212,17 @@ void ReadFixture(Reader &R, const toml::table &Table, StationFixture &F) {
                 if (!Problem.empty()) R.Refuse(Value.source(), "sim_adapter is malformed: " + Printable(Problem));
             }
         } else if (!NamesASecret(K)) {
-            R.Refuse(Key.source(), "unknown key " + Printable(std::string(K)) + " in a [[fixture]]; a fixture takes " +
-                                       FIXTURE_KEYS);
+            R.Refuse(Key.source(),
+                     "unknown key " + Printable(std::string(K)) + " in a [[fixture]]; a fixture takes " + FIXTURE_KEYS);
         }
     }
     if (!Table.contains("name"))
         R.RefuseLater(F.Line, "this [[fixture]] has no name; add name = \"...\" (1 to 32 characters)");
     if (!Table.contains("device"))
-        R.RefuseLater(F.Line,
-                 "this [[fixture]] has no device; add device = \"...\" (sim, rfc2217://HOST:PORT or a serial device "
-                 "path such as /dev/serial/by-id/...)");
+        R.RefuseLater(
+            F.Line,
+            "this [[fixture]] has no device; add device = \"...\" (sim, rfc2217://HOST:PORT or a serial device "
+            "path such as /dev/serial/by-id/...)");
     if (HaveDevice && ParseDeviceName(F.Device).Kind != DeviceName::SIMULATED) {
         for (const toml::node *Sim : {SimCards, SimAdapter})
             if (Sim)
@@ -283,8 +284,8 @@ void ReadTop(Reader &R, const toml::table &Top, Station &Out) {
     for (const toml::node &Element : *List) {
         if (Out.Fixtures.size() == STATION_FIXTURES_MAX) {
             R.Refuse(Element.source(), "more than " + std::to_string(STATION_FIXTURES_MAX) +
-                                           " fixtures: a station runs at most " +
-                                           std::to_string(STATION_FIXTURES_MAX) + "; make two stations");
+                                           " fixtures: a station runs at most " + std::to_string(STATION_FIXTURES_MAX) +
+                                           "; make two stations");
             break;
         }
         StationFixture F;
@@ -309,9 +310,8 @@ void ReadTop(Reader &R, const toml::table &Top, Station &Out) {
         for (size_t J = 0; J < I; ++J) {
             const StationFixture &Earlier = Out.Fixtures[J];
             if (!Identities[I].empty() && Identities[I] == Identities[J]) {
-                std::string Same = F.Device == Earlier.Device
-                                       ? ""
-                                       : " (" + Printable(Earlier.Device) + " names the same device)";
+                std::string Same =
+                    F.Device == Earlier.Device ? "" : " (" + Printable(Earlier.Device) + " names the same device)";
                 R.RefuseLater(F.Line, "fixtures \"" + Printable(Earlier.Name) + "\" (line " +
                                           std::to_string(Earlier.Line) + ") and \"" + Printable(F.Name) +
                                           "\" are both on " + Printable(F.Device) + Same +

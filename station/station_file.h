@@ -5,7 +5,13 @@
  *   ReadStationFile  reads and checks the whole file before anything else
  *                    is done (no port is touched). False with Error: one
  *                    line "PATH:LINE: what is wrong; the fix" (the path and
- *                    any outside text as Printable writes them).
+ *                    any outside text as Printable writes them; no newline),
+ *                    or "PATH: the station file cannot be read: why" when
+ *                    it is missing, a device, a pipe, a folder or over
+ *                    1 MiB (a device or pipe is never opened); Out is left
+ *                    empty. Two fixtures on one device: the same text, or
+ *                    paths that resolve to the same file (never opened),
+ *                    or one host and port; each "sim" is a bench of its own.
  *
  * Never in the file: the keys, the PIN, the back-door code (refused by
  * name, the line told). The secrets come the ways intlzr takes them.

@@ -34,8 +34,9 @@ TEST(WindowsStationFile, FixturesOnComNamesReadBackAndOneComNameTwiceRefused) {
     EXPECT_EQ(S.Fixtures[1].Device, "\\\\.\\COM12");
     std::remove(Path.c_str());
 
-    Path = TempFile("intlzr-station-twice.toml",
-                    "[[fixture]]\nname = \"A\"\ndevice = \"COM3\"\n[[fixture]]\nname = \"B\"\ndevice = \"\\\\\\\\.\\\\com3\"\n");
+    Path = TempFile(
+        "intlzr-station-twice.toml",
+        "[[fixture]]\nname = \"A\"\ndevice = \"COM3\"\n[[fixture]]\nname = \"B\"\ndevice = \"\\\\\\\\.\\\\com3\"\n");
     EXPECT_FALSE(ReadStationFile(Path.c_str(), S, Error));
     // (a backslash of a path shown doubled, as every message writes it)
     EXPECT_NE(Error.find(":4: fixtures \"A\" (line 1) and \"B\" are both on \\\\\\\\.\\\\com3 (COM3 names the same "
