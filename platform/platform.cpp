@@ -361,6 +361,7 @@ int PlatformWaitKey() {
     int Key = Con ? Con->GetKey() : -1;
     while (Key == -2) {  // a signal woke the wait, or it looks again
         TakePendingStop();
+        SessionKeyWaitWoken();
         if (Com1) {
             Com1->KeepAlive(KEEPALIVE_QUIET_US);
             TakeLineFailure();

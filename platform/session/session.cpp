@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -100,15 +101,39 @@ std::string StatusText() {
            std::to_string((Now - S.StartUs) / 1000000) + " s)";
 }
 
-void Redraw() {
+// Force: drawn even when it reads as drawn last (the screen changed size).
+void Redraw(bool Force = false) {
     Console *Con = ConsoleInUse();
     if (!S.Terminal || !Con) return;
     std::string Text = StatusText();
     if (Text.empty()) {
         S.Status.Erase(*Con);  // the program's own lines follow, and wait as they must
     } else if (Con->OutReady()) {
-        S.Status.Show(*Con, Text);  // else skipped: the next redraw catches up
+        S.Status.Show(*Con, Text, Force);  // else skipped: the next redraw catches up
     }
+}
+
+// True when the screen changed its size since this was last asked.
+bool ResizeTaken() {
+    Console *Con = ConsoleInUse();
+    return S.Terminal && Con && Con->TakeResize();
+}
+
+// The summary's own prompt, as the profile's summary writes it.
+const char SUMMARY_PROMPT[] = "\nPress any key to continue...\n\n";
+
+// The device and the check values, on a terminal, once: before the summary's
+// prompt, so that they are read before the key that starts the cards.
+void ShowDeviceAndCheckValues() {
+    if (!S.Started || !S.HaveProfile || S.SummaryShown) return;
+    S.SummaryShown = true;
+    if (!S.Terminal) return;
+    std::string Lines = "COM1: " + DeviceWords(S.Device) + "\n";
+    if (!S.Batch.empty()) Lines += "Batch: " + Printable(S.Batch) + "\n";
+    if (!S.Operator.empty()) Lines += "Operator: " + Printable(S.Operator) + "\n";
+    for (size_t I = 0; I < S.CheckValues.size(); ++I)
+        Lines += "Key " + std::to_string(I + 1) + " check value: " + S.CheckValues[I] + "\n";
+    Write(Lines.c_str());
 }
 
 // Writes Line; on failure says so once, and the program stops at its next
@@ -384,8 +409,9 @@ static void RecordCard(int Error, int64_t End, int64_t Seated, const std::string
     Record(L, What.c_str());
 }
 
-void SessionBeforeOutput() {
+void SessionBeforeOutput(const char *Text, bool ToStdout) {
     if (Console *Con = ConsoleInUse()) S.Status.Erase(*Con);
+    if (ToStdout && std::strcmp(Text, SUMMARY_PROMPT) == 0) ShowDeviceAndCheckValues();
 }
 
 void SessionAfterOutput(const char *Text, bool ToStdout) {
@@ -408,15 +434,7 @@ void SessionAfterOutput(const char *Text, bool ToStdout) {
 }
 
 void SessionBeforeKeyWait() {
-    if (!S.Started || !S.HaveProfile || S.SummaryShown) return;
-    S.SummaryShown = true;
-    if (!S.Terminal) return;
-    std::string Lines = "COM1: " + DeviceWords(S.Device) + "\n";
-    if (!S.Batch.empty()) Lines += "Batch: " + Printable(S.Batch) + "\n";
-    if (!S.Operator.empty()) Lines += "Operator: " + Printable(S.Operator) + "\n";
-    for (size_t I = 0; I < S.CheckValues.size(); ++I)
-        Lines += "Key " + std::to_string(I + 1) + " check value: " + S.CheckValues[I] + "\n";
-    Write(Lines.c_str());
+    ShowDeviceAndCheckValues();  // where the summary's prompt did not come first
 }
 
 void SessionKeyTaken() {
@@ -439,11 +457,16 @@ void SessionShowPause(bool On) {
 }
 
 void SessionClockReading() {
+    if (ResizeTaken()) return Redraw(true);
     if (!S.Terminal || (!S.InCard && !S.Waiting) || S.Paused) return;
     long Second = static_cast<long>(NowUs() / 1000000);
     if (Second == S.ShownSecond) return;
     S.ShownSecond = Second;
     Redraw();
+}
+
+void SessionKeyWaitWoken() {
+    if (ResizeTaken()) Redraw(true);
 }
 
 bool SessionMustStop() {

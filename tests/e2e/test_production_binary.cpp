@@ -136,7 +136,7 @@ TEST(ProductionBinary, OnATerminalTheStatusLineGoesBeforeTheResultLinesAndTotals
     Env E = GoodEnv("ok,badkey:2,lateseat:3600");
     E["TERM"] = "xterm";
     OnTerminal T(E);
-    ASSERT_TRUE(T.WaitFor("Key 2 check value: ")) << T.Screen();
+    ASSERT_TRUE(T.WaitFor("Press any key to continue...\n\n")) << T.Screen();
     T.Send(" ");
     ASSERT_TRUE(T.WaitFor("Press any key...\n")) << T.Screen();
     T.Send(" ");
@@ -185,7 +185,7 @@ TEST(ProductionBinary, CtrlCOnATerminalEndsWithTheClosingSummary) {
     E["TERM"] = "xterm";
     E["ZEMBREL_OPERATOR"] = "Ana\x1b";
     OnTerminal T(E, {"--batch", "lot 7"});
-    ASSERT_TRUE(T.WaitFor("Key 2 check value: ")) << T.Screen();
+    ASSERT_TRUE(T.WaitFor("Press any key to continue...\n\n")) << T.Screen();
     EXPECT_NE(T.Screen().find("\nBatch: lot 7\nOperator: Ana\\x1b\nKey 1 check value: "), std::string::npos)
         << T.Screen();
     T.Send(" ");
@@ -227,7 +227,7 @@ TEST(ProductionBinary, PassAndFailMarkersWithTheCycleTimeInColourUnlessNoColor) 
         E["TERM"] = "xterm";
         if (C.NoColor) E["NO_COLOR"] = C.NoColor;
         OnTerminal T(E);
-        ASSERT_TRUE(T.WaitFor("Key 2 check value: ")) << T.Screen();
+        ASSERT_TRUE(T.WaitFor("Press any key to continue...\n\n")) << T.Screen();
         T.Send(" ");
         ASSERT_TRUE(T.WaitFor("Press any key...\n")) << T.Screen();
         T.Send(" ");
@@ -344,7 +344,7 @@ TEST(ProductionBinary, AStoppedTerminalDoesNotHoldUpTheCard) {
     Env E = GoodEnv("ok,ok");
     E["TERM"] = "xterm";
     OnTerminal T(E, {"--log", Log});
-    ASSERT_TRUE(T.WaitFor("Key 2 check value: ")) << T.Screen();
+    ASSERT_TRUE(T.WaitFor("Press any key to continue...\n\n")) << T.Screen();
     T.Send("\x13 ");
     bool Recorded = false;
     for (auto End = std::chrono::steady_clock::now() + std::chrono::seconds(20);
