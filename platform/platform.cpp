@@ -335,7 +335,15 @@ void PauseSeconds(int Seconds) {
     TakePendingStop();
     TurnFromLine();
     Note(CALL_OTHER);
-    if (TheClock) TheClock->Sleep(static_cast<int64_t>(Seconds) * 1000000);
+    if (TheClock) {
+        // A signal that is no stop (a resize of the terminal, Ctrl-Z and fg)
+        // wakes the sleep early: the rest is slept, the pause keeps its length.
+        int64_t End = TheClock->Now() + static_cast<int64_t>(Seconds) * 1000000;
+        for (int64_t Left = End - TheClock->Now(); Left > 0; Left = End - TheClock->Now()) {
+            TheClock->Sleep(Left);
+            TakePendingStop();
+        }
+    }
     TakePendingStop();
 }
 
