@@ -193,9 +193,10 @@ TEST(ProductionBinary, OnATerminalTheDeviceAndCheckValuesComeBeforeThePromptForT
 // during a card and in the hands-free pause, where nothing but the resize
 // draws the line again.
 TEST(ProductionBinary, TheStatusLineFitsTheTerminalAndFollowsAResize) {
-    // During a card: a long wait for the card, 30 columns, then 20.
+    // During a card: a long wait for the card, 30 columns, then 20 (should
+    // the first card be done before the resize is taken, the second shows it).
     {
-        Env E = GoodEnv("lateseat:3600,ok");
+        Env E = GoodEnv("lateseat:3600,lateseat:3600");
         E["TERM"] = "xterm";
         OnTerminal T(E, {}, 30);
         ASSERT_TRUE(T.WaitFor("Press any key to continue...\n\n")) << T.Screen();
@@ -207,6 +208,9 @@ TEST(ProductionBinary, TheStatusLineFitsTheTerminalAndFollowsAResize) {
         // the first that fits the new one; from there on every line fits.
         size_t Fits = std::string::npos;
         ASSERT_TRUE(T.WaitFor("Press any key...\n")) << T.Screen();
+        T.Send(" ");
+        size_t Card2 = T.Screen().find("Press any key...\n");
+        ASSERT_TRUE(T.WaitFor("Press any key...\n", Card2 + 1)) << T.Screen();
         T.Send("\x03");
         ASSERT_TRUE(T.WaitFor("port released.\n")) << T.Screen();
         EXPECT_EQ(T.Finish(), 130);
