@@ -882,12 +882,12 @@ std::string ReadAll(FILE *F) {
         Text.append(Buf, N);
     return Text;
 }
-Explained Explain(const std::string &Path) {
+Explained Explain(const std::string &Path, bool Summary = false) {
     FILE *Out = std::tmpfile(), *Err = std::tmpfile();
     std::fflush(stderr);
     int Saved = dup(2);
     dup2(fileno(Err), 2);
-    int Status = ExplainTrace(Path, Out);
+    int Status = ExplainTrace(Path, Out, Summary);
     std::fflush(stderr);
     dup2(Saved, 2);
     close(Saved);
@@ -905,29 +905,57 @@ TEST(Trace, ReaderReadsOnlyARegularFileLineByLine) {
     ASSERT_NE(mkdtemp(Dir), nullptr);
     std::string Fifo = std::string(Dir) + "/fifo", Long = std::string(Dir) + "/long", Good = std::string(Dir) + "/good";
     ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
-    // 64 MiB without a newline (a hole, so nothing is written to disk).
+    // A trace's first line, then 64 MiB without a newline (a hole, so
+    // nothing is written to disk).
     FILE *L = std::fopen(Long.c_str(), "w");
     ASSERT_NE(L, nullptr);
+    std::fputs("# intlzr trace, opened 2026-12-23T15:43:48.227951Z\n", L);
+    std::fflush(L);
     ASSERT_EQ(ftruncate(fileno(L), 64 << 20), 0);
     std::fclose(L);
+    // Files that are no trace: the first bytes tell (a NUL first, here),
+    // whatever follows.
+    std::string Records = std::string(Dir) + "/cards.jsonl", Junk = std::string(Dir) + "/junk",
+                Empty = std::string(Dir) + "/empty", Holes = std::string(Dir) + "/holes";
+    std::ofstream(Records) << "{\"record\":\"card\",\"session\":\"2026-12-23T15:56:42.254Z/24161\",\"card\":1}\n";
+    std::ofstream(Junk) << "hello\n# intlzr trace, opened 2026-12-23T15:43:48.227951Z\n";
+    std::ofstream(Empty) << "";
+    FILE *H = std::fopen(Holes.c_str(), "w");
+    ASSERT_NE(H, nullptr);
+    ASSERT_EQ(ftruncate(fileno(H), 64 << 20), 0);
+    std::fclose(H);
     struct Case {
         std::string Path;
-        const char *Why;
+        int Status;
+        std::string Why, Out;
     };
-    const Case Cases[] = {{"/dev/zero", "(not a regular file)"},
-                          {Fifo, "(not a regular file)"},
-                          {Dir, "(not a regular file)"},
-                          {Long, "(a line longer than any trace line)"},
-                          {std::string(Dir) + "/missing", "(No such file or directory)"}};
+    const std::string Head = "# intlzr trace, opened 2026-12-23T15:43:48.227951Z\n";
+    const Case Cases[] = {
+        {"/dev/zero", 1, "(not a regular file)", ""},
+        {Fifo, 1, "(not a regular file)", ""},
+        {Dir, 1, "(not a regular file)", ""},
+        {Long, 1, "(a line longer than any trace line)", Head},  // what came before it is printed
+        {std::string(Dir) + "/missing", 1, "(No such file or directory)", ""},
+        {Records, 2,
+         Records + " is a record file (JSON Lines of card records), not a protocol trace: give --explain-trace the "
+                   "file that ZEMBREL_TRACE or --trace named",
+         ""},
+        {Junk, 2, Junk + " is not a protocol trace (a trace begins with \"# intlzr trace\")", ""},
+        {Holes, 2, Holes + " is not a protocol trace", ""},
+        {Empty, 2, Empty + " is empty, no trace in it", ""},
+    };
     for (const Case &C : Cases) {
-        Explained E = Explain(C.Path);
-        EXPECT_EQ(E.Status, 1) << C.Path;
-        EXPECT_EQ(E.Out, "") << C.Path;
-        EXPECT_NE(E.Err.find(C.Why), std::string::npos) << C.Path << ": " << E.Err;
-        EXPECT_EQ(std::count(E.Err.begin(), E.Err.end(), '\n'), 1) << E.Err;
+        for (bool Summary : {false, true}) {
+            Explained E = Explain(C.Path, Summary);
+            EXPECT_EQ(E.Status, C.Status) << C.Path;
+            EXPECT_EQ(E.Out, Summary ? "" : C.Out) << C.Path;
+            EXPECT_NE(E.Err.find(C.Why), std::string::npos) << C.Path << ": " << E.Err;
+            EXPECT_EQ(std::count(E.Err.begin(), E.Err.end(), '\n'), 1) << E.Err;
+        }
     }
 
-    // A real trace, its last line unterminated: read whole, as the text is.
+    // A real trace, its last line unterminated: read whole, as the text is,
+    // and the missing end of line said.
     CardRun Run = RunTraced("ok");
     std::string Text = Run.Trace.substr(0, Run.Trace.size() - 1);
     std::ofstream(Good, std::ios::binary) << Text;
@@ -936,7 +964,28 @@ TEST(Trace, ReaderReadsOnlyARegularFileLineByLine) {
     EXPECT_EQ(E.Err, "");
     EXPECT_EQ(E.Out, ExplainTraceText(Text));
     EXPECT_NE(E.Out.find("Card 1 ended: result 0, "), std::string::npos) << E.Out;
+    const std::string NoEnd = "(the trace's last line has no end of line: the trace is cut off there: ";
+    std::string LastLine = Text.substr(Text.rfind('\n') + 1);
+    EXPECT_TRUE(Starts(E.Out.substr(E.Out.rfind("\n(") + 1), NoEnd + "\"" + LastLine + "\")\n")) << E.Out;
+    EXPECT_EQ(ExplainTraceText(Run.Trace).find(NoEnd), std::string::npos);
 
+    // Cut off in the middle of a line of the card's: the card without an
+    // end is said in either view, and so is the cut line.
+    size_t Cut = Run.Trace.find(" stage OPTIONS\n") + 8;
+    std::ofstream(Good, std::ios::binary | std::ios::trunc) << Run.Trace.substr(0, Cut);
+    E = Explain(Good);
+    EXPECT_EQ(E.Status, 0);
+    EXPECT_NE(E.Out.find("  Card 1: no end in the trace (cut off) after "), std::string::npos) << E.Out;
+    std::string CutLine = Run.Trace.substr(0, Cut).substr(Run.Trace.rfind('\n', Cut) + 1);
+    EXPECT_NE(E.Out.find(NoEnd + "\"" + CutLine + "\")\n"), std::string::npos) << E.Out;
+    E = Explain(Good, true);
+    EXPECT_EQ(E.Status, 0);
+    EXPECT_TRUE(Starts(E.Out, "Card 1: no end in the trace (cut off), last in ")) << E.Out;
+    EXPECT_NE(E.Out.find(NoEnd), std::string::npos) << E.Out;
+    EXPECT_EQ(std::count(E.Out.begin(), E.Out.end(), '\n'), 2) << E.Out;
+
+    for (const std::string &F : {Records, Junk, Empty, Holes})
+        std::remove(F.c_str());
     std::remove(Fifo.c_str());
     std::remove(Long.c_str());
     std::remove(Good.c_str());

@@ -363,11 +363,15 @@ struct Reader {
         }
     }
 
-    // The end of the trace; Unterminated: its last line had no newline.
-    void Finish(bool Unterminated) {
+    // The end of the trace; Last: its last line, when it had no newline
+    // (read as it stands, since it may be whole; said, since it may not).
+    void Finish(const std::string &Last) {
+        if (!Last.empty()) Line(Last);
         if (!Summary) FlushPolls();
         CutOff();
-        if (Unterminated) Print("(the trace's last line has no end of line: the trace is cut off there)\n");
+        if (!Last.empty())
+            Print("(the trace's last line has no end of line: the trace is cut off there: \"%s\")\n",
+                  Shown(Last.substr(0, 200)).c_str());
     }
 };
 
@@ -378,9 +382,10 @@ std::string ExplainTraceText(const std::string &Text, bool Summary) {
     R.Summary = Summary;
     std::istringstream In(Text);
     std::string L;
+    bool Whole = Text.empty() || Text.back() == '\n';
     while (std::getline(In, L))
-        R.Line(L);
-    R.Finish(!Text.empty() && Text.back() != '\n');
+        if (Whole || !In.eof()) R.Line(L);
+    R.Finish(Whole ? "" : L);
     return R.Out;
 }
 
@@ -465,8 +470,7 @@ int ExplainTrace(const std::string &Path, FILE *Out, bool Summary) {
     }
     TraceFileClose(Fd);
     if (First && L.rfind(TRACE_HEAD, 0) != 0) return NotATrace(Path, L, L.empty());
-    R.Line(L);
-    R.Finish(!L.empty());
+    R.Finish(L);
     std::fwrite(R.Out.data(), 1, R.Out.size(), Out);
     return 0;
 }
