@@ -843,6 +843,51 @@ bool OnlyPrintableAscii(const std::string &Text) {
     }
     return true;
 }
+// Each display the program compared is one line of the view: the whole text
+// the card showed, as the trace holds it (escaped; "(redacted)" when a byte
+// of it has no value there), beside the text expected. A failed card ends
+// with its result in words and its step that failed; the summary is one line.
+TEST(Trace, ReaderFoldsEachComparedDisplayWithTheTextExpected) {
+    auto Reply = [](int64_t T, const std::string &Text) {
+        std::string Lines;
+        for (char C : Text) {
+            char Hex[8];
+            std::snprintf(Hex, sizeof Hex, "0x%02X", static_cast<unsigned char>(C));
+            std::string Shown = C == '\x82' ? "\\x82" : std::string(1, C);
+            Lines += std::to_string(T++) + " recv card " + Hex + " \"" + Shown + "\"\n";
+        }
+        return Lines;
+    };
+    const std::string Trace = "card 1 start 2026-12-23T15:43:48.228728Z\n0 stage WAIT_CARD\n1000 stage LINK\n"
+                              "2000 expect \"        \"\n" +
+                              Reply(2001, "        ") +
+                              "2010 compared: equal\n3000 stage OPTIONS\n3001 send card 0x0C CARD_READ_DISPLAY\n"
+                              "3002 expect \"Options?\"\n" +
+                              Reply(3003, "Op\x82ions?") +
+                              "3020 compared: differs, 8 of 8 bytes received\n"
+                              "3030 expect \"Key1?   \"\n3031 recv card 0x4B \"K\"\n3032 recv card reply (redacted)\n"
+                              "7100 timeout card reply to CARD_READ_DISPLAY after 4000000 us\n"
+                              "7101 compared: differs, 2 of 8 bytes received\n"
+                              "7200 stage RELEASE\ncard 1 end result -3 after 7300 us\n";
+    std::string Out = ExplainTraceText(Trace);
+    EXPECT_TRUE(OnlyPrintableAscii(Out)) << Out;
+    EXPECT_NE(Out.find("0.002010 s  card showed \"        \" (as expected)\n"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("0.003020 s  card showed \"Op\\x82ions?\", 8 of 8 bytes; expected \"Options?\": differs\n"),
+              std::string::npos)
+        << Out;
+    EXPECT_NE(Out.find("0.007101 s  card showed (redacted), 2 of 8 bytes; expected \"Key1?   \": differs\n"),
+              std::string::npos)
+        << Out;
+    EXPECT_EQ(Out.find("recv card"), std::string::npos) << Out;  // folded into the display's line
+    EXPECT_NE(Out.find("timeout card reply to CARD_READ_DISPLAY"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("  Failed: the card did not show the options prompt\n    in OPTIONS at 0.007101 s: card showed "
+                       "(redacted), 2 of 8 bytes; expected \"Key1?   \": differs\n"),
+              std::string::npos)
+        << Out;
+    EXPECT_EQ(ExplainTraceText(Trace, true),
+              "Card 1: result -3, ended in OPTIONS, 0.006 s: the card did not show the options prompt\n");
+}
+
 TEST(Trace, ReaderEscapesEveryByteOutsidePrintableAscii) {
     const std::string Hostile =
         "# intlzr trace \x1b]0;owned\x07\n"
