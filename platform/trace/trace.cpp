@@ -29,7 +29,7 @@ namespace {
 
 // A card's lines are kept in memory until the card ends, so that no file
 // write happens while the card is on the line. A good card's trace is about
-// 13 KB (some 420 lines); 1 MiB holds some 80 of those, and a card that goes
+// 15 KB (some 440 lines); 1 MiB holds some 70 of those, and a card that goes
 // past it (a bench that keeps timing out for many minutes) loses its later
 // lines, counted in one closing line. While the program waits for a card
 // nothing is timed, so a full buffer is written out then instead.
