@@ -88,6 +88,7 @@ struct Reader {
     std::string LastPollAnswer = "none";
 
     // The card under way.
+    long Cards = 0;  // cards begun
     bool InCard = false;
     long Card = 0;
     int64_t LastT = 0;               // the card's latest time
@@ -104,8 +105,9 @@ struct Reader {
         char Line[512];  // a trace line is under 256 bytes, the rest fixed text
         va_list Args;
         va_start(Args, Format);
-        std::vsnprintf(Line, sizeof Line, Format, Args);
+        int N = std::vsnprintf(Line, sizeof Line, Format, Args);
         va_end(Args);
+        if (N >= static_cast<int>(sizeof Line)) Line[sizeof Line - 2] = '\n';  // cut, still a line
         Out += Line;
     }
 
@@ -267,7 +269,9 @@ struct Reader {
         if (Raw.empty()) return;
         const std::string L = Shown(Raw);
         if (L[0] == '#') {
-            if (!Summary) Print("%s\n", L.c_str());
+            // In the summary, a trace appended to by a later run says where
+            // that run's cards begin.
+            if (!Summary || (Cards > 0 && L.rfind("# intlzr trace", 0) == 0)) Print("%s\n", L.c_str());
             return;
         }
         long Number = 0;
@@ -315,6 +319,7 @@ struct Reader {
     }
 
     void BeginCard(long Number) {
+        Cards++;
         InCard = true;
         Card = Number;
         LastT = 0;
@@ -369,6 +374,7 @@ struct Reader {
         if (!Last.empty()) Line(Last);
         if (!Summary) FlushPolls();
         CutOff();
+        if (Summary && Cards == 0) Print("(no card in the trace)\n");
         if (!Last.empty())
             Print("(the trace's last line has no end of line: the trace is cut off there: \"%s\")\n",
                   Shown(Last.substr(0, 200)).c_str());
