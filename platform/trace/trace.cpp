@@ -430,7 +430,8 @@ void TraceCompared(bool Equal) {
     if (Equal)
         Event("compared: equal");
     else
-        Event("compared: differs, %zu of %zu bytes received", S.ExpectGot, S.ExpectLength);
+        Event("compared: differs, %lu of %lu bytes received", static_cast<unsigned long>(S.ExpectGot),
+              static_cast<unsigned long>(S.ExpectLength));
     S.Expecting = false;
 }
 
