@@ -907,6 +907,14 @@ TEST(Trace, ReaderEscapesEveryByteOutsidePrintableAscii) {
     for (const char *Piece : {"\\x1b]0;owned\\x07", "\\x1b[2J", "\\x9b2J", "\\r\\x7f", "WAIT_CARD\\x1b[31m",
                               "\\x1b[H not a line", "result 0\\x1b[0m"})
         EXPECT_NE(Out.find(Piece), std::string::npos) << Piece << "\n" << Out;
+    // Lines cut short after their first words (a trace cut off, or made up)
+    // are shown, never a crash.
+    std::string Cut = ExplainTraceText("card 1 start X\n0 stage\n5 send card\n6 send\n7 recv fixture\n8 expect\n"
+                                       "9 compared:\n10 timeout\ncard 1 end result 0\n");
+    EXPECT_NE(Cut.find(" send card\n"), std::string::npos) << Cut;
+    EXPECT_NE(Cut.find("Card 1 ended: "), std::string::npos) << Cut;
+    EXPECT_EQ(ExplainTraceText("card 1 start X\n0 stage\n5 send card\n", true),
+              "Card 1: no end in the trace (cut off), last in no stage, 0.000 s so far\n");
     // A display character the trace wrote escaped is printed as written.
     std::string Display = ExplainTraceText("card 1 start X\n0 stage LINK\n7 recv card 0x0C \"\\x0c\"\n");
     EXPECT_NE(Display.find(" recv card 0x0C \"\\x0c\"\n"), std::string::npos) << Display;

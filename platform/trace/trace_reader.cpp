@@ -183,7 +183,7 @@ struct Reader {
         LastT = T;
         if (Kind == "stage") {
             EndStage(T);
-            Stage = Rest.substr(6);
+            Stage = Rest.size() > 6 ? Rest.substr(6) : "";
             StageT = T;
             if (Rest.rfind("stage LINK", 0) == 0 && SeatedT < 0) SeatedT = T;
             if (Stage.rfind("RELEASE", 0) != 0 && Stage.rfind("CARD_OUT", 0) != 0) WorkStage = Stage;
@@ -259,8 +259,9 @@ struct Reader {
         PrevPartner = Partner;
         // "send fixture 0x61 FIX_PULSE_ON": what was sent, after the hex.
         size_t At = Rest.find(" 0x");
-        size_t From = At == std::string::npos ? Rest.find(Partner) + Partner.size() : Rest.find(' ', At + 1);
-        PrevMeaning = From == std::string::npos ? Rest : Rest.substr(From + 1);
+        size_t From = At == std::string::npos ? Rest.find(Partner) : Rest.find(' ', At + 1);
+        if (At == std::string::npos && From != std::string::npos) From += Partner.size();
+        PrevMeaning = From == std::string::npos || From >= Rest.size() ? Rest : Rest.substr(From + 1);
     }
 
     // Every piece of a line is echoed, and the file is outside input: bytes
