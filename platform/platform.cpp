@@ -23,6 +23,7 @@
 #include "terminal.h"
 #include "test_hooks.h"
 #include "text.h"
+#include "time_text.h"
 #include "trace.h"
 #include "uart8250.h"
 
@@ -131,6 +132,11 @@ static void TurnFromLine() {
 // watch on the console's output, the keys of typed entry.
 static void Connect(Clock *Clk, Console *Con) {
     UseConsole(Con);
+    // One calendar for the records and the trace, carried on by this clock.
+    if (Clk)
+        CalendarFrom(Clk->Now());
+    else
+        CalendarOff();
     TraceUseClock(Clk);
     SessionUseClock(Clk);
     ConsoleOutputWatch Watch;
@@ -185,6 +191,14 @@ void PlatformStage(int Stage, int Number, int Of) {
     CurrentStage.Of = Of;
     if (TraceActive()) TraceStage(Stage, Number, Of);
     SessionStage(Stage, Number, Of);
+}
+
+void PlatformExpectText(const char *Text) {
+    if (TraceActive()) TraceExpect(Text);
+}
+
+void PlatformTextCompared(int Equal) {
+    if (TraceActive()) TraceCompared(Equal != 0);
 }
 
 static CheckValueFn CheckValueOf = nullptr;

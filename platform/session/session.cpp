@@ -1,9 +1,10 @@
 // The bench in production: one session of cards, its records, the status
 // line and the totals, the check values at the summary, the hands-free pause.
 //
-// Times in the record file are the calendar time read once, when the profile
-// is told, moved on by the platform's clock: durations and times agree, and
-// in simulated time the records follow the simulated clock.
+// Times in the record file are the program's calendar (time_text.h): the
+// calendar time read once, when the seam's clock is put in place, moved on by
+// that clock, as the trace's are: durations and times agree, and in
+// simulated time the records follow the simulated clock.
 
 #include "session.h"
 
@@ -82,7 +83,7 @@ int64_t NowUs() {
 }
 
 std::string TimeText(int64_t ClockUs) {
-    return UtcText((S.WallMs0 + (ClockUs - S.ClockUs0) / 1000) * 1000, 3);
+    return UtcText(CalendarUs(ClockUs), 3);
 }
 
 void Write(const char *Text) {
@@ -152,7 +153,7 @@ bool Record(const JsonLine &Line, const char *What) {
 
 // Now as the records write it; before the profile, the calendar time.
 std::string EventTime() {
-    return S.HaveProfile ? TimeText(NowUs()) : UtcText(WallClockUs(), 3);
+    return TimeText(NowUs());
 }
 
 // One line of the event stream; the stream never waits and holds no secret.
@@ -290,8 +291,8 @@ bool SessionProfile(const char *Options, int NumKeys, const char *Keys, const ch
         S.CheckValue(Keys + 24 * I, Value);
         S.CheckValues.push_back(Value);
     }
-    S.WallMs0 = WallClockUs() / 1000;
     S.ClockUs0 = NowUs();
+    S.WallMs0 = CalendarUs(S.ClockUs0) / 1000;
     S.Id = UtcText(S.WallMs0 * 1000, 3) + "/" + std::to_string(ProcessId());
     JsonLine L = Begin("session");
     L.Add("version", INTLZR_VERSION_TEXT)
