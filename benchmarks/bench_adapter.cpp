@@ -25,6 +25,7 @@
 #include "clock.h"
 #include "harness.h"
 #include "platform.h"
+#include "process.h"
 #include "sim_line.h"
 #include "test_hooks.h"
 #include "uart8250.h"
@@ -89,6 +90,7 @@ int main(int argc, char **argv) {
     }
     setenv("ZEMBREL_DEVICE", "sim", 1);  // nothing here may reach a real serial port
     PlatformSetExitHook(ThrowProgramExit);
+    ProcessPreciseTimers();  // as the program does at its start
 
     double Limit = static_cast<double>(SENT + RECEIVED) * CHAR_US + PAUSES_US +
                    static_cast<double>(REPLIES) * static_cast<double>(LATENCY_US);

@@ -18,7 +18,8 @@ int64_t Clock::RealNow() const { return MonotonicUs() - origin_; }
 
 int64_t Clock::Now() {
     RunDue();
-    return simulated_ ? simNow_ : RealNow();
+    if (simulated_) return simNow_;
+    return running_ ? eventNow_ : RealNow();
 }
 
 void Clock::Tick() {
@@ -33,6 +34,15 @@ void Clock::RunDue() { RunUntil(simulated_ ? simNow_ : RealNow()); }
 
 // Runs events up to time T in order; in simulated time the clock stands at
 // each event's time while it runs, and at T afterwards.
+//
+// In real time too an event sees the clock at its own time, not at the
+// moment the process woke up to run it (a sleep ends some tens of
+// microseconds late): what it schedules counts from when it was due, so a
+// line paced by events (a character time after the one before) keeps a
+// wire's pace instead of falling behind by each wake-up's lateness. An
+// event more than CATCH_UP_US late (the process was stopped or starved)
+// sees the real time: the line goes on from there rather than rushing
+// through what it missed, which would overrun the receiver.
 void Clock::RunUntil(int64_t T) {
     if (running_) {  // an event that reads the clock must not recurse
         if (simulated_ && T > simNow_) simNow_ = T;
@@ -43,6 +53,10 @@ void Clock::RunUntil(int64_t T) {
         auto First = events_.begin();
         if (First->first.first > T) break;
         if (simulated_ && First->first.first > simNow_) simNow_ = First->first.first;
+        if (!simulated_) {
+            int64_t Real = RealNow();
+            eventNow_ = Real - First->first.first > CATCH_UP_US ? Real : First->first.first;
+        }
         std::function<void()> Fn = std::move(First->second);
         events_.erase(First);
         Fn();

@@ -4,7 +4,9 @@
  * keyboard hang on it.
  *
  * Real:      Now() is CLOCK_MONOTONIC since the clock was made; events run
- *            when they are due, at the next Now(), Tick(), Sleep() or Idle().
+ *            when they are due, at the next Now(), Tick(), Sleep() or Idle(),
+ *            and see Now() at their own time (unless far behind it), so that
+ *            what they schedule keeps its pace.
  * Simulated: time moves only when the program acts: Tick() adds a fixed step
  *            (each port access and clock reading), Sleep() whole pauses, and
  *            Idle() jumps to the next event or whole second (what a real poll
@@ -60,6 +62,9 @@ class Clock {
     int64_t stepUs_;
     int64_t simNow_ = 0;
     int64_t origin_ = 0;
+    int64_t eventNow_ = 0;  // real time: Now() while an event runs
+    // Real time: how late an event may run and still see its own time.
+    static constexpr int64_t CATCH_UP_US = 1000;
     uint64_t nextId_ = 1;
     bool running_ = false;
     // (time, id) -> event; id keeps scheduling order among equal times.

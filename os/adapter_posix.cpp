@@ -14,6 +14,7 @@
 #include <string>
 
 #include "adapter.h"
+#include "text.h"
 
 namespace {
 
@@ -80,6 +81,11 @@ bool AdapterSetLatency(const AdapterInfo &Adapter, int Ms) {
     bool Ok = std::fprintf(F, "%d\n", Ms) > 0;
     Ok = std::fclose(F) == 0 && Ok;
     return Ok;
+}
+
+std::string AdapterLatencyFix(const AdapterInfo &Adapter) {
+    return "echo 1 | sudo tee /sys/bus/usb-serial/devices/" + Printable(Adapter.Tty) +
+           "/latency_timer (for good: the udev rule in /usr/share/doc/intlzr/examples/99-zembrel-bench.rules)";
 }
 
 bool AdapterNodeGone(const std::string &Device) {

@@ -14,8 +14,10 @@
  *   ProcessDropEnvironment wipes a variable's value where the environment
  *                          keeps it, then removes the variable
  *   ProcessSetEnvironment  sets a variable (the command line, tests)
- *   ProcessPreciseTimers   waits and sleeps end on the millisecond (Windows
- *                          otherwise rounds them up to its 15.6 ms tick)
+ *   ProcessPreciseTimers   waits and sleeps end on time: on the millisecond on
+ *                          Windows (which otherwise rounds them up to its
+ *                          15.6 ms tick), with no timer slack on Linux
+ *                          (otherwise up to 50 us late)
  *   ProcessErrorText       the system's words for an error code
  *   ProcessPathIsDevice    a path that names a device, to refuse before it
  *                          is opened (opening a serial port alone changes

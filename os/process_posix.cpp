@@ -48,7 +48,12 @@ void ProcessSetEnvironment(const char *Name, const char *Value) {
     setenv(Name, Value, 1);
 }
 
-void ProcessPreciseTimers() {}  // timers are precise already
+// Linux lets a sleep or a wait's time-out end up to the thread's timer slack
+// late (50 us by default) to gather wake-ups; a card waits for some 128
+// answers, and a line paced in real time wakes for every character.
+void ProcessPreciseTimers() {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // 1 ns: the least there is (0 would mean the default)
+}
 
 bool ProcessPathIsDevice(const char *Path) {
     struct stat St;

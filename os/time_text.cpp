@@ -12,3 +12,22 @@ std::string UtcText(int64_t Us, int Decimals) {
         std::snprintf(Text + N, sizeof Text - N, ".%03dZ", static_cast<int>(Us / 1000 % 1000));
     return Text;
 }
+
+namespace {
+bool CalendarSet = false;
+int64_t CalendarWallUs0 = 0, CalendarClockUs0 = 0;
+}  // namespace
+
+void CalendarFrom(int64_t ClockUs) {
+    CalendarWallUs0 = WallClockUs();
+    CalendarClockUs0 = ClockUs;
+    CalendarSet = true;
+}
+
+void CalendarOff() {
+    CalendarSet = false;
+}
+
+int64_t CalendarUs(int64_t ClockUs) {
+    return CalendarSet ? CalendarWallUs0 + (ClockUs - CalendarClockUs0) : WallClockUs();
+}

@@ -23,6 +23,7 @@
 #include "terminal.h"
 #include "test_hooks.h"
 #include "text.h"
+#include "time_text.h"
 #include "trace.h"
 #include "uart8250.h"
 
@@ -131,6 +132,11 @@ static void TurnFromLine() {
 // watch on the console's output, the keys of typed entry.
 static void Connect(Clock *Clk, Console *Con) {
     UseConsole(Con);
+    // One calendar for the records and the trace, carried on by this clock.
+    if (Clk)
+        CalendarFrom(Clk->Now());
+    else
+        CalendarOff();
     TraceUseClock(Clk);
     SessionUseClock(Clk);
     ConsoleOutputWatch Watch;
@@ -185,6 +191,14 @@ void PlatformStage(int Stage, int Number, int Of) {
     CurrentStage.Of = Of;
     if (TraceActive()) TraceStage(Stage, Number, Of);
     SessionStage(Stage, Number, Of);
+}
+
+void PlatformExpectText(const char *Text) {
+    if (TraceActive()) TraceExpect(Text);
+}
+
+void PlatformTextCompared(int Equal) {
+    if (TraceActive()) TraceCompared(Equal != 0);
 }
 
 static CheckValueFn CheckValueOf = nullptr;
@@ -335,7 +349,15 @@ void PauseSeconds(int Seconds) {
     TakePendingStop();
     TurnFromLine();
     Note(CALL_OTHER);
-    if (TheClock) TheClock->Sleep(static_cast<int64_t>(Seconds) * 1000000);
+    if (TheClock) {
+        // A signal that is no stop (a resize of the terminal, Ctrl-Z and fg)
+        // wakes the sleep early: the rest is slept, the pause keeps its length.
+        int64_t End = TheClock->Now() + static_cast<int64_t>(Seconds) * 1000000;
+        for (int64_t Left = End - TheClock->Now(); Left > 0; Left = End - TheClock->Now()) {
+            TheClock->Sleep(Left);
+            TakePendingStop();
+        }
+    }
     TakePendingStop();
 }
 
@@ -361,6 +383,7 @@ int PlatformWaitKey() {
     int Key = Con ? Con->GetKey() : -1;
     while (Key == -2) {  // a signal woke the wait, or it looks again
         TakePendingStop();
+        SessionKeyWaitWoken();
         if (Com1) {
             Com1->KeepAlive(KEEPALIVE_QUIET_US);
             TakeLineFailure();

@@ -16,6 +16,7 @@
  *   LockSecret      keeps a buffer of secrets out of swap, wiped at the end
  *   WipeSecret      clears a buffer that held a secret (never optimised away)
  *   PlatformStage   where the run is (status line, record file, trace)
+ *   PlatformExpectText, PlatformTextCompared  a display comparison (trace)
  *   PlatformCardResult  a card's run has ended with this code
  *   PlatformProfile the profile's options, key check values, user ID
  *   PlatformHandsFree, ConsoleTakePause  the hands-free mode
@@ -112,6 +113,13 @@ enum Stage {
     STAGE_CARD_OUT    /* hands-free mode: after the result, until the card is taken out */
 };
 void PlatformStage(int Stage, int Number, int Of);
+
+/* A display comparison: the text the card's next reply is compared with,
+   told before the reply is read (a prompt, the blank or locked display, a
+   key check value or the user ID: never a digit of a secret), then whether
+   the reply was that text, 1 or 0. For the trace; nothing else changes. */
+void PlatformExpectText(const char *Text);
+void PlatformTextCompared(int Equal);
 
 /* The profile every card receives, told once by main before the summary:
    the nine option digits, NumKeys key rows of 24 octal digits each from

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform.h"
 #include "zembrel.h"
 
 int IsCardIn(void) { return (SendByteToFixture(FIX_CARD_STATUS) & 0x01) ? 1 : 0; }
@@ -53,9 +54,11 @@ int GotThisBuf(const char *Buffer) {
 
     if (CardBuffer == nullptr) return 0;  // never read a reply into a missing array
     std::memset(CardBuffer, 0, static_cast<size_t>(Length) + 1);
+    PlatformExpectText(Buffer);
     if (!GetBufFromCard(CardBuffer, Length)) Equal = 0;
     for (Count = 0; Count < Length; Count++)
         if (CardBuffer[Count] != Buffer[Count]) Equal = 0;
+    PlatformTextCompared(Equal);
     std::free(CardBuffer);
     return Equal;
 }

@@ -1,6 +1,8 @@
 // The system console on a terminal: a key that poll saw and that is gone
 // by the read (Ctrl-C flushes the terminal's input in between) must not
-// leave GetKey blocked in read, where the stop that follows is never taken.
+// leave GetKey blocked in read, where the stop that follows is never taken;
+// a resize signal, caught to redraw the status line, must not cut a pause
+// short.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -12,10 +14,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
+#include "clock.h"
+#include "platform.h"
 #include "terminal.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -89,6 +97,38 @@ TEST(SystemConsole, AKeyFlushedBetweenPollAndReadWakesTheWaitInsteadOfBlockingIt
     // The old key mode (a read waits for one byte) blocks here for good.
     EXPECT_EQ(InChildOnTerminal("x", FlushedKeyThenNext, 5), 0);
     EXPECT_EQ(InChildOnTerminal("k", KeyRead, 5), 0);
+}
+
+// A resize of the terminal (SIGWINCH, caught with a handler so that the
+// status line is redrawn) wakes a sleep early; the program's pauses (the
+// card's one-second wake pulse) keep their length all the same. The signal
+// comes every 50 ms for as long as the pause lasts.
+TEST(SystemConsole, AResizeSignalDoesNotShortenAPause) {
+    struct sigaction Action, Old;
+    std::memset(&Action, 0, sizeof Action);
+    Action.sa_handler = [](int) {};
+    Action.sa_flags = SA_RESTART;  // as the console's own
+    sigemptyset(&Action.sa_mask);
+    sigaction(SIGWINCH, &Action, &Old);
+    Clock Real(false, 0);
+    PlatformInstall(&Real, nullptr, nullptr);
+    std::atomic<bool> Done{false};
+    pthread_t Sleeper = pthread_self();
+    std::thread Resizer([&] {
+        while (!Done) {
+            pthread_kill(Sleeper, SIGWINCH);
+            usleep(50000);
+        }
+    });
+    auto Start = std::chrono::steady_clock::now();
+    PauseSeconds(1);
+    auto Took = std::chrono::steady_clock::now() - Start;
+    Done = true;
+    Resizer.join();
+    PlatformUninstall();
+    sigaction(SIGWINCH, &Old, nullptr);
+    EXPECT_GE(Took, std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(Took).count() << " ms";
 }
 
 }  // namespace

@@ -340,18 +340,18 @@ TEST(RecordFile, AWriteThatFailsStopsBeforeTheNextCard) {
 
 // --- What the operator sees on a terminal ------------------------------------
 
-TEST(Terminal, CheckValuesAndDeviceAfterTheSummaryStatusLineMeaningAndTotals) {
+TEST(Terminal, CheckValuesAndDeviceBeforeTheSummarysPromptStatusLineMeaningAndTotals) {
     Rig R(TestBench("lateseat:15,badkey:2"));
     SessionUseTerminal(true);
     Outcome M = RunMain(R, {}, 3);
     EXPECT_EQ(M.Status, 3);
     const std::string &S = M.Screen;
     std::string Summary =
-        "\nPress any key to continue...\n\n"
+        "PIN:\n ********\n"
         "COM1: simulated bench\n"
         "Key 1 check value: " +
         OpenSslCheckValue(TEST_KEY1) + "\nKey 2 check value: " + OpenSslCheckValue(TEST_KEY2) +
-        "\n\rCard 1: waiting for a card (0 s)\033[K";
+        "\n\nPress any key to continue...\n\n\rCard 1: waiting for a card (0 s)\033[K";
     EXPECT_NE(S.find(Summary), std::string::npos) << S;
     for (const char *Stage : {"\rCard 1: waiting for a card (12 s)\033[K", "\rCard 1: linking (", "\rCard 1: options (",
                               "\rCard 1: key 1 of 2 (", "\rCard 1: key 2 of 2 (", "\rCard 1: user ID (",

@@ -843,6 +843,51 @@ bool OnlyPrintableAscii(const std::string &Text) {
     }
     return true;
 }
+// Each display the program compared is one line of the view: the whole text
+// the card showed, as the trace holds it (escaped; "(redacted)" when a byte
+// of it has no value there), beside the text expected. A failed card ends
+// with its result in words and its step that failed; the summary is one line.
+TEST(Trace, ReaderFoldsEachComparedDisplayWithTheTextExpected) {
+    auto Reply = [](int64_t T, const std::string &Text) {
+        std::string Lines;
+        for (char C : Text) {
+            char Hex[8];
+            std::snprintf(Hex, sizeof Hex, "0x%02X", static_cast<unsigned char>(C));
+            std::string Shown = C == '\x82' ? "\\x82" : std::string(1, C);
+            Lines += std::to_string(T++) + " recv card " + Hex + " \"" + Shown + "\"\n";
+        }
+        return Lines;
+    };
+    const std::string Trace = "card 1 start 2026-12-23T15:43:48.228728Z\n0 stage WAIT_CARD\n1000 stage LINK\n"
+                              "2000 expect \"        \"\n" +
+                              Reply(2001, "        ") +
+                              "2010 compared: equal\n3000 stage OPTIONS\n3001 send card 0x0C CARD_READ_DISPLAY\n"
+                              "3002 expect \"Options?\"\n" +
+                              Reply(3003, "Op\x82ions?") +
+                              "3020 compared: differs, 8 of 8 bytes received\n"
+                              "3030 expect \"Key1?   \"\n3031 recv card 0x4B \"K\"\n3032 recv card reply (redacted)\n"
+                              "7100 timeout card reply to CARD_READ_DISPLAY after 4000000 us\n"
+                              "7101 compared: differs, 2 of 8 bytes received\n"
+                              "7200 stage RELEASE\ncard 1 end result -3 after 7300 us\n";
+    std::string Out = ExplainTraceText(Trace);
+    EXPECT_TRUE(OnlyPrintableAscii(Out)) << Out;
+    EXPECT_NE(Out.find("0.002010 s  card showed \"        \" (as expected)\n"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("0.003020 s  card showed \"Op\\x82ions?\", 8 of 8 bytes; expected \"Options?\": differs\n"),
+              std::string::npos)
+        << Out;
+    EXPECT_NE(Out.find("0.007101 s  card showed (redacted), 2 of 8 bytes; expected \"Key1?   \": differs\n"),
+              std::string::npos)
+        << Out;
+    EXPECT_EQ(Out.find("recv card"), std::string::npos) << Out;  // folded into the display's line
+    EXPECT_NE(Out.find("timeout card reply to CARD_READ_DISPLAY"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("  Failed: the card did not show the options prompt\n    in OPTIONS at 0.007101 s: card showed "
+                       "(redacted), 2 of 8 bytes; expected \"Key1?   \": differs\n"),
+              std::string::npos)
+        << Out;
+    EXPECT_EQ(ExplainTraceText(Trace, true),
+              "Card 1: result -3, ended in OPTIONS, 0.006 s: the card did not show the options prompt\n");
+}
+
 TEST(Trace, ReaderEscapesEveryByteOutsidePrintableAscii) {
     const std::string Hostile =
         "# intlzr trace \x1b]0;owned\x07\n"
@@ -862,6 +907,14 @@ TEST(Trace, ReaderEscapesEveryByteOutsidePrintableAscii) {
     for (const char *Piece : {"\\x1b]0;owned\\x07", "\\x1b[2J", "\\x9b2J", "\\r\\x7f", "WAIT_CARD\\x1b[31m",
                               "\\x1b[H not a line", "result 0\\x1b[0m"})
         EXPECT_NE(Out.find(Piece), std::string::npos) << Piece << "\n" << Out;
+    // Lines cut short after their first words (a trace cut off, or made up)
+    // are shown, never a crash.
+    std::string Cut = ExplainTraceText("card 1 start X\n0 stage\n5 send card\n6 send\n7 recv fixture\n8 expect\n"
+                                       "9 compared:\n10 timeout\ncard 1 end result 0\n");
+    EXPECT_NE(Cut.find(" send card\n"), std::string::npos) << Cut;
+    EXPECT_NE(Cut.find("Card 1 ended: "), std::string::npos) << Cut;
+    EXPECT_EQ(ExplainTraceText("card 1 start X\n0 stage\n5 send card\n", true),
+              "Card 1: no end in the trace (cut off), last in no stage, 0.000 s so far\n");
     // A display character the trace wrote escaped is printed as written.
     std::string Display = ExplainTraceText("card 1 start X\n0 stage LINK\n7 recv card 0x0C \"\\x0c\"\n");
     EXPECT_NE(Display.find(" recv card 0x0C \"\\x0c\"\n"), std::string::npos) << Display;
@@ -882,12 +935,12 @@ std::string ReadAll(FILE *F) {
         Text.append(Buf, N);
     return Text;
 }
-Explained Explain(const std::string &Path) {
+Explained Explain(const std::string &Path, bool Summary = false) {
     FILE *Out = std::tmpfile(), *Err = std::tmpfile();
     std::fflush(stderr);
     int Saved = dup(2);
     dup2(fileno(Err), 2);
-    int Status = ExplainTrace(Path, Out);
+    int Status = ExplainTrace(Path, Out, Summary);
     std::fflush(stderr);
     dup2(Saved, 2);
     close(Saved);
@@ -905,29 +958,57 @@ TEST(Trace, ReaderReadsOnlyARegularFileLineByLine) {
     ASSERT_NE(mkdtemp(Dir), nullptr);
     std::string Fifo = std::string(Dir) + "/fifo", Long = std::string(Dir) + "/long", Good = std::string(Dir) + "/good";
     ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
-    // 64 MiB without a newline (a hole, so nothing is written to disk).
+    // A trace's first line, then 64 MiB without a newline (a hole, so
+    // nothing is written to disk).
     FILE *L = std::fopen(Long.c_str(), "w");
     ASSERT_NE(L, nullptr);
+    std::fputs("# intlzr trace, opened 2026-12-23T15:43:48.227951Z\n", L);
+    std::fflush(L);
     ASSERT_EQ(ftruncate(fileno(L), 64 << 20), 0);
     std::fclose(L);
+    // Files that are no trace: the first bytes tell (a NUL first, here),
+    // whatever follows.
+    std::string Records = std::string(Dir) + "/cards.jsonl", Junk = std::string(Dir) + "/junk",
+                Empty = std::string(Dir) + "/empty", Holes = std::string(Dir) + "/holes";
+    std::ofstream(Records) << "{\"record\":\"card\",\"session\":\"2026-12-23T15:56:42.254Z/24161\",\"card\":1}\n";
+    std::ofstream(Junk) << "hello\n# intlzr trace, opened 2026-12-23T15:43:48.227951Z\n";
+    std::ofstream(Empty) << "";
+    FILE *H = std::fopen(Holes.c_str(), "w");
+    ASSERT_NE(H, nullptr);
+    ASSERT_EQ(ftruncate(fileno(H), 64 << 20), 0);
+    std::fclose(H);
     struct Case {
         std::string Path;
-        const char *Why;
+        int Status;
+        std::string Why, Out;
     };
-    const Case Cases[] = {{"/dev/zero", "(not a regular file)"},
-                          {Fifo, "(not a regular file)"},
-                          {Dir, "(not a regular file)"},
-                          {Long, "(a line longer than any trace line)"},
-                          {std::string(Dir) + "/missing", "(No such file or directory)"}};
+    const std::string Head = "# intlzr trace, opened 2026-12-23T15:43:48.227951Z\n";
+    const Case Cases[] = {
+        {"/dev/zero", 1, "(not a regular file)", ""},
+        {Fifo, 1, "(not a regular file)", ""},
+        {Dir, 1, "(not a regular file)", ""},
+        {Long, 1, "(a line longer than any trace line)", Head},  // what came before it is printed
+        {std::string(Dir) + "/missing", 1, "(No such file or directory)", ""},
+        {Records, 2,
+         Records + " is a record file (JSON Lines of card records), not a protocol trace: give --explain-trace the "
+                   "file that ZEMBREL_TRACE or --trace named",
+         ""},
+        {Junk, 2, Junk + " is not a protocol trace (a trace begins with \"# intlzr trace\")", ""},
+        {Holes, 2, Holes + " is not a protocol trace", ""},
+        {Empty, 2, Empty + " is empty, no trace in it", ""},
+    };
     for (const Case &C : Cases) {
-        Explained E = Explain(C.Path);
-        EXPECT_EQ(E.Status, 1) << C.Path;
-        EXPECT_EQ(E.Out, "") << C.Path;
-        EXPECT_NE(E.Err.find(C.Why), std::string::npos) << C.Path << ": " << E.Err;
-        EXPECT_EQ(std::count(E.Err.begin(), E.Err.end(), '\n'), 1) << E.Err;
+        for (bool Summary : {false, true}) {
+            Explained E = Explain(C.Path, Summary);
+            EXPECT_EQ(E.Status, C.Status) << C.Path;
+            EXPECT_EQ(E.Out, Summary ? "" : C.Out) << C.Path;
+            EXPECT_NE(E.Err.find(C.Why), std::string::npos) << C.Path << ": " << E.Err;
+            EXPECT_EQ(std::count(E.Err.begin(), E.Err.end(), '\n'), 1) << E.Err;
+        }
     }
 
-    // A real trace, its last line unterminated: read whole, as the text is.
+    // A real trace, its last line unterminated: read whole, as the text is,
+    // and the missing end of line said.
     CardRun Run = RunTraced("ok");
     std::string Text = Run.Trace.substr(0, Run.Trace.size() - 1);
     std::ofstream(Good, std::ios::binary) << Text;
@@ -936,7 +1017,28 @@ TEST(Trace, ReaderReadsOnlyARegularFileLineByLine) {
     EXPECT_EQ(E.Err, "");
     EXPECT_EQ(E.Out, ExplainTraceText(Text));
     EXPECT_NE(E.Out.find("Card 1 ended: result 0, "), std::string::npos) << E.Out;
+    const std::string NoEnd = "(the trace's last line has no end of line: the trace is cut off there: ";
+    std::string LastLine = Text.substr(Text.rfind('\n') + 1);
+    EXPECT_TRUE(Starts(E.Out.substr(E.Out.rfind("\n(") + 1), NoEnd + "\"" + LastLine + "\")\n")) << E.Out;
+    EXPECT_EQ(ExplainTraceText(Run.Trace).find(NoEnd), std::string::npos);
 
+    // Cut off in the middle of a line of the card's: the card without an
+    // end is said in either view, and so is the cut line.
+    size_t Cut = Run.Trace.find(" stage OPTIONS\n") + 8;
+    std::ofstream(Good, std::ios::binary | std::ios::trunc) << Run.Trace.substr(0, Cut);
+    E = Explain(Good);
+    EXPECT_EQ(E.Status, 0);
+    EXPECT_NE(E.Out.find("  Card 1: no end in the trace (cut off) after "), std::string::npos) << E.Out;
+    std::string CutLine = Run.Trace.substr(0, Cut).substr(Run.Trace.rfind('\n', Cut) + 1);
+    EXPECT_NE(E.Out.find(NoEnd + "\"" + CutLine + "\")\n"), std::string::npos) << E.Out;
+    E = Explain(Good, true);
+    EXPECT_EQ(E.Status, 0);
+    EXPECT_TRUE(Starts(E.Out, "Card 1: no end in the trace (cut off), last in ")) << E.Out;
+    EXPECT_NE(E.Out.find(NoEnd), std::string::npos) << E.Out;
+    EXPECT_EQ(std::count(E.Out.begin(), E.Out.end(), '\n'), 2) << E.Out;
+
+    for (const std::string &F : {Records, Junk, Empty, Holes})
+        std::remove(F.c_str());
     std::remove(Fifo.c_str());
     std::remove(Long.c_str());
     std::remove(Good.c_str());

@@ -1,8 +1,12 @@
 // The emulated 8250 register file (power-on state, divisor latch, character
 // time, modem control behind the character in flight, the one-byte receiver,
-// addresses with no UART) and the simulated clock under it.
+// addresses with no UART) and the simulated clock under it; the real clock's
+// events at their own time.
 
 #include <gtest/gtest.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <cstdint>
 #include <string>
@@ -10,6 +14,8 @@
 
 #include "harness.h"
 #include "platform.h"
+#include "process.h"
+#include "real_time.h"
 #include "zembrel.h"
 
 namespace {
@@ -242,5 +248,48 @@ TEST(uartSimClock, IdleJumpsToTheNextEventOrItsLimit) {
         EXPECT_EQ(Ran, K.Ran);
     }
 }
+
+// --- The real clock ---------------------------------------------------------
+
+// An event run late (here due 300 us before it was scheduled, as one whose
+// wake-up came late) sees the clock at its own time, and what it schedules
+// counts from there: a wire's next character keeps its place. One far
+// behind (the process was stopped) sees the real time, so that a line goes
+// on from there instead of rushing through what it missed. Nothing waits.
+TEST(uartRealClock, ALateEventSeesItsOwnTimeOneFarBehindTheRealTime) {
+    Clock C(false);
+    int64_t RealBefore = RealTimeUs();
+    int64_t Due = C.Now() - 300;
+    int64_t Seen = -1, Next = -1, RealRan = 0;
+    C.At(Due, [&] {
+        RealRan = RealTimeUs();
+        Seen = C.Now();
+        C.After(4167, [] {});
+        Next = C.NextEvent();
+    });
+    C.RunDue();
+    ASSERT_NE(Seen, -1) << "a due event did not run";
+    EXPECT_EQ(Next, Seen + 4167);
+    // At most 300 us late and what passed since RealBefore: within the
+    // clock's 1 ms, unless this process was held up in between.
+    if (RealRan - RealBefore <= 700) {
+        EXPECT_EQ(Seen, Due);
+    }
+
+    int64_t Before = C.Now();
+    C.At(Before - 10000000, [&] { Seen = C.Now(); });
+    C.RunDue();
+    EXPECT_GE(Seen, Before);
+    EXPECT_GE(C.Now(), Seen) << "outside events the real time";
+}
+
+#ifdef __linux__
+// The program's sleeps and time-outs end on time: no timer slack (Linux
+// gives a thread 50 us by default, late at each of a card's waits).
+TEST(uartRealClock, PreciseTimersLeaveNoTimerSlack) {
+    ProcessPreciseTimers();
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1);
+}
+#endif
 
 }  // namespace

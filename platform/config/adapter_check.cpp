@@ -19,6 +19,8 @@ int GiveBackMs = -1;  // the timer as it was, while the program holds it at 1 ms
 }  // namespace
 
 void AdapterCheckAtStart(const std::string &Root, const std::string &Device) {
+    AdapterGiveBack();  // a check again starts from nothing held, nothing found
+    Found = AdapterInfo();
     AdapterInfo A;
     if (!AdapterFind(Root, Device, A)) return;
     Found = A;
@@ -31,10 +33,9 @@ void AdapterCheckAtStart(const std::string &Root, const std::string &Device) {
     double Seconds = ANSWERS_PER_CARD * (A.LatencyMs - 1) / 2.0 / 1000.0;
     std::fprintf(stderr,
                  "intlzr: %s: the USB adapter's latency timer (%s, %s) is %d ms, which adds about %.1f s to each "
-                 "card; set it to 1 ms: echo 1 | sudo tee /sys/bus/usb-serial/devices/%s/latency_timer (for good: "
-                 "the udev rule in /usr/share/doc/intlzr/examples/99-zembrel-bench.rules).\n",
+                 "card; set it to 1 ms: %s.\n",
                  Printable(Device).c_str(), Printable(A.Driver).c_str(), Printable(A.Chip).c_str(), A.LatencyMs,
-                 Seconds, Printable(A.Tty).c_str());
+                 Seconds, AdapterLatencyFix(A).c_str());
 }
 
 const AdapterInfo &AdapterInUse() { return Found; }

@@ -6,10 +6,12 @@
  *                        sets it to 1 ms when it may be written (given
  *                        back by AdapterGiveBack), else one line on
  *                        standard error: the timer, about what it adds to
- *                        each card, and the command and udev rule that mend
- *                        it. Nothing said for a device that is not a USB
- *                        adapter or whose driver has no timer. Never fails.
- *   AdapterInUse         what was found (Chip empty: nothing)
+ *                        each card, and what mends it (AdapterLatencyFix:
+ *                        the command and udev rule; on Windows the Device
+ *                        Manager's setting or the registry value). Nothing
+ *                        said for a device that is not a USB adapter or
+ *                        whose driver has no timer. Never fails.
+ *   AdapterInUse         what the last check found (Chip empty: nothing)
  *   AdapterGiveBack      puts a timer set at start back as it was (the way
  *                        out; idempotent)
  */

@@ -22,9 +22,20 @@ int ShowHelp(const char *) {
     return 0;
 }
 
+// --explain-trace reads its file once every option is read (--summary may
+// come after it), then the program ends with the reader's status.
+std::string ExplainPath;
+bool ExplainGiven = false, SummaryGiven = false;
+
 int ExplainTraceFile(const char *Path) {
-    std::fflush(stdout);
-    return ExplainTrace(Path, stdout);
+    ExplainPath = Path;
+    ExplainGiven = true;
+    return OPTIONS_GO_ON;
+}
+
+int TakeSummary(const char *) {
+    SummaryGiven = true;
+    return OPTIONS_GO_ON;
 }
 
 int AskForSecrets(const char *) {
@@ -62,6 +73,8 @@ const Option Options[] = {
     {"--trace", "PATH", "ZEMBREL_TRACE", nullptr, nullptr, "append a protocol trace of the line to PATH"},
     {"--explain-trace", "PATH", nullptr, nullptr, ExplainTraceFile,
      "print the trace at PATH as a timeline per card, then exit (needs no setting)"},
+    {"--summary", nullptr, nullptr, nullptr, TakeSummary,
+     "with --explain-trace: one line a card (result, its meaning, stage, duration)"},
     {"--ask", nullptr, nullptr, nullptr, AskForSecrets, "type every secret left unset at the start, on the terminal"},
     {"--batch", "TEXT", "ZEMBREL_BATCH", nullptr, nullptr, "the batch (lot) of cards, into the records (at most 64 bytes)"},
     {"--operator", "TEXT", "ZEMBREL_OPERATOR", nullptr, nullptr, "who runs the bench, into the records (at most 64 bytes)"},
@@ -107,7 +120,8 @@ struct ExitHelp {
 const ExitHelp ExitStatuses[] = {
     {"0", "end of input with every card passed or none run; --help, --version"},
     {"1", "the device cannot be used or was lost; the record file could not be written"},
-    {"2", "a setting or an argument is missing, malformed or unknown; the record file cannot be opened"},
+    {"2", "a setting or an argument is missing, malformed or unknown; the record file cannot be opened; "
+          "--explain-trace given a file that is no trace"},
     {"3", "end of input with at least one card failed"},
     {"128+N", "stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP or the terminal gone, 138 SIGUSR1, ...)"},
 };
@@ -198,6 +212,8 @@ void PrintHelp() {
 int ReadOptions(int argc, char **argv) {
     EventsFdText.clear();
     EventsFdGivenAtAll = false;
+    ExplainPath.clear();
+    ExplainGiven = SummaryGiven = false;
     for (int I = 1; I < argc; ++I) {
         std::string Arg = argv[I];
         if (Arg == "-h") Arg = "--help";
@@ -226,6 +242,11 @@ int ReadOptions(int argc, char **argv) {
         if (Found->Setting) ProcessSetEnvironment(Found->Setting, Found->Argument ? Given : Found->Value);
         int Status = Found->Apply ? Found->Apply(Given) : OPTIONS_GO_ON;
         if (Status != OPTIONS_GO_ON) return Status;
+    }
+    if (SummaryGiven && !ExplainGiven) return Refuse("--summary goes with --explain-trace PATH", "");
+    if (ExplainGiven) {
+        std::fflush(stdout);
+        return ExplainTrace(ExplainPath, stdout, SummaryGiven);
     }
     return OPTIONS_GO_ON;
 }

@@ -17,7 +17,7 @@ __attribute__((format(printf, 2, 0))) void Format(void (Console::*Sink)(const ch
     char Text[1024];  // the longest console line of the program is under 80 characters
     std::vsnprintf(Text, sizeof Text, Fmt, Args);
     if (InUse) {
-        if (Watch.Before) Watch.Before();
+        if (Watch.Before) Watch.Before(Text, Sink == &Console::Out);
         (InUse->*Sink)(Text);
         if (Watch.After) Watch.After(Text, Sink == &Console::Out);
     } else {

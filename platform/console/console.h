@@ -9,7 +9,8 @@
  *   ConsoleInUse        the console in use, or nullptr
  *   WatchConsoleOutput  calls Before and After around each line written
  *                       (the session erases its status line before any
- *                       other output and counts the result lines after)
+ *                       other output, puts its lines before the summary's
+ *                       prompt and counts the result lines after)
  *   ConsolePrintf, ConsoleError (declared in platform.h) write here; with
  *                       no console in use, to standard output and error
  *
@@ -40,14 +41,22 @@ class Console {
     virtual void Restore() {}
     // True when keys come from a terminal (secrets can be typed on it).
     virtual bool InputIsTerminal() { return false; }
+    // The width of the screen in columns; 80 when it cannot be told.
+    virtual int Columns() { return 80; }
+    // True once after the screen changed its size (its width then read
+    // again); where no change is reported, never (the width is then read
+    // at each redraw).
+    virtual bool TakeResize() { return false; }
 };
 
 // Con must stay alive while in use.
 void UseConsole(Console *Con);
 Console *ConsoleInUse();
 
+// Before and After each get the text written and whether it goes to
+// standard output.
 struct ConsoleOutputWatch {
-    void (*Before)() = nullptr;
+    void (*Before)(const char *Text, bool ToStdout) = nullptr;
     void (*After)(const char *Text, bool ToStdout) = nullptr;
 };
 void WatchConsoleOutput(ConsoleOutputWatch Watch);

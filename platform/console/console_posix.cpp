@@ -9,9 +9,15 @@
 // process group is orphaned, as under xterm -e or ssh -t: the kernel drops
 // the stop). Piped input serves only the waits that block for a key: it
 // never reports a waiting key, so the fixture exchanges do not eat it.
+//
+// The screen's width is read at the start and again after SIGWINCH, whose
+// handler only notes the change: the status line is redrawn at its next
+// redraw point, within the wait under way (a wait for a key wakes on the
+// signal).
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -33,6 +39,19 @@ constexpr int WOKEN = -2;
 // there): as the program found them, and with keys unechoed.
 struct termios FoundModes, KeyModes;
 volatile sig_atomic_t HaveTerminal = 0;
+// The screen changed its size since its width was last read.
+volatile sig_atomic_t Resized = 0;
+
+void OnResize(int) {
+    Resized = 1;
+}
+
+// The width of the terminal on standard output; 80 when it cannot be told.
+int ScreenColumns() {
+    struct winsize Size;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &Size) != 0 || Size.ws_col == 0) return 80;
+    return Size.ws_col;
+}
 
 void OnSuspend(int);
 
@@ -79,6 +98,16 @@ class PosixConsole : public Console {
     PosixConsole() {
         terminalIn_ = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0;
         terminalOut_ = TerminalWanted();
+        if (terminalOut_) {
+            // Restarted, so that no call of the line's is cut short by it.
+            struct sigaction Action;
+            std::memset(&Action, 0, sizeof Action);
+            Action.sa_handler = OnResize;
+            Action.sa_flags = SA_RESTART;
+            sigemptyset(&Action.sa_mask);
+            sigaction(SIGWINCH, &Action, nullptr);
+            columns_ = ScreenColumns();
+        }
         if (terminalIn_) {
             struct termios Keys = saved_;
             Keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
@@ -143,6 +172,13 @@ class PosixConsole : public Console {
         if (terminalIn_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
     }
     bool InputIsTerminal() override { return terminalIn_; }
+    int Columns() override { return columns_; }
+    bool TakeResize() override {
+        if (!Resized) return false;
+        Resized = 0;
+        columns_ = ScreenColumns();
+        return true;
+    }
 
   private:
     static void Write(FILE *F, const char *Text) {
@@ -153,6 +189,7 @@ class PosixConsole : public Console {
     bool terminalIn_ = false;
     bool terminalOut_ = false;
     bool endOfInput_ = false;
+    int columns_ = 80;
 };
 
 }  // namespace

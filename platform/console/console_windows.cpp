@@ -6,7 +6,8 @@
 // waits that block for a key, as on a POSIX terminal: it never reports a
 // waiting key, and its end ends the program. Clearing the screen uses the
 // terminal sequences where the console takes them (Windows 10 and later),
-// else the console API.
+// else the console API. The window's width is read at each redraw of the
+// status line.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -94,6 +95,14 @@ class WindowsConsole : public Console {
     }
     void Restore() override {
         if (consoleIn_) SetConsoleMode(in_, savedIn_);
+    }
+    // The visible window's width (not the buffer's: a wider buffer scrolls
+    // sideways); 80 when it cannot be told.
+    int Columns() override {
+        CONSOLE_SCREEN_BUFFER_INFO Info;
+        if (!consoleOut_ || !GetConsoleScreenBufferInfo(out_, &Info)) return 80;
+        int Width = Info.srWindow.Right - Info.srWindow.Left + 1;
+        return Width > 0 ? Width : 80;
     }
 
   private:

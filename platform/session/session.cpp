@@ -1,15 +1,17 @@
 // The bench in production: one session of cards, its records, the status
 // line and the totals, the check values at the summary, the hands-free pause.
 //
-// Times in the record file are the calendar time read once, when the profile
-// is told, moved on by the platform's clock: durations and times agree, and
-// in simulated time the records follow the simulated clock.
+// Times in the record file are the program's calendar (time_text.h): the
+// calendar time read once, when the seam's clock is put in place, moved on by
+// that clock, as the trace's are: durations and times agree, and in
+// simulated time the records follow the simulated clock.
 
 #include "session.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -82,7 +84,7 @@ int64_t NowUs() {
 }
 
 std::string TimeText(int64_t ClockUs) {
-    return UtcText((S.WallMs0 + (ClockUs - S.ClockUs0) / 1000) * 1000, 3);
+    return UtcText(CalendarUs(ClockUs), 3);
 }
 
 void Write(const char *Text) {
@@ -101,15 +103,39 @@ std::string StatusText() {
            std::to_string((Now - S.StartUs) / 1000000) + " s)";
 }
 
-void Redraw() {
+// Force: drawn even when it reads as drawn last (the screen changed size).
+void Redraw(bool Force = false) {
     Console *Con = ConsoleInUse();
     if (!S.Terminal || !Con) return;
     std::string Text = StatusText();
     if (Text.empty()) {
         S.Status.Erase(*Con);  // the program's own lines follow, and wait as they must
     } else if (Con->OutReady()) {
-        S.Status.Show(*Con, Text);  // else skipped: the next redraw catches up
+        S.Status.Show(*Con, Text, Force);  // else skipped: the next redraw catches up
     }
+}
+
+// True when the screen changed its size since this was last asked.
+bool ResizeTaken() {
+    Console *Con = ConsoleInUse();
+    return S.Terminal && Con && Con->TakeResize();
+}
+
+// The summary's own prompt, as the profile's summary writes it.
+const char SUMMARY_PROMPT[] = "\nPress any key to continue...\n\n";
+
+// The device and the check values, on a terminal, once: before the summary's
+// prompt, so that they are read before the key that starts the cards.
+void ShowDeviceAndCheckValues() {
+    if (!S.Started || !S.HaveProfile || S.SummaryShown) return;
+    S.SummaryShown = true;
+    if (!S.Terminal) return;
+    std::string Lines = "COM1: " + DeviceWords(S.Device) + "\n";
+    if (!S.Batch.empty()) Lines += "Batch: " + Printable(S.Batch) + "\n";
+    if (!S.Operator.empty()) Lines += "Operator: " + Printable(S.Operator) + "\n";
+    for (size_t I = 0; I < S.CheckValues.size(); ++I)
+        Lines += "Key " + std::to_string(I + 1) + " check value: " + S.CheckValues[I] + "\n";
+    Write(Lines.c_str());
 }
 
 // Writes Line; on failure says so once, and the program stops at its next
@@ -128,7 +154,7 @@ bool Record(const JsonLine &Line, const char *What) {
 
 // Now as the records write it; before the profile, the calendar time.
 std::string EventTime() {
-    return S.HaveProfile ? TimeText(NowUs()) : UtcText(WallClockUs(), 3);
+    return TimeText(NowUs());
 }
 
 // One line of the event stream; the stream never waits and holds no secret.
@@ -267,8 +293,8 @@ bool SessionProfile(const char *Options, int NumKeys, const char *Keys, const ch
         S.CheckValue(Keys + 24 * I, Value);
         S.CheckValues.push_back(Value);
     }
-    S.WallMs0 = WallClockUs() / 1000;
     S.ClockUs0 = NowUs();
+    S.WallMs0 = CalendarUs(S.ClockUs0) / 1000;
     S.Id = UtcText(S.WallMs0 * 1000, 3) + "/" + std::to_string(ProcessId());
     JsonLine L = Begin("session");
     L.Add("version", INTLZR_VERSION_TEXT)
@@ -389,8 +415,9 @@ static void RecordCard(int Error, int64_t End, int64_t Seated, const std::string
     Record(L, What.c_str());
 }
 
-void SessionBeforeOutput() {
+void SessionBeforeOutput(const char *Text, bool ToStdout) {
     if (Console *Con = ConsoleInUse()) S.Status.Erase(*Con);
+    if (ToStdout && std::strcmp(Text, SUMMARY_PROMPT) == 0) ShowDeviceAndCheckValues();
 }
 
 void SessionAfterOutput(const char *Text, bool ToStdout) {
@@ -413,15 +440,7 @@ void SessionAfterOutput(const char *Text, bool ToStdout) {
 }
 
 void SessionBeforeKeyWait() {
-    if (!S.Started || !S.HaveProfile || S.SummaryShown) return;
-    S.SummaryShown = true;
-    if (!S.Terminal) return;
-    std::string Lines = "COM1: " + DeviceWords(S.Device) + "\n";
-    if (!S.Batch.empty()) Lines += "Batch: " + Printable(S.Batch) + "\n";
-    if (!S.Operator.empty()) Lines += "Operator: " + Printable(S.Operator) + "\n";
-    for (size_t I = 0; I < S.CheckValues.size(); ++I)
-        Lines += "Key " + std::to_string(I + 1) + " check value: " + S.CheckValues[I] + "\n";
-    Write(Lines.c_str());
+    ShowDeviceAndCheckValues();  // where the summary's prompt did not come first
 }
 
 void SessionKeyTaken() {
@@ -444,11 +463,16 @@ void SessionShowPause(bool On) {
 }
 
 void SessionClockReading() {
+    if (ResizeTaken()) return Redraw(true);
     if (!S.Terminal || (!S.InCard && !S.Waiting) || S.Paused) return;
     long Second = static_cast<long>(NowUs() / 1000000);
     if (Second == S.ShownSecond) return;
     S.ShownSecond = Second;
     Redraw();
+}
+
+void SessionKeyWaitWoken() {
+    if (ResizeTaken()) Redraw(true);
 }
 
 bool SessionMustStop() {

@@ -18,11 +18,16 @@
  *                       (standard output a terminal; tests turn it on)
  *   SessionReset        forgets everything (the platform's backends gone)
  *   SessionStage, SessionCardResult   the run's progress and end
- *   SessionBeforeOutput erases the status line before any other output
+ *   SessionBeforeOutput erases the status line before any other output;
+ *                       before the summary's prompt, device and check values
  *   SessionAfterOutput  after main's result lines: the meaning, the totals
- *   SessionBeforeKeyWait  the summary's wait: device and check values
+ *   SessionBeforeKeyWait  the summary's wait: device and check values, if
+ *                       not shown yet
  *   SessionKeyTaken     a key was read (a pause in the hands-free wait)
- *   SessionClockReading redraws the status line on each new second
+ *   SessionClockReading redraws the status line on each new second, and
+ *                       at once after the screen changed its size
+ *   SessionKeyWaitWoken a wait for a key woke: the line redrawn after a
+ *                       change of the screen's size
  *   SessionMustStop     true once a record could not be written
  *   SessionEndStatus    end of input: 0 all passed or none ran, 3 a failure
  *   SessionClose        the way out: the closing record, the line erased
@@ -45,11 +50,12 @@ void SessionShowPause(bool On);
 void SessionReset();
 void SessionStage(int Stage, int Number, int Of);
 void SessionCardResult(int Error);
-void SessionBeforeOutput();
+void SessionBeforeOutput(const char *Text, bool ToStdout);
 void SessionAfterOutput(const char *Text, bool ToStdout);
 void SessionBeforeKeyWait();
 void SessionKeyTaken();
 void SessionClockReading();
+void SessionKeyWaitWoken();
 bool SessionMustStop();
 int SessionEndStatus();
 // DeviceFailure: what the line said when it could not go on ("" if nothing).

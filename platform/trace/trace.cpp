@@ -29,7 +29,7 @@ namespace {
 
 // A card's lines are kept in memory until the card ends, so that no file
 // write happens while the card is on the line. A good card's trace is about
-// 13 KB (some 420 lines); 1 MiB holds some 80 of those, and a card that goes
+// 15 KB (some 440 lines); 1 MiB holds some 70 of those, and a card that goes
 // past it (a bench that keeps timing out for many minutes) loses its later
 // lines, counted in one closing line. While the program waits for a card
 // nothing is timed, so a full buffer is written out then instead.
@@ -86,6 +86,10 @@ struct State {
     // from either partner: see StatusRead.
     bool AfterSecret = false;
     int64_t SecretEndUs = 0;  // when the last secret stage ended
+
+    // A display comparison under way: the bytes its reply has brought.
+    bool Expecting = false;
+    size_t ExpectLength = 0, ExpectGot = 0;
 };
 State S;
 Clock *Time = nullptr;  // the seam's clock
@@ -214,6 +218,7 @@ void Send(uint8_t Byte) {
 
 void Receive(uint8_t Byte) {
     CloseWait();
+    if (S.Expecting && !S.Rts) S.ExpectGot++;
     const char *Drained = S.Draining ? " drained" : "";
     if (S.Draining) S.Drained++;
     if (S.Secret || S.AfterSecret) {
@@ -315,7 +320,7 @@ bool TraceOpen(const std::string &Path, std::string &Why) {
     S.Fd = Fd;
     S.Buffer.reserve(CARD_BUFFER_LIMIT + LINE_MAX * 2);
     S.OriginUs = NowUs();
-    std::string Head = "# intlzr trace, opened " + UtcText(WallClockUs(), 6) + "\n";
+    std::string Head = "# intlzr trace, opened " + UtcText(CalendarUs(NowUs()), 6) + "\n";
     Append(Head.data(), Head.size(), true);
     TraceOn = true;
     return true;
@@ -393,7 +398,7 @@ void TraceStage(int Stage, int Number, int Of) {
         S.Card++;
         S.InCard = true;
         S.Dropped = 0;
-        std::string Head = "card " + std::to_string(S.Card) + " start " + UtcText(WallClockUs(), 6) + "\n";
+        std::string Head = "card " + std::to_string(S.Card) + " start " + UtcText(CalendarUs(NowUs()), 6) + "\n";
         Append(Head.data(), Head.size(), true);
         S.OriginUs = NowUs();
     }
@@ -411,6 +416,23 @@ void TraceStage(int Stage, int Number, int Of) {
         Event("stage %s key %d of %d", N, Number, Of);
     else
         Event("stage %s", N);
+}
+
+void TraceExpect(const char *Text) {
+    std::string Expected = Text ? Text : "";
+    S.Expecting = true;
+    S.ExpectLength = Expected.size();
+    S.ExpectGot = 0;
+    Event("expect \"%s\"", Printable(Expected).c_str());
+}
+
+void TraceCompared(bool Equal) {
+    if (Equal)
+        Event("compared: equal");
+    else
+        Event("compared: differs, %lu of %lu bytes received", static_cast<unsigned long>(S.ExpectGot),
+              static_cast<unsigned long>(S.ExpectLength));
+    S.Expecting = false;
 }
 
 void TraceCardResult(int Error) {

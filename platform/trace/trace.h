@@ -10,6 +10,8 @@
  *   TracePortIn/Out  a port access at a COM1 offset, with its value
  *   TraceClock       a clock reading of whole seconds, as the program saw it
  *   TraceStage       PlatformStage, as told
+ *   TraceExpect, TraceCompared  a display comparison: the text expected
+ *                    (never a secret), then whether the reply was it
  *   TraceCardResult  a card's run has ended: closing line, buffer written
  *   TraceExit        an exit line, then what is buffered (the way out)
  *   ExplainTrace     a trace file as a timeline per card, to Out; 0 = read
@@ -19,7 +21,8 @@
  * one is keyed or within four seconds after (the longest reply a wait takes),
  * from either partner: a reply or an echo of a digit may come that late.
  * Redaction is decided by the stage the program told and the time, not by
- * the bytes' values. Lines, by event (time in microseconds since the card's
+ * the bytes' values. A comparison's outcome is written (equal or not), as
+ * the program's next step shows it on the line anyway; never the bytes. Lines, by event (time in microseconds since the card's
  * start, on the platform's clock; before the first card, since the trace
  * was opened):
  *
@@ -33,6 +36,9 @@
  *   T recv PARTNER 0xHH MEANING [drained]
  *   T recv PARTNER reply (redacted) [drained]
  *   T drain N bytes discarded            before a fixture command
+ *   T expect "TEXT"                      the text the next reply is compared with
+ *   T compared: equal                    the reply was that text
+ *   T compared: differs, N of M bytes received
  *   T timeout WAIT after US us           a wait that ended without its byte
  *   T overrun: ...                       a byte received was lost unread
  *   T dropped N events (...)             the card's buffer was full
@@ -68,16 +74,24 @@ void TracePortIn(int Offset, unsigned char Value);
 void TracePortOut(int Offset, unsigned char Value);
 void TraceClock(long Seconds);
 void TraceStage(int Stage, int Number, int Of);
+void TraceExpect(const char *Text);
+void TraceCompared(bool Equal);
 void TraceCardResult(int Error);
 void TraceExit(int Status);
 
 // Reads the trace at Path and prints it to Out as a timeline: card by card,
-// stage by stage, gaps longer than a character time marked; every byte of
-// the file outside printable ASCII escaped. Returns 0, or 1 when the file
-// cannot be read, is not a regular file or has a line no trace has (one
-// line on standard error).
-int ExplainTrace(const std::string &Path, FILE *Out);
-// The same on a trace's text (tests).
-std::string ExplainTraceText(const std::string &Text);
+// stage by stage, gaps longer than a character time marked, each display
+// compared as the whole text the card showed ("(redacted)" where the trace
+// holds no value) beside the text expected, each card's end in words and,
+// for a failed card, the step that failed; every byte of the file outside
+// printable ASCII escaped. Summary: one line a card instead (number, result
+// code, its meaning, the stage it ended in, its duration). A last line
+// without a newline, and a card without an end, are said. Returns 0; 1 when
+// the file cannot be read, is not a regular file or has a line no trace has;
+// 2 when it is no trace (empty, a record file, anything that does not begin
+// as a trace does); one line on standard error for either.
+int ExplainTrace(const std::string &Path, FILE *Out, bool Summary = false);
+// The same on a trace's text (tests; no check of its first line).
+std::string ExplainTraceText(const std::string &Text, bool Summary = false);
 
 #endif

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -87,8 +88,8 @@ std::string CheckValuesHidden(std::string Screen) {
 // intlzr on a pseudo-terminal (standard output and error both on it).
 class OnTerminal {
   public:
-    OnTerminal(const Env &E, const std::vector<std::string> &Args = {}) {
-        struct winsize Size = {24, 80, 0, 0};
+    OnTerminal(const Env &E, const std::vector<std::string> &Args = {}, unsigned short Columns = 80) {
+        struct winsize Size = {24, Columns, 0, 0};
         if (openpty(&master_, &slave_, nullptr, nullptr, &Size) != 0) ADD_FAILURE() << "openpty";
         pid_ = Spawn(E, Args, slave_, slave_, slave_, true);
         close(slave_);
@@ -119,6 +120,15 @@ class OnTerminal {
         pid_ = -1;
         return Status;
     }
+    // The terminal takes a new size (the kernel tells the program with
+    // SIGWINCH, as a terminal window does; sent here too, as xterm does).
+    void Resize(unsigned short Columns) {
+        struct winsize Size = {24, Columns, 0, 0};
+        ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &Size), 0);
+        kill(pid_, SIGWINCH);
+    }
+    // Everything the terminal received, as it came.
+    const std::string &Raw() const { return raw_; }
     std::string Screen() const {
         std::string S;
         for (size_t I = 0; I < raw_.size(); ++I)
@@ -132,11 +142,118 @@ class OnTerminal {
     std::string raw_;
 };
 
+// The status lines drawn in Raw at or after From: each text between a
+// carriage return and the erase to the end of the line, with no line break.
+std::vector<std::string> StatusLines(const std::string &Raw, size_t From = 0) {
+    std::vector<std::string> Lines;
+    for (size_t At = Raw.find('\r', From); At != std::string::npos; At = Raw.find('\r', At + 1)) {
+        size_t End = Raw.find("\033[K", At);
+        if (End == std::string::npos) break;
+        std::string Text = Raw.substr(At + 1, End - At - 1);
+        if (!Text.empty() && Text.find_first_of("\r\n") == std::string::npos) Lines.push_back(Text);
+    }
+    return Lines;
+}
+
+// On a terminal the device and the key check values stand between the
+// profile and the prompt that asks for the key: all on the screen before
+// the program waits for it, nothing after the prompt until the key.
+TEST(ProductionBinary, OnATerminalTheDeviceAndCheckValuesComeBeforeThePromptForTheKey) {
+    const std::string Head =
+        "Options:\n 110 134 002\nKeys(2):\n *** *** *** *** *** *** *** ***\n *** *** *** *** *** *** *** ***\n"
+        "UserID:\n 111 112 113 114 115 116 117 120\nPIN:\n ********\n";
+    const std::string Prompt = "\nPress any key to continue...\n\n";
+    ASSERT_EQ(Head + Prompt, SUMMARY);
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Lines;  // between the profile and the prompt
+    } Cases[] = {
+        {{}, "COM1: simulated bench\nKey 1 check value: ########\nKey 2 check value: ########\n"},
+        {{"--batch", "lot 7"}, "COM1: simulated bench\nBatch: lot 7\nKey 1 check value: ########\nKey 2 check value: ########\n"},
+    };
+    for (const Case &C : Cases) {
+        Env E = GoodEnv("ok");
+        E["TERM"] = "xterm";
+        OnTerminal T(E, C.Args);
+        ASSERT_TRUE(T.WaitFor(Prompt)) << T.Screen();
+        T.WaitFor("\x01never", 0, 300);  // anything more that would come before the key
+        EXPECT_EQ(CheckValuesHidden(T.Screen()), "\033[H\033[2J" + Head + C.Lines + Prompt);
+        T.Send(" ");
+        ASSERT_TRUE(T.WaitFor("Press any key...\n")) << T.Screen();
+        T.Send("\x03");
+        ASSERT_TRUE(T.WaitFor("port released.\n")) << T.Screen();
+        EXPECT_EQ(T.Finish(), 130);
+        // Shown once: not again before the prompt after each card.
+        EXPECT_EQ(T.Screen().find("COM1: "), T.Screen().rfind("COM1: ")) << T.Screen();
+    }
+}
+
+// The status line is cut to one column short of the terminal's width, so it
+// never wraps; after a resize (SIGWINCH) the next redraw fits the new width,
+// during a card and in the hands-free pause, where nothing but the resize
+// draws the line again.
+TEST(ProductionBinary, TheStatusLineFitsTheTerminalAndFollowsAResize) {
+    // During a card: a long wait for the card, 30 columns, then 20 (should
+    // the first card be done before the resize is taken, the second shows it).
+    {
+        Env E = GoodEnv("lateseat:3600,lateseat:3600");
+        E["TERM"] = "xterm";
+        OnTerminal T(E, {}, 30);
+        ASSERT_TRUE(T.WaitFor("Press any key to continue...\n\n")) << T.Screen();
+        T.Send(" ");
+        ASSERT_TRUE(T.WaitFor("\rCard 1: waiting for a card (")) << T.Screen();
+        size_t Mark = T.Raw().size();
+        T.Resize(20);
+        // Lines already on their way may still have the old width: wait for
+        // the first that fits the new one; from there on every line fits.
+        size_t Fits = std::string::npos;
+        ASSERT_TRUE(T.WaitFor("Press any key...\n")) << T.Screen();
+        T.Send(" ");
+        size_t Card2 = T.Screen().find("Press any key...\n");
+        ASSERT_TRUE(T.WaitFor("Press any key...\n", Card2 + 1)) << T.Screen();
+        T.Send("\x03");
+        ASSERT_TRUE(T.WaitFor("port released.\n")) << T.Screen();
+        EXPECT_EQ(T.Finish(), 130);
+        std::vector<std::string> Before = StatusLines(T.Raw().substr(0, Mark));
+        ASSERT_FALSE(Before.empty());
+        for (const std::string &L : Before) EXPECT_LT(L.size(), 30u) << L;
+        EXPECT_NE(std::find(Before.begin(), Before.end(), "Card 1: waiting for a card (0"), Before.end());
+        std::vector<std::string> After = StatusLines(T.Raw(), Mark);
+        for (size_t I = 0; I < After.size(); ++I)
+            if (Fits == std::string::npos && After[I].size() < 20) Fits = I;
+        ASSERT_NE(Fits, std::string::npos) << T.Raw().substr(Mark);
+        for (size_t I = Fits; I < After.size(); ++I) EXPECT_LT(After[I].size(), 20u) << After[I];
+        EXPECT_EQ(After[Fits].size(), 19u) << After[Fits];  // cut, not merely short
+        EXPECT_EQ(After[Fits].rfind("Card ", 0), 0u) << After[Fits];
+    }
+    // In the hands-free pause: the line stands still until the resize.
+    {
+        Env E = GoodEnv("leftin,ok");
+        E["TERM"] = "xterm";
+        OnTerminal T(E, {"--continuous"}, 60);
+        ASSERT_TRUE(T.WaitFor("Press any key to continue...\n\n")) << T.Screen();
+        T.Send(" ");
+        ASSERT_TRUE(T.WaitFor("take the card out (")) << T.Screen();
+        T.Send(" ");
+        const std::string Paused = "\rCard 1 done: paused, press any key to go on\033[K";
+        ASSERT_TRUE(T.WaitFor(Paused)) << T.Screen();
+        size_t Mark = T.Screen().size();
+        T.Resize(30);
+        ASSERT_TRUE(T.WaitFor("\rCard 1 done: paused, press an\033[K", Mark)) << T.Screen().substr(Mark);
+        T.Resize(120);
+        size_t Wide = T.Screen().size();
+        ASSERT_TRUE(T.WaitFor(Paused, Wide)) << T.Screen().substr(Wide);
+        T.Send("\x03");
+        ASSERT_TRUE(T.WaitFor("port released.\n")) << T.Screen();
+        EXPECT_EQ(T.Finish(), 130);
+    }
+}
+
 TEST(ProductionBinary, OnATerminalTheStatusLineGoesBeforeTheResultLinesAndTotalsFollowThem) {
     Env E = GoodEnv("ok,badkey:2,lateseat:3600");
     E["TERM"] = "xterm";
     OnTerminal T(E);
-    ASSERT_TRUE(T.WaitFor("Key 2 check value: ")) << T.Screen();
+    ASSERT_TRUE(T.WaitFor("Press any key to continue...\n\n")) << T.Screen();
     T.Send(" ");
     ASSERT_TRUE(T.WaitFor("Press any key...\n")) << T.Screen();
     T.Send(" ");
@@ -149,10 +266,10 @@ TEST(ProductionBinary, OnATerminalTheStatusLineGoesBeforeTheResultLinesAndTotals
     EXPECT_EQ(T.Finish(), 130);
     std::string S = MaskSeconds(T.Screen());
 
-    EXPECT_EQ(S.rfind(std::string("\033[H\033[2J") + SUMMARY, 0), 0u) << S;
-    EXPECT_NE(CheckValuesHidden(S).find("\n\nCOM1: simulated bench\n"
+    EXPECT_NE(CheckValuesHidden(S).find(" ********\nCOM1: simulated bench\n"
                                         "Key 1 check value: ########\n"
                                         "Key 2 check value: ########\n"
+                                        "\nPress any key to continue...\n\n"
                                         "\rCard 1: waiting for a card (0 s)\033[K"),
               std::string::npos)
         << S;
@@ -185,7 +302,7 @@ TEST(ProductionBinary, CtrlCOnATerminalEndsWithTheClosingSummary) {
     E["TERM"] = "xterm";
     E["ZEMBREL_OPERATOR"] = "Ana\x1b";
     OnTerminal T(E, {"--batch", "lot 7"});
-    ASSERT_TRUE(T.WaitFor("Key 2 check value: ")) << T.Screen();
+    ASSERT_TRUE(T.WaitFor("Press any key to continue...\n\n")) << T.Screen();
     EXPECT_NE(T.Screen().find("\nBatch: lot 7\nOperator: Ana\\x1b\nKey 1 check value: "), std::string::npos)
         << T.Screen();
     T.Send(" ");
@@ -227,7 +344,7 @@ TEST(ProductionBinary, PassAndFailMarkersWithTheCycleTimeInColourUnlessNoColor) 
         E["TERM"] = "xterm";
         if (C.NoColor) E["NO_COLOR"] = C.NoColor;
         OnTerminal T(E);
-        ASSERT_TRUE(T.WaitFor("Key 2 check value: ")) << T.Screen();
+        ASSERT_TRUE(T.WaitFor("Press any key to continue...\n\n")) << T.Screen();
         T.Send(" ");
         ASSERT_TRUE(T.WaitFor("Press any key...\n")) << T.Screen();
         T.Send(" ");
@@ -344,7 +461,7 @@ TEST(ProductionBinary, AStoppedTerminalDoesNotHoldUpTheCard) {
     Env E = GoodEnv("ok,ok");
     E["TERM"] = "xterm";
     OnTerminal T(E, {"--log", Log});
-    ASSERT_TRUE(T.WaitFor("Key 2 check value: ")) << T.Screen();
+    ASSERT_TRUE(T.WaitFor("Press any key to continue...\n\n")) << T.Screen();
     T.Send("\x13 ");
     bool Recorded = false;
     for (auto End = std::chrono::steady_clock::now() + std::chrono::seconds(20);
