@@ -37,7 +37,10 @@
  *                   with ChildStop: on POSIX the child is a process group
  *                   of its own, with the default handling of every signal;
  *                   on Windows it has a console of its own without a
- *                   window (give it SystemRoot: Winsock needs it). Returns false with Why
+ *                   window (give it SystemRoot: Winsock needs it). Should
+ *                   the caller die, its children go too: on POSIX the
+ *                   child's terminal hangs up (its way out as on SIGHUP),
+ *                   on Windows the job object they are all in ends each. Returns false with Why
  *                   (nothing left open) when the program cannot be started.
  *   ChildNumberText the Number as the child's command line takes it
  *   ReadPipe        what is there to read, without waiting: bytes read,

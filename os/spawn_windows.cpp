@@ -23,6 +23,11 @@
 // (No CREATE_NEW_PROCESS_GROUP: a new group starts with Ctrl-C ignored, and
 // wine then ignores every control event in it.)
 //
+// Every child is in one job object that ends its processes when its last
+// handle is closed: a caller that dies (killed outright) takes its children
+// with it rather than leave them running with nobody to follow them. The
+// child starts suspended and runs once it is in the job.
+//
 // Anonymous pipes cannot be waited on: WaitForActivity peeks at the pipes
 // and waits on the child processes, the wake event and any other handle
 // in short slices.
@@ -48,6 +53,24 @@ HANDLE WakeEvent() {
 }
 
 // The children not yet seen ended, for WaitForActivity.
+// The job of every child, made with the first; never closed (the caller's
+// end closes it).
+HANDLE ChildrenJob() {
+    static HANDLE Job = [] {
+        HANDLE J = CreateJobObjectW(nullptr, nullptr);
+        if (J == nullptr) return J;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION Limits;
+        std::memset(&Limits, 0, sizeof Limits);
+        Limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(J, JobObjectExtendedLimitInformation, &Limits, sizeof Limits)) {
+            CloseHandle(J);
+            return static_cast<HANDLE>(nullptr);
+        }
+        return J;
+    }();
+    return Job;
+}
+
 std::vector<HANDLE> &Running() {
     static std::vector<HANDLE> Handles;
     return Handles;
@@ -261,7 +284,7 @@ bool SpawnChild(const std::string &Program, const std::vector<std::string> &Argu
     PROCESS_INFORMATION Info;
     std::memset(&Info, 0, sizeof Info);
     std::wstring Path = Wide(Program);
-    DWORD Flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+    DWORD Flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
     BOOL Started = CreateProcessW(Path.c_str(), &Line[0], nullptr, nullptr, TRUE, Flags, &Block[0], nullptr,
                                   &Start.StartupInfo, &Info);
     if (!Started) {
@@ -269,6 +292,17 @@ bool SpawnChild(const std::string &Program, const std::vector<std::string> &Argu
         CloseAll(false);
         return false;
     }
+    HANDLE Job = ChildrenJob();
+    if (Job == nullptr || !AssignProcessToJobObject(Job, Info.hProcess)) {
+        DWORD JobError = GetLastError();
+        TerminateProcess(Info.hProcess, 127);
+        CloseHandle(Info.hThread);
+        CloseHandle(Info.hProcess);
+        Why = "cannot start a process in the children's job: " + ProcessErrorText(JobError);
+        CloseAll(false);
+        return false;
+    }
+    ResumeThread(Info.hThread);
     CloseAll(true);
     CloseHandle(Info.hThread);
     C.Process = reinterpret_cast<intptr_t>(Info.hProcess);

@@ -400,6 +400,42 @@ class StationTest(unittest.TestCase):
         self.assertRegex(out, r"gone: device failed: rfc2217://127\.0\.0\.1:%d: [^\n]*refused" % port)
         self.assertIn("gone: cards 0, passed 0, failed 0; intlzr status 1; device failed", out)
 
+    def test_a_station_killed_outright_leaves_no_fixture_running(self):
+        benches = [self.bench("ok") for _ in range(2)]
+        fixtures = [{"name": "k%d" % i, "device": b.device()} for i, b in enumerate(benches)]
+        r = self.run_station(fixtures)
+        r.out.wait("both fixtures in a card", rb"k0: card 2: linking[\s\S]*k1: card 2: linking|"
+                   rb"k1: card 2: linking[\s\S]*k0: card 2: linking")
+        children = children_of(r.p.pid)
+        self.assertEqual(len(children), 2)
+        r.p.kill()
+        r.p.wait()
+
+        def gone():
+            for pid in children:
+                try:
+                    with open("/proc/%d/stat" % pid) as f:
+                        if f.read().split(") ")[1][0] != "Z":
+                            return False
+                except OSError:
+                    pass
+            return True
+        wait_for("every child to end with the station", gone)
+        # Each child's terminal hung up with the station: each took the way
+        # out of an intlzr whose terminal is gone, its closing record.
+        recs = records(self.record)
+        for f in fixtures:
+            ends = [x for x in recs if x.get("record") == "end" and x.get("fixture") == f["name"]]
+            self.assertEqual(len(ends), 1, f["name"])
+            self.assertEqual((ends[0]["reason"], ends[0]["status"]), ("stopped (Hangup)", 129))
+        # The ports given back: a station started again runs its cards.
+        again = self.run_station(fixtures)
+        wait_for("a card on each fixture again",
+                 lambda: all(len({c["session"] for c in cards_of(records(self.record), f["name"])}) == 2
+                             for f in fixtures))
+        again.p.send_signal(signal.SIGINT)
+        self.assertEqual(again.finish(), 130)
+
     def test_bad_station_files_are_refused_by_line_before_any_port_or_secret(self):
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))

@@ -4,8 +4,9 @@ servers: each child an intlzr.exe with inherited handles for its secrets
 and its events; every card in the one record file with its fixture and its
 code; no secret on any command line or in any child's environment; Ctrl-C
 stops both fixtures the way one intlzr stops and the station prints its
-totals; a station file with one device under two names refused before any
-port is opened. Every wait is for a condition, bounded.
+totals; a station killed outright leaves no child running; a station file
+with one device under two names refused before any port is opened. Every
+wait is for a condition, bounded.
 
     station_under_wine.py INTLZR_STATION_EXE ZEMBREL_BENCH
 """
@@ -156,6 +157,23 @@ def main():
                 text += f.read()
         for piece in secret_pieces():
             check(piece not in text, "no secret in the station's output or the record file")
+
+        # A station killed outright takes its children with it (their job
+        # ends them) rather than leave them running with nobody to follow.
+        p = subprocess.Popen(["wine", station, path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, env=env, cwd=work)
+        end = time.monotonic() + LIMIT_S
+        children = {}
+        while time.monotonic() < end and len(children) < 2 and p.poll() is None:
+            children = wine_children()
+            time.sleep(0.1)
+        check(len(children) == 2, "a second station's two children (%d seen)" % len(children))
+        p.kill()
+        p.wait()
+        end = time.monotonic() + LIMIT_S
+        while time.monotonic() < end and set(children) & set(wine_children()):
+            time.sleep(0.1)
+        check(not set(children) & set(wine_children()), "no child left once the station was killed")
 
         # One device under two names: refused with its line before any port.
         station_file(path, [("a", "COM3"), ("b", "\\\\.\\com3")], record, secrets_file)
