@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 // Waits up to TimeoutMs for the child to end: its exit status, 128 + the
 // signal that ended it, or -1 when it had to be killed.
@@ -24,4 +26,22 @@ inline int WaitStatus(pid_t Pid, int TimeoutMs) {
         usleep(2000);
     }
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+}
+
+// In a child just forked: every descriptor above standard error closed,
+// then Program run with exactly Args (Args[0] its name) and Env ("NAME=VALUE"
+// each); status 127 when it cannot be run.
+[[noreturn]] inline void ExecExactly(const std::string &Program, std::vector<std::string> Args,
+                                     std::vector<std::string> Env) {
+    for (int Fd = 3; Fd < 64; ++Fd)
+        close(Fd);
+    std::vector<char *> Envp, Argv;
+    for (std::string &S : Env)
+        Envp.push_back(&S[0]);
+    Envp.push_back(nullptr);
+    for (std::string &S : Args)
+        Argv.push_back(&S[0]);
+    Argv.push_back(nullptr);
+    execve(Program.c_str(), Argv.data(), Envp.data());
+    _exit(127);
 }

@@ -76,17 +76,7 @@ Ran RunIntlzr(const Dir &D, const Env &E, const std::vector<std::string> &Args, 
         dup2(I, 0);
         dup2(O, 1);
         dup2(R, 2);
-        for (int Fd = 3; Fd < 64; ++Fd)
-            close(Fd);
-        std::vector<char *> Envp, Argv;
-        for (std::string &S : Keep)
-            Envp.push_back(&S[0]);
-        Envp.push_back(nullptr);
-        for (std::string &S : ArgKeep)
-            Argv.push_back(&S[0]);
-        Argv.push_back(nullptr);
-        execve(INTLZR_BIN, Argv.data(), Envp.data());
-        _exit(127);
+        ExecExactly(INTLZR_BIN, ArgKeep, Keep);
     }
     int Status = WaitStatus(Pid, 60000);
     return {Status, ReadFile(Out), ReadFile(Err)};

@@ -70,17 +70,7 @@ Result Start(const Env &E, const std::string &Program, const std::vector<std::st
         dup2(In, 0);
         dup2(Out, 1);
         dup2(Err, 2);
-        for (int Fd = 3; Fd < 64; ++Fd)
-            close(Fd);
-        std::vector<char *> Envp, Argv;
-        for (std::string &S : Keep)
-            Envp.push_back(&S[0]);
-        Envp.push_back(nullptr);
-        for (std::string &S : ArgKeep)
-            Argv.push_back(&S[0]);
-        Argv.push_back(nullptr);
-        execve(Program.c_str(), Argv.data(), Envp.data());
-        _exit(127);
+        ExecExactly(Program, ArgKeep, Keep);
     }
     Result R;
     R.Status = WaitStatus(Pid, 60000);

@@ -55,17 +55,7 @@ pid_t Spawn(const Env &E, const std::vector<std::string> &Args, int In, int Out,
             setrlimit(RLIMIT_FSIZE, &Limit);
             signal(SIGXFSZ, SIG_IGN);  // a write beyond it fails with EFBIG instead
         }
-        for (int Fd = 3; Fd < 64; ++Fd)
-            close(Fd);
-        std::vector<char *> Envp, Argv;
-        for (std::string &S : Keep)
-            Envp.push_back(&S[0]);
-        Envp.push_back(nullptr);
-        for (std::string &S : ArgKeep)
-            Argv.push_back(&S[0]);
-        Argv.push_back(nullptr);
-        execve(INTLZR_BIN, Argv.data(), Envp.data());
-        _exit(127);
+        ExecExactly(INTLZR_BIN, ArgKeep, Keep);
     }
     return Pid;
 }
