@@ -67,6 +67,7 @@ class SecretsTest : public ::testing::Test {
                                  "ZEMBREL_SIM_TIME", "ZEMBREL_ALLOW_WEAK_KEYS"})
             unsetenv(Name);
         AskForUnsetSecrets(false);
+        SecretsFromDescriptor(nullptr);  // a --secrets-fd of an earlier start
         UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
         Con.reset(new TypingConsole(R.Clk));
         PlatformInstall(&R.Clk, Con.get(), R.Uart.get());
@@ -78,6 +79,7 @@ class SecretsTest : public ::testing::Test {
         unsetenv("ZEMBREL_KEY_COMPONENTS");
         unsetenv("ZEMBREL_ALLOW_WEAK_KEYS");
         AskForUnsetSecrets(false);
+        SecretsFromDescriptor(nullptr);
     }
     // PlatformStart as main calls it; -1000 when it returned (go on).
     int Start(std::vector<std::string> Args = {}) {
@@ -446,17 +448,17 @@ const WeakKey WEAK_KEYS[16] = {
 using WeakKeys = SecretsTest;
 
 // Each of the sixteen, with and without its parity bits, as either key, from
-// the environment, the secrets file, typed whole and combined from
-// components: refused with one line naming the key and why, never its value;
-// accepted as it is with ZEMBREL_ALLOW_WEAK_KEYS=1.
+// the environment, the secrets file, an inherited pipe (--secrets-fd), typed
+// whole and combined from components: refused with one line naming the key
+// and why, never its value; accepted as it is with ZEMBREL_ALLOW_WEAK_KEYS=1.
 TEST_F(WeakKeys, EachIsRefusedFromEverySourceAndAcceptedOnlyWithTheSetting) {
-    enum Source { ENVIRONMENT, FILE, TYPED, COMPONENTS };
-    const char *SourceNames[] = {"environment", "file", "typed", "components"};
+    enum Source { ENVIRONMENT, FILE, PIPE, TYPED, COMPONENTS };
+    const char *SourceNames[] = {"environment", "file", "pipe", "typed", "components"};
     std::mt19937 Gen(5);
     int Run = 0;
     for (const WeakKey &W : WEAK_KEYS) {
         for (const std::string Key : {W.WithParity, W.WithoutParity}) {
-            for (Source From : {ENVIRONMENT, FILE, TYPED, COMPONENTS}) {
+            for (Source From : {ENVIRONMENT, FILE, PIPE, TYPED, COMPONENTS}) {
                 for (bool Allowed : {false, true}) {
                     SCOPED_TRACE(std::string(SourceNames[From]) + (Allowed ? ", allowed" : "") + ": key " + Key);
                     bool Second = ++Run % 2 == 0;
@@ -476,6 +478,16 @@ TEST_F(WeakKeys, EachIsRefusedFromEverySourceAndAcceptedOnlyWithTheSetting) {
                         setenv("ZEMBREL_SECRETS_FILE", Path.c_str(), 1);
                         What = "ZEMBREL_SECRETS_FILE=" + Path + " line 1: " + (Second ? "KEY2" : "KEY1");
                         Status = Start();
+                    } else if (From == PIPE) {
+                        unsetenv(Name);
+                        int Ends[2];
+                        ASSERT_EQ(pipe(Ends), 0);
+                        std::string Line = std::string(Second ? "KEY2=" : "KEY1=") + Key + "\n";
+                        ASSERT_EQ(write(Ends[1], Line.data(), Line.size()), static_cast<ssize_t>(Line.size()));
+                        close(Ends[1]);
+                        // The program reads the pipe to its end and closes it.
+                        What = "--secrets-fd " + std::to_string(Ends[0]) + " line 1: " + (Second ? "KEY2" : "KEY1");
+                        Status = Start({"--secrets-fd", std::to_string(Ends[0])});
                     } else if (From == TYPED) {
                         // Refused, then asked again: a good key is taken.
                         setenv(Name, "ask", 1);

@@ -37,6 +37,29 @@ class ManPagesRender(unittest.TestCase):
                     self.assertEqual((run.returncode, run.stderr), (0, ""))
 
 
+class Pointers(unittest.TestCase):
+    """Where --help and the man pages send a reader."""
+
+    def test_zembrel_bench_help_names_its_man_page_and_takes_h(self):
+        bench = PROGRAMS["zembrel-bench"]
+        shown = helptext.help_text(bench)
+        self.assertIn("-h, --help", shown)
+        self.assertIn("man zembrel-bench", shown)
+        for source in (".cpp", ".h ", ".md", "bench/"):
+            self.assertNotIn(source, shown)
+        short = subprocess.run([bench, "-h"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               timeout=30, env={"PATH": os.environ["PATH"], "ZEMBREL_DEVICE": "sim"})
+        self.assertEqual((short.returncode, short.stdout), (0, shown))
+
+    def test_intlzr_files_names_the_record_and_the_trace_file(self):
+        with open(os.path.join(MAN_DIR, "intlzr.1"), encoding="utf-8") as f:
+            page = f.read()
+        files = page[page.index(".SH FILES"):]
+        files = files[:files.index("\n.SH ", 1)]
+        for name in ("ZEMBREL_LOG", "\\-\\-log", "ZEMBREL_TRACE", "\\-\\-trace"):
+            self.assertIn(name, files)
+
+
 class Reading(unittest.TestCase):
     """The readers find what is defined and only that, so that the
     comparison above can fail."""
