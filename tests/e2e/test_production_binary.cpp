@@ -317,6 +317,95 @@ TEST(ProductionBinary, CtrlCOnATerminalEndsWithTheClosingSummary) {
         << S;
 }
 
+// A zembrel-bench server on loopback serving Cards; its port once it serves.
+struct BenchServer {
+    explicit BenchServer(const std::string &Cards) {
+        int Out[2];
+        if (pipe(Out) != 0) return;
+        Pid = fork();
+        if (Pid == 0) {
+            dup2(Out[1], 1);
+            dup2(Out[1], 2);
+            ExecExactly(ZEMBREL_BENCH_BIN, {"zembrel-bench", "0", Cards},
+                        {"PATH=/usr/bin:/bin", "ZEMBREL_BACKDOOR=314159", "ZEMBREL_DEVICE=sim"});
+        }
+        close(Out[1]);
+        Output = Out[0];
+        std::string Seen;
+        auto End = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (Port.empty() && std::chrono::steady_clock::now() < End) {
+            pollfd P = {Output, POLLIN, 0};
+            if (poll(&P, 1, 100) <= 0) continue;
+            char Buf[512];
+            ssize_t N = read(Output, Buf, sizeof Buf);
+            if (N <= 0) break;
+            Seen.append(Buf, static_cast<size_t>(N));
+            size_t At = Seen.find("rfc2217://127.0.0.1:");
+            size_t Digits = At == std::string::npos ? At : Seen.find_first_not_of("0123456789", At + 20);
+            if (Digits != std::string::npos && Digits > At + 20) Port = Seen.substr(At + 20, Digits - At - 20);
+        }
+    }
+    ~BenchServer() {
+        Kill();
+        if (Output >= 0) close(Output);
+    }
+    void Kill() {
+        if (Pid <= 0) return;
+        kill(Pid, SIGKILL);
+        waitpid(Pid, nullptr, 0);
+        Pid = -1;
+    }
+    pid_t Pid = -1;
+    int Output = -1;
+    std::string Port;
+};
+
+// The device lost mid-card on a terminal (the server gone): the closing
+// summary of the cards done, and the same figures in the end record.
+TEST(ProductionBinary, ADeviceLostOnATerminalEndsWithTheClosingSummary) {
+    BenchServer Bench("ok,badkey:2");
+    ASSERT_FALSE(Bench.Port.empty()) << "zembrel-bench did not serve";
+    std::string Log = "/tmp/intlzr-lost-" + std::to_string(getpid()) + ".jsonl";
+    unlink(Log.c_str());
+    Env E = GoodEnv("ok");
+    E.erase("ZEMBREL_SIM_CARDS");
+    E.erase("ZEMBREL_SIM_TIME");
+    E["ZEMBREL_DEVICE"] = "rfc2217://127.0.0.1:" + Bench.Port;
+    E["ZEMBREL_LOG"] = Log;
+    E["TERM"] = "xterm";
+    OnTerminal T(E);
+    ASSERT_TRUE(T.WaitFor("Press any key to continue...\n\n")) << T.Screen();
+    T.Send(" ");
+    ASSERT_TRUE(T.WaitFor("Cards so far: 1,", 0, 60000)) << T.Screen();
+    T.Send(" ");
+    ASSERT_TRUE(T.WaitFor("Cards so far: 2,", 0, 60000)) << T.Screen();
+    T.Send(" ");
+    size_t Third = T.Screen().size();
+    ASSERT_TRUE(T.WaitFor("Card 3: key 1 of 2", Third, 60000)) << T.Screen();
+    Bench.Kill();
+    ASSERT_TRUE(T.WaitFor("longest ", Third, 60000)) << T.Screen();
+    EXPECT_EQ(T.Finish(), 1);
+    std::string Masked = MaskSeconds(T.Screen());
+    size_t At = Masked.find("Session ended (device lost: rfc2217://127.0.0.1:" + Bench.Port, Third);
+    ASSERT_NE(At, std::string::npos) << T.Screen();
+    const std::string Figures =
+        "). Cards: 2, passed 1, failed 1, yield 50.0 %.\n"
+        "Result codes (code: cards): 0: 1, -5: 1.\n"
+        "Cycle: median N s, longest N s.\n";
+    size_t Close = Masked.find(Figures, At);
+    ASSERT_NE(Close, std::string::npos) << T.Screen();
+    EXPECT_EQ(Close + Figures.size(), Masked.size()) << T.Screen();
+    std::ifstream In(Log);
+    std::string Line, End;
+    while (std::getline(In, Line))
+        if (Line.find("\"record\":\"end\"") != std::string::npos) End = Line;
+    for (const char *Field : {"\"status\":1,", "\"cards\":2,", "\"passed\":1,", "\"failed\":1,",
+                              "\"yield_percent\":50.0,", "\"codes\":{\"0\":1,\"-5\":1}", "\"card\":3"})
+        EXPECT_NE(End.find(Field), std::string::npos) << Field << "\n" << End;
+    EXPECT_NE(End.find("\"reason\":\"device lost: rfc2217://127.0.0.1:" + Bench.Port), std::string::npos) << End;
+    unlink(Log.c_str());
+}
+
 // Each result gets its marker and cycle time on a terminal, in colour unless
 // NO_COLOR is set (and not empty).
 TEST(ProductionBinary, PassAndFailMarkersWithTheCycleTimeInColourUnlessNoColor) {
