@@ -1,8 +1,8 @@
-// The report over tables of record files: totals, yield, the Pareto order,
-// percentiles and throughput against figures worked out here by hand; files
-// with interleaved sessions, a cut-off last line, junk lines and the fields
-// of an older version; the files on disk (blocks, long lines, what cannot
-// be read); the HTML page's escaping and the safe write.
+// The report over tables of record files: totals, yield, groups, the Pareto
+// order and shares, percentiles and throughput against figures worked out
+// here by hand; files with interleaved sessions, a cut-off last line, junk
+// lines and the fields of an older version; the files on disk (blocks, long
+// lines, what cannot be read); the HTML page's escaping and the safe write.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -380,6 +381,112 @@ TEST(Report, Groups) {
         EXPECT_EQ(S.Groups[1].Name, "2026-12-26");
         EXPECT_EQ(S.Groups[1].Failed, 1u);
         EXPECT_EQ(S.Groups[0].RunningMs, 4000);  // within a day, the card's own span
+    }
+}
+
+// A row of a group's result-code list as the report shows it.
+struct ShownCode {
+    uint64_t Count;
+    double Share, Cum;  // per cent
+    int Code;
+};
+
+// The rows under the text report's group Title (its section runs to the
+// next blank line).
+std::vector<ShownCode> TextCodes(const std::string &Text, const std::string &Title) {
+    std::vector<ShownCode> Out;
+    size_t P = Text.find("\n\n" + Title + "\n");
+    if (P == std::string::npos) return Out;
+    size_t End = Text.find("\n\n", P + 2);
+    P = Text.find("     count  share   cum.   code", P);
+    if (P == std::string::npos || P > End) return Out;
+    for (P = Text.find('\n', P) + 1; P < End; P = Text.find('\n', P) + 1) {
+        unsigned long long N;
+        double Share, Cum;
+        int Code;
+        if (std::sscanf(Text.c_str() + P, "%llu %lf%% %lf%% %d", &N, &Share, &Cum, &Code) != 4) break;
+        Out.push_back({N, Share, Cum, Code});
+    }
+    return Out;
+}
+
+// The rows of the HTML page's code table in the section of group Title.
+std::vector<ShownCode> HtmlCodes(const std::string &Html, const std::string &Title) {
+    std::vector<ShownCode> Out;
+    size_t P = Html.find("<section class=\"group card\"><h3>" + Title + "</h3>");
+    if (P == std::string::npos) return Out;
+    size_t End = Html.find("</section>", P);
+    P = Html.find("<table class=\"codes\">", P);
+    if (P == std::string::npos || P > End) return Out;
+    const std::string Table = Html.substr(P, End - P);
+    const std::regex Row(
+        "<tr><td class=\"n\">([0-9]+)</td><td class=\"n\">([0-9.]+) %</td><td class=\"n\">([0-9.]+) %</td>"
+        "<td class=\"n\">(-?[0-9]+)</td>");
+    for (std::sregex_iterator I(Table.begin(), Table.end(), Row), E; I != E; ++I)
+        Out.push_back({std::stoull((*I)[1]), std::stod((*I)[2]), std::stod((*I)[3]), std::stoi((*I)[4])});
+    return Out;
+}
+
+TEST(Report, ParetoShares) {
+    // Failed cards only, each code's share of them and the running total, in
+    // the list's order: more cards first, then the higher code (the earlier
+    // stage), then the lower key. Here the ties go against the order the
+    // codes were first met: -7 before -5 at key 1 (twice each), -4 at key 2
+    // before key 1 (once each); 6 of 8 cards failed.
+    std::string Ties = SessionFile(A, {{-4, 2}, {0, -1}, {-7, -1}, {-4, 1}, {-5, 1}, {-7, -1}, {0, -1}, {-5, 1}},
+                                   {3000, 3000, 3000, 3000, 3000, 3000, 3000, 3000});
+    std::vector<Case> All = Cases();
+    struct Row {
+        int Code, Key;
+        uint64_t Count;
+        double Share, Cum;  // as shown, to 0.1 %
+    };
+    struct {
+        const char *What;
+        std::string Text;
+        Grouping By;
+        std::string Group;  // "" for the total
+        std::vector<Row> Rows;
+    } Tables[] = {
+        {"ties", Ties, Grouping::None, "",
+         {{-5, 1, 2, 33.3, 33.3}, {-7, -1, 2, 33.3, 66.7}, {-4, 1, 1, 16.7, 83.3}, {-4, 2, 1, 16.7, 100.0}}},
+        // 7 of 10 failed: 3/7, 2/7 (5/7 so far), 1/7 (6/7), 1/7.
+        {"mixed", All[1].Text, Grouping::None, "",
+         {{-5, 2, 3, 42.9, 42.9}, {-7, -1, 2, 28.6, 71.4}, {-1, -1, 1, 14.3, 85.7}, {-4, 1, 1, 14.3, 100.0}}},
+        // By device: of the total's 5 failed cards, and of each device's own.
+        {"by device, total", All[6].Text, Grouping::Device, "",
+         {{-5, 2, 3, 60.0, 60.0}, {-1, -1, 1, 20.0, 80.0}, {-7, -1, 1, 20.0, 100.0}}},
+        {"by device, ttyUSB1", All[6].Text, Grouping::Device, "/dev/ttyUSB1",
+         {{-5, 2, 2, 50.0, 50.0}, {-1, -1, 1, 25.0, 75.0}, {-7, -1, 1, 25.0, 100.0}}},
+        {"by device, ttyUSB0", All[6].Text, Grouping::Device, "/dev/ttyUSB0", {{-5, 2, 1, 100.0, 100.0}}},
+    };
+    for (const auto &T : Tables) {
+        SCOPED_TRACE(T.What);
+        Report R(T.By);
+        R.ReadText("f", T.Text);
+        Summary S = R.Sum();
+        const report::GroupFigures *G = &S.Total;
+        for (const report::GroupFigures &Gr : S.Groups)
+            if (Gr.Name == T.Group) G = &Gr;
+        ASSERT_EQ(G->Name, T.Group.empty() ? "Total" : T.Group);
+        const std::string Title = T.Group.empty() ? "Total" : "Device " + T.Group;
+        std::vector<ShownCode> Text = TextCodes(report::TextReport(S), Title);
+        std::vector<ShownCode> Html = HtmlCodes(report::HtmlReport(S), Title);
+        ASSERT_EQ(G->Codes.size(), T.Rows.size());
+        ASSERT_EQ(Text.size(), T.Rows.size());
+        ASSERT_EQ(Html.size(), T.Rows.size());
+        for (size_t I = 0; I < T.Rows.size(); ++I) {
+            SCOPED_TRACE(I);
+            const Row &E = T.Rows[I];
+            EXPECT_EQ(G->Codes[I].Code, E.Code);
+            EXPECT_EQ(G->Codes[I].Key, E.Key);
+            for (const ShownCode &Shown : {Text[I], Html[I]}) {
+                EXPECT_EQ(Shown.Code, E.Code);
+                EXPECT_EQ(Shown.Count, E.Count);
+                EXPECT_NEAR(Shown.Share, E.Share, 1e-9);
+                EXPECT_NEAR(Shown.Cum, E.Cum, 1e-9);
+            }
+        }
     }
 }
 
