@@ -1,8 +1,8 @@
-// The report over tables of record files: totals, yield, the Pareto order,
-// percentiles and throughput against figures worked out here by hand; files
-// with interleaved sessions, a cut-off last line, junk lines and the fields
-// of an older version; the files on disk (blocks, long lines, what cannot
-// be read); the HTML page's escaping and the safe write.
+// The report over tables of record files: totals, yield, groups, the Pareto
+// order and shares, percentiles and throughput against figures worked out
+// here by hand; files with interleaved sessions, a cut-off last line, junk
+// lines and the fields of an older version; the files on disk (blocks, long
+// lines, what cannot be read); the HTML page's escaping and the safe write.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,13 +111,31 @@ std::string SessionFile(const std::string &Id, const std::vector<std::pair<int, 
     return F;
 }
 
+// Lines of the helpers above on Device in place of "sim"; "" leaves the
+// field out (card records without it).
+std::string OnDevice(const std::string &Lines, const std::string &Device) {
+    const std::string Sim = ",\"device\":\"sim\"", On = Device.empty() ? "" : ",\"device\":\"" + Device + "\"";
+    std::string Out = Lines;
+    for (size_t P = Out.find(Sim); P != std::string::npos; P = Out.find(Sim, P + On.size()))
+        Out.replace(P, Sim.size(), On);
+    return Out;
+}
+
 const char *const A = "2026-12-25T08:00:00.000Z/100";
 const char *const B = "2026-12-25T08:00:05.000Z/200";
+const char *const C3 = "2026-12-25T08:01:00.000Z/300";
 
 struct Pareto {
     int Code;
     int Key;
     uint64_t Count;
+};
+
+struct GroupRow {
+    const char *Name;
+    uint64_t Cards, Passed, Failed;
+    double Yield;
+    std::vector<Pareto> Codes;
 };
 
 struct Case {
@@ -130,6 +149,7 @@ struct Case {
     std::vector<Pareto> Codes;
     uint64_t NotJson, CutOff, NotRecords;
     std::vector<uint64_t> ProblemLines;
+    std::vector<GroupRow> Groups = {};  // in the report's order
 };
 
 std::vector<Case> Cases() {
@@ -163,7 +183,8 @@ std::vector<Case> Cases() {
         F += EndLine(A, 3, 2, 1);
         // 5 cards: 3, 4, 5, 6, 7 s; median the 3rd (5 s), 95th the 5th.
         C.push_back({"interleaved sessions", F, Grouping::Session, 5, 2, 3, 40.0, 5000, 7000, 7000,
-                     {{-5, 1, 2}, {-7, -1, 1}}, 0, 0, 0, {}});
+                     {{-5, 1, 2}, {-7, -1, 1}}, 0, 0, 0, {},
+                     {{A, 3, 2, 1, 200.0 / 3, {{-5, 1, 1}}}, {B, 2, 0, 2, 0.0, {{-5, 1, 1}, {-7, -1, 1}}}}});
     }
     // The program stopped while writing its last line: no newline, cut.
     {
@@ -203,7 +224,37 @@ std::vector<Case> Cases() {
         // Batch B-7: 3 cards (5, 6, 7 s); (none): 2 cards. Total median: the
         // 3rd of 3, 4, 5, 6, 7 s.
         C.push_back({"older and newer versions", F, Grouping::Batch, 5, 3, 2, 60.0, 5000, 7000, 7000,
-                     {{-5, 2, 1}, {-7, -1, 1}}, 0, 0, 0, {}});
+                     {{-5, 2, 1}, {-7, -1, 1}}, 0, 0, 0, {},
+                     {{"B-7", 3, 2, 1, 200.0 / 3, {{-5, 2, 1}}}, {"(none)", 2, 1, 1, 50.0, {{-7, -1, 1}}}}});
+    }
+    // Three sessions on two devices, grouped by the device: A and, later, C
+    // on ttyUSB1, B on ttyUSB0 with its lines among A's. C's card records
+    // lack the field (older ones), so its cards go by its session record.
+    {
+        std::string F = OnDevice(SessionLine(A), "/dev/ttyUSB1");
+        F += OnDevice(SessionLine(B), "/dev/ttyUSB0");
+        F += OnDevice(CardLine(A, 1, {0, 3000, 0, 4}), "/dev/ttyUSB1");
+        F += OnDevice(CardLine(B, 1, {0, 4000, 5, 10}), "/dev/ttyUSB0");
+        F += OnDevice(CardLine(A, 2, {-5, 3100, 4, 8, "key", 2}), "/dev/ttyUSB1");
+        F += OnDevice(CardLine(B, 2, {0, 4100, 10, 15}), "/dev/ttyUSB0");
+        F += OnDevice(CardLine(A, 3, {0, 3200, 8, 12}), "/dev/ttyUSB1");
+        F += OnDevice(CardLine(B, 3, {-5, 4200, 15, 20, "key", 2}), "/dev/ttyUSB0");
+        F += OnDevice(CardLine(A, 4, {-7, 3300, 12, 16}), "/dev/ttyUSB1");
+        F += OnDevice(CardLine(B, 4, {0, 4300, 20, 25}), "/dev/ttyUSB0");
+        F += EndLine(A, 4, 2, 2) + EndLine(B, 4, 3, 1);
+        F += OnDevice(SessionLine(C3), "/dev/ttyUSB1");
+        F += OnDevice(CardLine(C3, 1, {-5, 5000, 60, 66, "key", 2}), "");
+        F += OnDevice(CardLine(C3, 2, {-1, 5100, 66, 72}), "");
+        F += OnDevice(CardLine(C3, 3, {0, 5200, 72, 78}), "");
+        // ttyUSB0: B's 4 cards, 3 passed, one -5 at key 2. ttyUSB1: A's 4 and
+        // C's 3, 2 + 1 passed; -5 at key 2 twice (A 2, C 1), then -1 and -7
+        // once each (tied: -1, the earlier stage, first). Total: 11 cards, 6
+        // passed; 3.0 to 3.3, 4.0 to 4.3, 5.0 to 5.2 s: the median the 6th
+        // (4.1 s), the 95th percentile the ceil(10.45) = 11th.
+        C.push_back({"by device", F, Grouping::Device, 11, 6, 5, 600.0 / 11, 4100, 5200, 5200,
+                     {{-5, 2, 3}, {-1, -1, 1}, {-7, -1, 1}}, 0, 0, 0, {},
+                     {{"/dev/ttyUSB0", 4, 3, 1, 75.0, {{-5, 2, 1}}},
+                      {"/dev/ttyUSB1", 7, 3, 4, 300.0 / 7, {{-5, 2, 2}, {-1, -1, 1}, {-7, -1, 1}}}}});
     }
     return C;
 }
@@ -212,6 +263,17 @@ Summary Sum(const Case &C) {
     Report R(C.By);
     R.ReadText("f.jsonl", C.Text);
     return R.Sum();
+}
+
+void ExpectCodes(const report::GroupFigures &G, const std::vector<Pareto> &Codes) {
+    ASSERT_EQ(G.Codes.size(), Codes.size());
+    for (size_t I = 0; I < Codes.size(); ++I) {
+        SCOPED_TRACE(I);
+        EXPECT_EQ(G.Codes[I].Code, Codes[I].Code);
+        EXPECT_EQ(G.Codes[I].Key, Codes[I].Key);
+        EXPECT_EQ(G.Codes[I].Count, Codes[I].Count);
+        EXPECT_EQ(G.Codes[I].Meaning, Meaning(Codes[I].Code, Codes[I].Key));
+    }
 }
 
 TEST(Report, TableOfRecordFiles) {
@@ -226,13 +288,18 @@ TEST(Report, TableOfRecordFiles) {
         EXPECT_EQ(T.Cycles.Percentile(50), C.Median);
         EXPECT_EQ(T.Cycles.Percentile(95), C.P95);
         EXPECT_EQ(T.Cycles.MaxMs(), C.Max);
-        ASSERT_EQ(T.Codes.size(), C.Codes.size());
-        for (size_t I = 0; I < C.Codes.size(); ++I) {
-            SCOPED_TRACE(I);
-            EXPECT_EQ(T.Codes[I].Code, C.Codes[I].Code);
-            EXPECT_EQ(T.Codes[I].Key, C.Codes[I].Key);
-            EXPECT_EQ(T.Codes[I].Count, C.Codes[I].Count);
-            EXPECT_EQ(T.Codes[I].Meaning, Meaning(C.Codes[I].Code, C.Codes[I].Key));
+        ExpectCodes(T, C.Codes);
+        ASSERT_EQ(S.Groups.size(), C.Groups.size());
+        for (size_t I = 0; I < C.Groups.size(); ++I) {
+            const GroupRow &E = C.Groups[I];
+            const report::GroupFigures &G = S.Groups[I];
+            SCOPED_TRACE(E.Name);
+            EXPECT_EQ(G.Name, E.Name);
+            EXPECT_EQ(G.Cards, E.Cards);
+            EXPECT_EQ(G.Passed, E.Passed);
+            EXPECT_EQ(G.Failed, E.Failed);
+            EXPECT_NEAR(G.YieldPercent(), E.Yield, 1e-9);
+            ExpectCodes(G, E.Codes);
         }
         EXPECT_EQ(S.NotJson, C.NotJson);
         EXPECT_EQ(S.CutOff, C.CutOff);
@@ -314,6 +381,112 @@ TEST(Report, Groups) {
         EXPECT_EQ(S.Groups[1].Name, "2026-12-26");
         EXPECT_EQ(S.Groups[1].Failed, 1u);
         EXPECT_EQ(S.Groups[0].RunningMs, 4000);  // within a day, the card's own span
+    }
+}
+
+// A row of a group's result-code list as the report shows it.
+struct ShownCode {
+    uint64_t Count;
+    double Share, Cum;  // per cent
+    int Code;
+};
+
+// The rows under the text report's group Title (its section runs to the
+// next blank line).
+std::vector<ShownCode> TextCodes(const std::string &Text, const std::string &Title) {
+    std::vector<ShownCode> Out;
+    size_t P = Text.find("\n\n" + Title + "\n");
+    if (P == std::string::npos) return Out;
+    size_t End = Text.find("\n\n", P + 2);
+    P = Text.find("     count  share   cum.   code", P);
+    if (P == std::string::npos || P > End) return Out;
+    for (P = Text.find('\n', P) + 1; P < End; P = Text.find('\n', P) + 1) {
+        unsigned long long N;
+        double Share, Cum;
+        int Code;
+        if (std::sscanf(Text.c_str() + P, "%llu %lf%% %lf%% %d", &N, &Share, &Cum, &Code) != 4) break;
+        Out.push_back({N, Share, Cum, Code});
+    }
+    return Out;
+}
+
+// The rows of the HTML page's code table in the section of group Title.
+std::vector<ShownCode> HtmlCodes(const std::string &Html, const std::string &Title) {
+    std::vector<ShownCode> Out;
+    size_t P = Html.find("<section class=\"group card\"><h3>" + Title + "</h3>");
+    if (P == std::string::npos) return Out;
+    size_t End = Html.find("</section>", P);
+    P = Html.find("<table class=\"codes\">", P);
+    if (P == std::string::npos || P > End) return Out;
+    const std::string Table = Html.substr(P, End - P);
+    const std::regex Row(
+        "<tr><td class=\"n\">([0-9]+)</td><td class=\"n\">([0-9.]+) %</td><td class=\"n\">([0-9.]+) %</td>"
+        "<td class=\"n\">(-?[0-9]+)</td>");
+    for (std::sregex_iterator I(Table.begin(), Table.end(), Row), E; I != E; ++I)
+        Out.push_back({std::stoull((*I)[1]), std::stod((*I)[2]), std::stod((*I)[3]), std::stoi((*I)[4])});
+    return Out;
+}
+
+TEST(Report, ParetoShares) {
+    // Failed cards only, each code's share of them and the running total, in
+    // the list's order: more cards first, then the higher code (the earlier
+    // stage), then the lower key. Here the ties go against the order the
+    // codes were first met: -7 before -5 at key 1 (twice each), -4 at key 2
+    // before key 1 (once each); 6 of 8 cards failed.
+    std::string Ties = SessionFile(A, {{-4, 2}, {0, -1}, {-7, -1}, {-4, 1}, {-5, 1}, {-7, -1}, {0, -1}, {-5, 1}},
+                                   {3000, 3000, 3000, 3000, 3000, 3000, 3000, 3000});
+    std::vector<Case> All = Cases();
+    struct Row {
+        int Code, Key;
+        uint64_t Count;
+        double Share, Cum;  // as shown, to 0.1 %
+    };
+    struct {
+        const char *What;
+        std::string Text;
+        Grouping By;
+        std::string Group;  // "" for the total
+        std::vector<Row> Rows;
+    } Tables[] = {
+        {"ties", Ties, Grouping::None, "",
+         {{-5, 1, 2, 33.3, 33.3}, {-7, -1, 2, 33.3, 66.7}, {-4, 1, 1, 16.7, 83.3}, {-4, 2, 1, 16.7, 100.0}}},
+        // 7 of 10 failed: 3/7, 2/7 (5/7 so far), 1/7 (6/7), 1/7.
+        {"mixed", All[1].Text, Grouping::None, "",
+         {{-5, 2, 3, 42.9, 42.9}, {-7, -1, 2, 28.6, 71.4}, {-1, -1, 1, 14.3, 85.7}, {-4, 1, 1, 14.3, 100.0}}},
+        // By device: of the total's 5 failed cards, and of each device's own.
+        {"by device, total", All[6].Text, Grouping::Device, "",
+         {{-5, 2, 3, 60.0, 60.0}, {-1, -1, 1, 20.0, 80.0}, {-7, -1, 1, 20.0, 100.0}}},
+        {"by device, ttyUSB1", All[6].Text, Grouping::Device, "/dev/ttyUSB1",
+         {{-5, 2, 2, 50.0, 50.0}, {-1, -1, 1, 25.0, 75.0}, {-7, -1, 1, 25.0, 100.0}}},
+        {"by device, ttyUSB0", All[6].Text, Grouping::Device, "/dev/ttyUSB0", {{-5, 2, 1, 100.0, 100.0}}},
+    };
+    for (const auto &T : Tables) {
+        SCOPED_TRACE(T.What);
+        Report R(T.By);
+        R.ReadText("f", T.Text);
+        Summary S = R.Sum();
+        const report::GroupFigures *G = &S.Total;
+        for (const report::GroupFigures &Gr : S.Groups)
+            if (Gr.Name == T.Group) G = &Gr;
+        ASSERT_EQ(G->Name, T.Group.empty() ? "Total" : T.Group);
+        const std::string Title = T.Group.empty() ? "Total" : "Device " + T.Group;
+        std::vector<ShownCode> Text = TextCodes(report::TextReport(S), Title);
+        std::vector<ShownCode> Html = HtmlCodes(report::HtmlReport(S), Title);
+        ASSERT_EQ(G->Codes.size(), T.Rows.size());
+        ASSERT_EQ(Text.size(), T.Rows.size());
+        ASSERT_EQ(Html.size(), T.Rows.size());
+        for (size_t I = 0; I < T.Rows.size(); ++I) {
+            SCOPED_TRACE(I);
+            const Row &E = T.Rows[I];
+            EXPECT_EQ(G->Codes[I].Code, E.Code);
+            EXPECT_EQ(G->Codes[I].Key, E.Key);
+            for (const ShownCode &Shown : {Text[I], Html[I]}) {
+                EXPECT_EQ(Shown.Code, E.Code);
+                EXPECT_EQ(Shown.Count, E.Count);
+                EXPECT_NEAR(Shown.Share, E.Share, 1e-9);
+                EXPECT_NEAR(Shown.Cum, E.Cum, 1e-9);
+            }
+        }
     }
 }
 
