@@ -90,6 +90,10 @@ void PlatformRequestStop(int Signal) {
     StopSignal = Signal;
 }
 
+static int PendingStopSignal() {
+    return StopSignal;
+}
+
 static void TakePendingStop() {
     if (StopSignal && !Exiting) {
         int Signal = StopSignal;
@@ -144,6 +148,7 @@ static void Connect(Clock *Clk, Console *Con) {
     Watch.After = SessionAfterOutput;
     WatchConsoleOutput(Watch);
     SecretsUseKeys(PlatformWaitKey, PlatformRequestStop);
+    SecretsUseStopCheck(PendingStopSignal);
 }
 
 void PlatformInstall(Clock *Clk, Console *Con, Uart8250 *Port) {
@@ -239,7 +244,10 @@ int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
     }
 
     Settings S;
-    if (!ReadSettings(S)) PlatformExit(S.FailStatus);
+    if (!ReadSettings(S)) {
+        TakePendingStop();  // a stop while the secrets were read ends as a stop
+        PlatformExit(S.FailStatus);
+    }
     // Once, at the start: the adapter's latency timer set to 1 ms, or named
     // with its fix; given back at the way out.
     if (!Installed && ParseDeviceName(S.Device).Kind == DeviceName::SERIAL) AdapterCheckAtStart("/", S.Device);

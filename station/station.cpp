@@ -152,6 +152,7 @@ void StartFixture(Run &R, FixtureRun &F) {
     F.Problem.clear();
     F.Paused = F.PauseWanted = F.ResumeWanted = false;
     F.EndSeen = false;
+    F.ChildCards = F.ChildPassed = F.ChildFailed = 0;
     F.Partial.clear();
     F.StageSinceMs = NowMs();
     if (!SpawnChild(R.Intlzr, ChildArguments(*R.St, F.Conf, Pipes[0].Number, Pipes[1].Number),
@@ -202,7 +203,9 @@ void TakeEvent(Run &R, FixtureRun &F, const ChildEvent &E) {
         }
     } else if (E.Kind == "card") {
         ++F.Cards;
+        ++F.ChildCards;
         ++(E.Passed ? F.Passed : F.Failed);
+        ++(E.Passed ? F.ChildPassed : F.ChildFailed);
         F.Last = CardWords(E.Code, E.Meaning);
         char Seconds[32];
         std::snprintf(Seconds, sizeof Seconds, "%.1f s", static_cast<double>(E.DurationMs) / 1000.0);
@@ -223,6 +226,17 @@ void TakeEvent(Run &R, FixtureRun &F, const ChildEvent &E) {
         Log(R, F, F.Problem);
     } else if (E.Kind == "end") {
         F.EndSeen = true;
+        // Its totals are the child's own count: cards whose events a
+        // station left behind did not read (dropped) are counted from them.
+        if (E.Cards > F.ChildCards && E.PassedCards >= F.ChildPassed && E.FailedCards >= F.ChildFailed) {
+            Log(R, F, std::to_string(E.Cards - F.ChildCards) + " cards counted from its end event (their events were dropped)");
+            F.Cards += E.Cards - F.ChildCards;
+            F.Passed += E.PassedCards - F.ChildPassed;
+            F.Failed += E.FailedCards - F.ChildFailed;
+            F.ChildCards = E.Cards;
+            F.ChildPassed = E.PassedCards;
+            F.ChildFailed = E.FailedCards;
+        }
         std::string Reason = Printable(E.Reason);
         if (!R.Stopping && F.Problem.empty()) F.Problem = "ended: " + Reason;
         std::string Interrupted;

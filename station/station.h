@@ -41,6 +41,7 @@ struct FixtureRun {
     int64_t StageSinceMs = 0;  // when the stage began (the station's clock)
     int Card = 0;              // the card under way (its number in the session)
     int Cards = 0, Passed = 0, Failed = 0;  // over every child of the fixture
+    int ChildCards = 0, ChildPassed = 0, ChildFailed = 0;  // of its card events from this child
     std::string Last;          // the last card's result in words
     std::string Problem;       // why it ended, when it ended other than by the stop
     bool Paused = false;       // the child says it is paused

@@ -154,11 +154,13 @@ int main(int argc, char **argv) {
     Con = MakeSystemConsole();
     UseConsole(Con);
     SecretsUseKeys(WaitKey, RequestStop);
+    SecretsUseStopCheck(PendingStop);
     if (!GatherSecrets(St, FromPipe ? SecretsFd.c_str() : nullptr)) {
+        if (PendingStop()) StopNow(PendingStop());
         Con->Restore();
         WipeSecretsOnExit();
         WipeHandout();
-        return PendingStop() ? 128 + PendingStop() : 2;
+        return 2;
     }
     if (PendingStop()) StopNow(PendingStop());
 

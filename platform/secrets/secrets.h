@@ -111,10 +111,17 @@ constexpr size_t SECRETS_FILE_MAX = 4096;
 void SecretsFromDescriptor(const char *Number);
 // Reads the secrets file's lines from the inherited pipe Descriptor, to its
 // end, into the same locked buffer as the file, wiped before it returns.
+// A stop noted meanwhile (SecretsUseStopCheck) ends the read: false, and
+// nothing said (the caller takes the stop).
 bool ReadSecretsPipe(long long Descriptor, FileSecret Found[4]);
+// What the pipe's read asks whether a stop is noted (non-zero: its signal):
+// its writer may hold the pipe open for as long as it likes.
+void SecretsUseStopCheck(int (*Pending)());
 // Reads Descriptor (a pipe or a socket, never a file: a file would lie on a
-// disk) to its end into Buffer and closes it. False with Problem.
-bool ReadInheritedPipe(long long Descriptor, char *Buffer, size_t Size, size_t &Length, std::string &Problem);
+// disk) to its end into Buffer and closes it. False with Problem; false with
+// Problem empty once Stopped (may be nullptr) says a stop is noted.
+bool ReadInheritedPipe(long long Descriptor, char *Buffer, size_t Size, size_t &Length, std::string &Problem,
+                       int (*Stopped)());
 
 // Opens Path if it is a regular file owned by the user running the program
 // and neither readable nor writable by group or others (on Windows: by no

@@ -111,6 +111,14 @@ bool ReadSecretsFile(const char *Path, FileSecret Found[4]) {
     return ParseSecretsText(Where, Length, Ok, Found);
 }
 
+namespace {
+int (*StopNoted)() = nullptr;
+}  // namespace
+
+void SecretsUseStopCheck(int (*Pending)()) {
+    StopNoted = Pending;
+}
+
 bool ReadSecretsPipe(long long Descriptor, FileSecret Found[4]) {
     std::string Where = "--secrets-fd " + std::to_string(Descriptor);
     for (int I = 0; I < 4; ++I)
@@ -119,7 +127,7 @@ bool ReadSecretsPipe(long long Descriptor, FileSecret Found[4]) {
 
     size_t Length = 0;
     std::string Problem;
-    bool Ok = ReadInheritedPipe(Descriptor, FileText, sizeof FileText, Length, Problem);
-    if (!Ok) ConsoleError("intlzr: %s: %s.\n", Where.c_str(), Problem.c_str());
+    bool Ok = ReadInheritedPipe(Descriptor, FileText, sizeof FileText, Length, Problem, StopNoted);
+    if (!Ok && !Problem.empty()) ConsoleError("intlzr: %s: %s.\n", Where.c_str(), Problem.c_str());
     return ParseSecretsText(Where, Length, Ok, Found);
 }

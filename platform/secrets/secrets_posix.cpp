@@ -2,6 +2,7 @@
 // reading a secrets file only once it is known to be the user's own,
 // private, regular file.
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -35,9 +36,18 @@ bool LockMemory(const void *Buffer, size_t Length, std::string &Why) {
 // Reads Fd to its end into Buffer (Size bytes), Length what was read. Full
 // when Buffer filled and at least one more byte was there. False with the
 // reason in Problem when a read fails; the caller closes Fd.
-static bool ReadToEnd(int Fd, char *Buffer, size_t Size, size_t &Length, bool &Full, std::string &Problem) {
+static bool ReadToEnd(int Fd, char *Buffer, size_t Size, size_t &Length, bool &Full, std::string &Problem,
+                      int (*Stopped)() = nullptr) {
     Full = false;
     for (;;) {
+        if (Stopped && Stopped()) return false;
+        if (Stopped) {
+            // Each read waits in slices, so that a stop is seen (its signal
+            // interrupts the wait; one just before it, by the next slice).
+            pollfd P = {Fd, POLLIN, 0};
+            int Ready = poll(&P, 1, 200);
+            if (Ready == 0 || (Ready < 0 && errno == EINTR)) continue;
+        }
         if (Length == Size) {
             char Extra;
             ssize_t More = read(Fd, &Extra, 1);
@@ -105,7 +115,8 @@ bool ReadProtectedFile(const char *Path, char *Buffer, size_t Size, size_t &Leng
     return Read;
 }
 
-bool ReadInheritedPipe(long long Descriptor, char *Buffer, size_t Size, size_t &Length, std::string &Problem) {
+bool ReadInheritedPipe(long long Descriptor, char *Buffer, size_t Size, size_t &Length, std::string &Problem,
+                       int (*Stopped)()) {
     Length = 0;
     struct stat St;
     if (Descriptor < 3 || Descriptor > 1000000) {
@@ -122,9 +133,14 @@ bool ReadInheritedPipe(long long Descriptor, char *Buffer, size_t Size, size_t &
         Problem = "not a pipe; the secrets never come from a file this way, pass the read end of a pipe";
         return false;
     }
+    // Its writer may hold it open: a stop noted ends the read.
     bool Full = false;
-    bool Read = ReadToEnd(Fd, Buffer, Size, Length, Full, Problem);
+    bool Read = ReadToEnd(Fd, Buffer, Size, Length, Full, Problem, Stopped);
     close(Fd);
+    if (Stopped && Stopped()) {
+        Problem.clear();
+        return false;
+    }
     if (Read && Full) {
         Problem = "more than " + std::to_string(Size) + " bytes; the pipe takes the four lines of a secrets file";
         return false;

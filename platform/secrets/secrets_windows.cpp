@@ -90,7 +90,8 @@ bool ReadProtectedFile(const char *Path, char *Buffer, size_t Size, size_t &Leng
     return true;
 }
 
-bool ReadInheritedPipe(long long Descriptor, char *Buffer, size_t Size, size_t &Length, std::string &Problem) {
+bool ReadInheritedPipe(long long Descriptor, char *Buffer, size_t Size, size_t &Length, std::string &Problem,
+                       int (*Stopped)()) {
     Length = 0;
     HANDLE H = reinterpret_cast<HANDLE>(static_cast<intptr_t>(Descriptor));
     if (Descriptor <= 0 || GetFileType(H) != FILE_TYPE_PIPE) {
@@ -103,8 +104,22 @@ bool ReadInheritedPipe(long long Descriptor, char *Buffer, size_t Size, size_t &
             Problem = "more than " + std::to_string(Size) + " bytes; the pipe takes the four lines of a secrets file";
             return false;
         }
+        // An anonymous pipe cannot be waited on: looked at in slices, so
+        // that a stop is seen while its writer holds it open.
+        DWORD Ready = 0;
+        if (!PeekNamedPipe(H, nullptr, 0, nullptr, &Ready, nullptr)) break;  // its end
+        if (Ready == 0) {
+            if (Stopped && Stopped()) {
+                CloseHandle(H);
+                Problem.clear();
+                return false;
+            }
+            Sleep(20);
+            continue;
+        }
         DWORD N = 0;
-        if (!ReadFile(H, Buffer + Length, static_cast<DWORD>(Size - Length), &N, nullptr) || N == 0) break;
+        DWORD Want = static_cast<DWORD>(Size - Length < Ready ? Size - Length : Ready);
+        if (!ReadFile(H, Buffer + Length, Want, &N, nullptr) || N == 0) break;
         Length += N;
     }
     CloseHandle(H);

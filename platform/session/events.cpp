@@ -25,18 +25,19 @@ void EventStream::Flush() {
     }
 }
 
-bool EventStream::Send(const std::string &Line) {
+bool EventStream::Send(const std::string &Line, bool Kept) {
     if (!open_ || gone_) return true;
     Flush();
     if (gone_) return false;
+    size_t Bound = Kept ? EVENTS_KEPT_MAX : EVENTS_QUEUE_MAX;
     if (unreported_ > 0) {
         std::string Note = "{\"event\":\"dropped\",\"count\":" + std::to_string(unreported_) + "}\n";
-        if (queue_.size() + Note.size() + Line.size() <= EVENTS_QUEUE_MAX) {
+        if (queue_.size() + Note.size() + Line.size() <= Bound) {
             queue_ += Note;
             unreported_ = 0;
         }
     }
-    if (unreported_ > 0 || queue_.size() + Line.size() > EVENTS_QUEUE_MAX) {
+    if (unreported_ > 0 || queue_.size() + Line.size() > Bound) {
         dropped_++;
         unreported_++;
         return true;

@@ -8,8 +8,13 @@
  *   EventStream::Send   queues one line and writes what the reader takes
  *                       now; never waits. A line that finds the queue full is
  *                       dropped and counted, and a "dropped" event says how
- *                       many once there is room again. A reader gone ends
- *                       the stream (Send then returns false once)
+ *                       many once there is room again. A kept line (the
+ *                       session, a card's result, a pause, a device failure,
+ *                       the end: what a reader counts) has a larger bound, so
+ *                       that a reader behind for a while loses stages, not
+ *                       results.
+ *                       A reader gone ends the stream (Send then returns
+ *                       false once)
  *   EventStream::Close  forgets the stream (the descriptor is closed)
  *
  * OS calls, one file per system (events_posix.cpp, events_windows.cpp):
@@ -25,6 +30,8 @@
 // Lines waiting for a reader that is behind: a whole session's events are
 // far less (about 30 lines of 150 bytes a card), a stalled reader is bounded.
 constexpr size_t EVENTS_QUEUE_MAX = 64 * 1024;
+// Kept lines (about 400 bytes a card) wait up to this: thousands of cards.
+constexpr size_t EVENTS_KEPT_MAX = 1024 * 1024;
 
 class EventStream {
   public:
@@ -35,7 +42,7 @@ class EventStream {
     std::string Open(long long Descriptor);
     bool IsOpen() const { return open_; }
     // False only when this line found the reader gone (said once by the caller).
-    bool Send(const std::string &Line);
+    bool Send(const std::string &Line, bool Kept = false);
     long Dropped() const { return dropped_; }
     void Close();
 

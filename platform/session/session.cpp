@@ -158,9 +158,10 @@ std::string EventTime() {
 }
 
 // One line of the event stream; the stream never waits and holds no secret.
-void Event(JsonLine &L) {
+// Kept: a line a reader counts (events.h).
+void Event(JsonLine &L, bool Kept = false) {
     if (!Events.IsOpen()) return;
-    if (!Events.Send(L.Text()))
+    if (!Events.Send(L.Text(), Kept))
         ConsoleError("intlzr: the event stream (--events-fd) was closed by its reader: no more events are written.\n");
 }
 
@@ -324,7 +325,7 @@ bool SessionProfile(const char *Options, int NumKeys, const char *Keys, const ch
         .AddStrings("check_values", S.CheckValues)
         .AddBool("continuous", S.Continuous);
     if (!S.Fixture.empty()) E.Add("fixture", S.Fixture);
-    Event(E);
+    Event(E, true);
     return Record(L, "the session") || !S.LogFailed;
 }
 
@@ -394,7 +395,7 @@ void SessionCardResult(int Error) {
     E.Add("wait_ms", static_cast<long long>((Seated - S.StartUs) / 1000))
         .Add("duration_ms", static_cast<long long>((End - Seated) / 1000))
         .AddBool("recorded", Log.IsOpen() && !S.LogFailed);
-    Event(E);
+    Event(E, true);
 }
 
 static void RecordCard(int Error, int64_t End, int64_t Seated, const std::string &What) {
@@ -455,7 +456,7 @@ void SessionShowPause(bool On) {
     if (S.Paused != On) {
         JsonLine E = BeginEvent(On ? "paused" : "resumed");
         E.Add("card", S.Cards);
-        Event(E);
+        Event(E, true);
     }
     S.Paused = On;
     if (!On) S.KeyInWait = false;
@@ -499,7 +500,7 @@ static void CloseEvents(int Status, const std::string &DeviceFailure) {
         F.Add("reason", S.LogFailed            ? "the record file could not be written"
                         : DeviceFailure.empty() ? "the device cannot be used"
                                                 : DeviceFailure);
-        Event(F);
+        Event(F, true);
     }
     std::string Reason = Status == 0 || Status == 3 ? "end of input"
                          : Status > 128           ? std::string("stopped (") + ProcessStopName(Status - 128) + ")"
@@ -512,7 +513,7 @@ static void CloseEvents(int Status, const std::string &DeviceFailure) {
         .Add("passed", S.Passed)
         .Add("failed", S.Failed);
     AddInterrupted(E);
-    Event(E);
+    Event(E, true);
     Events.Close();
 }
 

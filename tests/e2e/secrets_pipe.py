@@ -2,12 +2,15 @@
 taken as the secrets file's lines, in neither the environment nor the command
 line of the running program; a pipe refused for each fault, never echoing
 what it held."""
+import fcntl
 import json
 import os
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -74,6 +77,28 @@ class SecretsPipe(unittest.TestCase):
         for value in SECRETS.values():
             self.assertNotIn(value.encode(), environ)
             self.assertNotIn(value.encode(), cmdline)
+
+    def test_a_stop_while_the_writer_holds_the_pipe_open_ends_the_read(self):
+        r, w = os.pipe()
+        p = subprocess.Popen([INTLZR, "--secrets-fd", str(r)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=env(), pass_fds=(r,))
+        os.close(r)
+        os.write(w, GOOD[:30])  # part of the secrets; the writer stays open
+        # Once the program has taken those bytes it is in its read, its stop
+        # handlers in place.
+        deadline = time.monotonic() + 30
+        while struct.unpack("i", fcntl.ioctl(w, termios.FIONREAD, b"\0" * 4))[0] and time.monotonic() < deadline:
+            time.sleep(0.01)
+        p.send_signal(signal.SIGINT)
+        try:
+            out, err = p.communicate(timeout=30)
+        finally:
+            os.close(w)
+            if p.poll() is None:
+                p.kill()
+        self.assertEqual(p.returncode, 130, err)
+        self.assertEqual(err, b"\nintlzr: stopped (Interrupt).\n")
+        self.assertEqual(out, b"")
 
     def test_a_pipe_that_cannot_be_used_is_refused_without_its_text(self):
         with tempfile.TemporaryFile() as f:

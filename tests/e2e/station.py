@@ -517,6 +517,25 @@ class StationTest(unittest.TestCase):
             self.assertEqual(c["code"], 0)
         self.assert_no_secret_in_files(r.out.text())
 
+    def test_a_stop_while_the_secrets_pipe_is_held_open_ends_the_station(self):
+        path = station_file(os.path.join(self.work, "station.toml"), [{"name": "s", "device": "sim"}], self.record)
+        r, w = os.pipe()
+        p = subprocess.Popen([STATION, "--secrets-fd", str(r), path], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=base_env(), pass_fds=(r,))
+        os.close(r)
+        os.write(w, SECRET_LINES[:30])  # part of the secrets; the writer stays open
+        wait_for("the station to take the bytes written",
+                 lambda: struct.unpack("i", fcntl.ioctl(w, termios.FIONREAD, b"\0" * 4))[0] == 0)
+        p.send_signal(signal.SIGINT)
+        try:
+            out, err = p.communicate(timeout=LONG)
+        finally:
+            os.close(w)
+        self.assertEqual(p.returncode, 130, err)
+        self.assertIn(b"stopped (Interrupt)", err)
+        self.assertEqual(out, b"")
+        self.assertFalse(os.path.exists(self.record))
+
     def test_secrets_from_the_environment_are_wiped_from_the_stations_own(self):
         env = base_env(**{"ZEMBREL_" + k: v for k, v in SECRETS.items()})
         r = self.run_station([{"name": "e1", "device": "sim", "sim_cards": "ok,leftin"}], env=env, secrets=False,
