@@ -24,7 +24,10 @@
  *                   children). Number is what the child is told on its
  *                   command line (--events-fd N): the descriptor number on
  *                   POSIX (3, 4, ...: the caller chooses it in ChildNumber),
- *                   the inherited handle's value on Windows. Standard input
+ *                   the inherited handle's value on Windows; a
+ *                   StandardError pipe is the child's standard error
+ *                   instead (it blocks a child whose caller does not read
+ *                   it: read it as the events are). Standard input
  *                   is ours too (StdinEnd, for keys): on POSIX a
  *                   pseudo-terminal's master (intlzr takes a waiting key
  *                   only from a terminal), on Windows a pipe; standard
@@ -80,6 +83,7 @@ constexpr PipeEnd NO_PIPE = -1;
 
 struct ChildPipe {
     bool ChildWrites = true;  // true: the child writes (events), false: reads (secrets)
+    bool StandardError = false;  // the child's standard error (it writes), not a numbered descriptor
     int ChildNumber = 3;      // POSIX: the descriptor number in the child
     int64_t Number = -1;      // set by MakeChildPipes: what the child is told
     PipeEnd ParentEnd = NO_PIPE;

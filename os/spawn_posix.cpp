@@ -138,6 +138,7 @@ bool MakeChildPipes(std::vector<ChildPipe> &Pipes, std::string &Why) {
     // The numbers the child's ends take: each from 3 up, each once.
     std::vector<int> Numbers;
     for (const ChildPipe &P : Pipes) {
+        if (P.StandardError) continue;
         if (P.ChildNumber < 3 || P.ChildNumber > 1000 ||
             std::find(Numbers.begin(), Numbers.end(), P.ChildNumber) != Numbers.end()) {
             Why = "descriptor number " + std::to_string(P.ChildNumber) + " (each from 3 to 1000, each once)";
@@ -155,7 +156,7 @@ bool MakeChildPipes(std::vector<ChildPipe> &Pipes, std::string &Why) {
         }
         P.ParentEnd = Ends[ParentIndex];
         P.ChildEnd = Ends[1 - ParentIndex];
-        P.Number = P.ChildNumber;
+        P.Number = P.StandardError ? STDERR_FILENO : P.ChildNumber;
     }
     return true;
 }
@@ -186,7 +187,8 @@ bool SpawnChild(const std::string &Program, const std::vector<std::string> &Argu
     if (!Made && !MakeChildPipes(Pipes, Why)) return false;
     std::vector<int> Numbers, ChildEnds;
     for (const ChildPipe &P : Pipes) {
-        Numbers.push_back(P.ChildNumber);
+        // Standard error's pipe goes onto 2 after the null device does.
+        Numbers.push_back(P.StandardError ? STDERR_FILENO : P.ChildNumber);
         ChildEnds.push_back(static_cast<int>(P.ChildEnd));
     }
     std::vector<int> Sorted = Numbers;

@@ -280,6 +280,8 @@ bool SpawnChild(const std::string &Program, const std::vector<std::string> &Argu
     Start.StartupInfo.hStdInput = StdinRead;
     Start.StartupInfo.hStdOutput = Output;
     Start.StartupInfo.hStdError = Error;
+    for (const ChildPipe &P : Pipes)
+        if (P.StandardError) Start.StartupInfo.hStdError = AsHandle(P.ChildEnd);
     Start.lpAttributeList = Attributes;
     PROCESS_INFORMATION Info;
     std::memset(&Info, 0, sizeof Info);

@@ -22,6 +22,8 @@ namespace {
 
 // The descriptor numbers each child is given for its two pipes.
 constexpr int EVENTS_NUMBER = 3, SECRETS_NUMBER = 4;
+// A line of a child's standard error longer than this is cut.
+constexpr size_t ERROR_LINE_MAX = 1024;
 // How long a stopped child is given to take the way out (RTS dropped, the
 // card under way recorded) before it is killed: far beyond the 3 s of the
 // longest wait on the line.
@@ -123,10 +125,21 @@ std::vector<std::string> ChildEnvironment(const Station &St, const StationFixtur
     return Env;
 }
 
+}  // namespace
+
+std::string StationRecordFile(const Station &St) {
+    if (!St.Record.empty()) return St.Record;
+    const char *Log = std::getenv("ZEMBREL_LOG");
+    return Log ? Log : "";
+}
+
+namespace {
+
 std::vector<std::string> ChildArguments(const Station &St, const StationFixture &Fx, int64_t Events, int64_t Secrets) {
     std::vector<std::string> A = {"intlzr", "--continuous", "--events-fd", ChildNumberText(Events),
                                   "--secrets-fd", ChildNumberText(Secrets), "--fixture", Fx.Name};
-    if (!St.Record.empty()) A.insert(A.end(), {"--log", St.Record});
+    std::string Record = StationRecordFile(St);
+    if (!Record.empty()) A.insert(A.end(), {"--log", Record});
     if (!Fx.Trace.empty()) A.insert(A.end(), {"--trace", Fx.Trace});
     if (!St.Batch.empty()) A.insert(A.end(), {"--batch", St.Batch});
     if (!St.Operator.empty()) A.insert(A.end(), {"--operator", St.Operator});
@@ -134,11 +147,13 @@ std::vector<std::string> ChildArguments(const Station &St, const StationFixture 
 }
 
 void StartFixture(Run &R, FixtureRun &F) {
-    std::vector<ChildPipe> Pipes(2);
+    std::vector<ChildPipe> Pipes(3);
     Pipes[0].ChildWrites = true;
     Pipes[0].ChildNumber = EVENTS_NUMBER;
     Pipes[1].ChildWrites = false;
     Pipes[1].ChildNumber = SECRETS_NUMBER;
+    Pipes[2].ChildWrites = true;
+    Pipes[2].StandardError = true;
     std::string Why;
     // The pipes first: on Windows the numbers the child is told are the
     // values of the handles it inherits, known once they are made.
@@ -154,6 +169,8 @@ void StartFixture(Run &R, FixtureRun &F) {
     F.EndSeen = false;
     F.ChildCards = F.ChildPassed = F.ChildFailed = 0;
     F.Partial.clear();
+    F.ErrorPartial.clear();
+    F.LastError.clear();
     F.StageSinceMs = NowMs();
     if (!SpawnChild(R.Intlzr, ChildArguments(*R.St, F.Conf, Pipes[0].Number, Pipes[1].Number),
                     ChildEnvironment(*R.St, F.Conf), Pipes, false, F.Process, Why)) {
@@ -165,10 +182,11 @@ void StartFixture(Run &R, FixtureRun &F) {
     }
     ++F.Starts;
     F.Running = true;
-    F.DeviceUnusable = false;
+    F.DeviceUnusable = F.Refused = false;
     F.ExitStatus = -1;
     F.Stage = "starting";
     F.Events = Pipes[0].ParentEnd;
+    F.Errors = Pipes[2].ParentEnd;
     // The secrets, then the end of them; then the key that the summary
     // waits for. The keys' pipe stays open: its end would end the child.
     PipeEnd SecretsEnd = Pipes[1].ParentEnd;
@@ -273,19 +291,67 @@ void ReadEvents(Run &R, FixtureRun &F) {
     }
 }
 
+// A line of the child's standard error: kept as what it said last, and in
+// the log.
+void TakeErrorLine(Run &R, FixtureRun &F, const std::string &Line) {
+    std::string Text = Printable(Line.substr(0, ERROR_LINE_MAX));
+    if (Text.empty()) return;
+    F.LastError = Text;
+    Log(R, F, Text);
+}
+
+// Reads what the child's standard error holds (it would block the child
+// once its pipe is full); at its end the pipe is closed.
+void ReadErrors(Run &R, FixtureRun &F) {
+    char Buffer[4096];
+    while (F.Errors != NO_PIPE) {
+        long N = ReadPipe(F.Errors, Buffer, sizeof Buffer);
+        if (N < 0) return;
+        if (N == 0) {
+            if (!F.ErrorPartial.empty()) TakeErrorLine(R, F, F.ErrorPartial);
+            F.ErrorPartial.clear();
+            ClosePipe(F.Errors);
+            return;
+        }
+        F.ErrorPartial.append(Buffer, static_cast<size_t>(N));
+        size_t Newline;
+        while ((Newline = F.ErrorPartial.find('\n')) != std::string::npos) {
+            TakeErrorLine(R, F, F.ErrorPartial.substr(0, Newline));
+            F.ErrorPartial.erase(0, Newline + 1);
+        }
+        if (F.ErrorPartial.size() > ERROR_LINE_MAX) {
+            TakeErrorLine(R, F, F.ErrorPartial);
+            F.ErrorPartial.clear();
+        }
+    }
+}
+
 void LookAtChild(Run &R, FixtureRun &F) {
     if (!F.Running) return;
     ReadEvents(R, F);
+    ReadErrors(R, F);
     if (!ChildEnded(F.Process)) return;
     ReadEvents(R, F);  // what it wrote before it ended
+    ReadErrors(R, F);
     ClosePipe(F.Events);
+    ClosePipe(F.Errors);
     ClosePipe(F.Process.StdinEnd);
     F.Running = false;
     F.ExitStatus = F.Process.Status;
     F.Paused = F.PauseWanted = F.ResumeWanted = false;
     bool StoppedByUs = R.Stopping && (F.ExitStatus == 130 || F.ExitStatus == 137);
     F.Stage = StoppedByUs ? "stopped" : "ended";
-    if (!StoppedByUs) {
+    F.Refused = !StoppedByUs && F.ExitStatus == 2;
+    if (F.Refused) {
+        // Its settings refused (a record or trace file it may not write):
+        // what it said is the reason.
+        F.Problem = "refused";
+        std::string Said = F.LastError;
+        if (Said.rfind("intlzr: ", 0) == 0) Said.erase(0, 8);
+        if (!Said.empty() && Said.back() == '.') Said.pop_back();
+        if (!Said.empty()) F.Problem += ": " + Said;
+        F.Problem += " (status 2)";
+    } else if (!StoppedByUs) {
         F.DeviceUnusable = true;
         if (F.Problem.empty()) F.Problem = "ended";
         F.Problem += " (status " + std::to_string(F.ExitStatus) + ")";
@@ -355,7 +421,8 @@ bool AnyRunning(const Run &R) {
 void Follow(Run &R, int Ms) {
     std::vector<PipeEnd> Ends;
     for (FixtureRun &F : R.Fixtures)
-        if (F.Events != NO_PIPE) Ends.push_back(F.Events);
+        for (PipeEnd End : {F.Events, F.Errors})
+            if (End != NO_PIPE) Ends.push_back(End);
     WaitForActivity(Ends, Ms);
     for (FixtureRun &F : R.Fixtures)
         LookAtChild(R, F);
@@ -385,12 +452,13 @@ void StopEvery(Run &R) {
 
 int ExitStatus(const Run &R) {
     if (StopSignal) return 128 + StopSignal;
-    bool Unusable = false, Failed = false;
+    bool Refused = false, Unusable = false, Failed = false;
     for (const FixtureRun &F : R.Fixtures) {
+        if (F.Refused) Refused = true;
         if (F.DeviceUnusable) Unusable = true;
         if (F.Failed) Failed = true;
     }
-    return Unusable ? 1 : Failed ? 3 : 0;
+    return Refused ? 2 : Unusable ? 1 : Failed ? 3 : 0;
 }
 
 void Totals(Run &R, int Status) {

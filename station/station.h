@@ -7,9 +7,13 @@
  *   RunStation       starts every fixture, follows them until the stop and
  *                    returns the station's exit status: 0 every card passed,
  *                    3 a card failed, 1 a fixture's device could not be used,
- *                    128+N stopped by signal N (the secrets and the station
- *                    file are checked before, by the caller)
+ *                    2 a fixture's intlzr refused its settings (a record or
+ *                    trace file it may not write), 128+N stopped by signal N
+ *                    (the secrets and the station file are checked before,
+ *                    by the caller)
  *
+ *   StationRecordFile  the record file of every child: the station file's
+ *                    record, else ZEMBREL_LOG as the station has it; "" none
  *   CatchStationStops  Ctrl-C, SIGTERM, SIGHUP and Ctrl-\ noted as the
  *                    station's stop (from the start: secrets may be typed)
  *   PendingStop      the signal of a stop noted, 0 for none
@@ -32,6 +36,9 @@ struct FixtureRun {
     Child Process;
     PipeEnd Events = NO_PIPE;
     std::string Partial;       // an event line not yet whole
+    PipeEnd Errors = NO_PIPE;  // the child's standard error
+    std::string ErrorPartial;  // a line of it not yet whole
+    std::string LastError;     // its last line (printable)
     bool Running = false;      // a child runs (started, not yet ended)
     bool EndSeen = false;      // its end event came
     int Starts = 0;            // children started for it (restarts + 1)
@@ -48,6 +55,7 @@ struct FixtureRun {
     bool PauseWanted = false;  // a pause asked for, given at the next card-out wait
     bool ResumeWanted = false;
     bool DeviceUnusable = false;  // its last child ended with status 1 (or could not start)
+    bool Refused = false;      // its last child refused its settings (status 2)
     int ExitStatus = -1;       // its last child's, -1 while none ended
 };
 
@@ -56,6 +64,7 @@ struct StationTotals {
 };
 StationTotals TotalsOf(const std::vector<FixtureRun> &Fixtures);
 
+std::string StationRecordFile(const Station &St);
 void CatchStationStops();
 int PendingStop();
 

@@ -332,6 +332,36 @@ TEST(Spawn, TheStatusIsAsAShellShowsIt) {
     }
 }
 
+// Standard error through a pipe of its own: what the child says there
+// arrives whole, and its standard output still goes nowhere.
+TEST(Spawn, StandardErrorThroughAPipe) {
+    HelperRun R;
+    R.Pipes.assign(2, ChildPipe());
+    R.Pipes[0].StandardError = true;
+    R.Pipes[1].ChildWrites = true;
+    R.Pipes[1].ChildNumber = 3;
+    std::string Why;
+    ASSERT_TRUE(MakeChildPipes(R.Pipes, Why)) << Why;
+    std::vector<std::string> Arguments = {"spawn_helper", "-", ChildNumberText(R.Pipes[1].Number),
+                                          "say:intlzr: the record file cannot be opened"};
+    ASSERT_TRUE(SpawnChild(HelperPath(), Arguments, {}, R.Pipes, false, R.C, Why)) << Why;
+    ReadOut(R);
+    EXPECT_NE(R.Out.find("ready\n"), std::string::npos) << R.Out;
+    std::string Said;
+    Clock::time_point Start = Clock::now();
+    char Buffer[512];
+    for (;;) {
+        ASSERT_LT(MsSince(Start), GUARD_MS) << Said;
+        long N = ReadPipe(R.Pipes[0].ParentEnd, Buffer, sizeof Buffer);
+        if (N == 0) break;
+        if (N > 0) Said.append(Buffer, static_cast<size_t>(N));
+        else WaitForActivity({R.Pipes[0].ParentEnd}, GUARD_MS);
+    }
+    EXPECT_EQ(Said, "intlzr: the record file cannot be opened\n");
+    EXPECT_EQ(WaitForEnd(R), 0);
+    Finish(R);
+}
+
 TEST(Spawn, ChildStopEndsItAsCtrlCWould) {
 #ifndef _WIN32
     // Ignored here: the child must still have the default (and end by it).

@@ -150,6 +150,11 @@ int main(int argc, char **argv) {
         return 2;
     }
 
+    if (StationRecordFile(St).empty())
+        std::fprintf(stderr,
+                     "%s: no record file: the cards are not recorded; name one with record in the station file "
+                     "(or ZEMBREL_LOG).\n",
+                     Me);
     CatchStationStops();
     Con = MakeSystemConsole();
     UseConsole(Con);

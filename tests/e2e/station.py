@@ -517,6 +517,39 @@ class StationTest(unittest.TestCase):
             self.assertEqual(c["code"], 0)
         self.assert_no_secret_in_files(r.out.text())
 
+    def test_a_child_that_refuses_its_settings_says_why_and_the_station_ends_with_2(self):
+        self.record = os.path.join(self.work, "no such folder", "cards.jsonl")
+        r = self.run_station([{"name": "a", "device": "sim"}, {"name": "b", "device": "sim"}], sim_time=True)
+        self.assertEqual(r.finish(), 2)
+        out = r.out.text().decode("ascii")
+        why = "ZEMBREL_LOG: the record file %s cannot be opened for appending (No such file or directory)" % self.record
+        for name in ("a", "b"):
+            self.assertIn("%s: intlzr: %s.\n" % (name, why), out)  # what it said, as it said it
+            self.assertIn("%s: cards 0, passed 0, failed 0; intlzr status 2; refused: %s (status 2)\n" % (name, why),
+                          out)
+        self.assertIn("every fixture ended. Cards: 0", out)
+
+    def test_the_record_file_from_zembrel_log_and_without_one_the_station_says_so(self):
+        path = station_file(os.path.join(self.work, "station.toml"),
+                            [{"name": "z", "device": "sim", "sim_cards": "ok,nowake"}], self.record, sim_time=True)
+        with open(path) as f:
+            text = f.read().replace('record = "%s"\n' % self.record, "")
+        with open(path, "w") as f:
+            f.write(text)
+        r = StationRun(path, env=base_env(ZEMBREL_LOG=self.record))
+        self.runs.append(r)
+        wait_for("cards in ZEMBREL_LOG's file", lambda: len(cards_of(records(self.record), "z")) >= 4)
+        r.p.send_signal(signal.SIGINT)
+        self.assertEqual(r.finish(), 130)
+        self.assertNotIn(b"no record file", r.err.text())
+        codes = [c["code"] for c in cards_of(records(self.record), "z")]
+        self.assertEqual(codes[:4], [0, -1, 0, -1])
+        r = StationRun(path)
+        self.runs.append(r)
+        r.err.wait("the station saying there is no record file", rb"no record file: the cards are not recorded")
+        r.p.send_signal(signal.SIGINT)
+        self.assertEqual(r.finish(), 130)
+
     def test_a_stop_while_the_secrets_pipe_is_held_open_ends_the_station(self):
         path = station_file(os.path.join(self.work, "station.toml"), [{"name": "s", "device": "sim"}], self.record)
         r, w = os.pipe()

@@ -14,7 +14,8 @@
 //                  in the child (Windows)
 //   in TEXT        what IN held, read to its end
 //   ready          before the action
-// ACTION: exit:N (exit with N), raise:N (raise signal N), keys (copy
+// ACTION: exit:N (exit with N), say:TEXT (TEXT and a newline on standard
+// error, then exit 0), raise:N (raise signal N), keys (copy
 // standard input to OUT as "key TEXT" lines until its end, then exit 0),
 // wait (wait to be stopped: by SIGINT's default on POSIX; on Windows a
 // console control event is reported as "stop N" and ends it with 130).
@@ -143,6 +144,10 @@ int main(int Argc, char **Argv) {
     WriteOut("ready\n");
     std::string Action = Argv[3];
     if (Action.rfind("exit:", 0) == 0) return std::atoi(Action.c_str() + 5);
+    if (Action.rfind("say:", 0) == 0) {
+        std::fprintf(stderr, "%s\n", Action.c_str() + 4);
+        return 0;
+    }
 #ifndef _WIN32
     if (Action.rfind("raise:", 0) == 0) {
         raise(std::atoi(Action.c_str() + 6));
