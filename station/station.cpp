@@ -293,7 +293,8 @@ void ReadEvents(Run &R, FixtureRun &F) {
 
 // A line of the child's standard error: kept as what it said last, and in
 // the log.
-void TakeErrorLine(Run &R, FixtureRun &F, const std::string &Line) {
+void TakeErrorLine(Run &R, FixtureRun &F, std::string Line) {
+    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
     std::string Text = Printable(Line.substr(0, ERROR_LINE_MAX));
     if (Text.empty()) return;
     F.LastError = Text;

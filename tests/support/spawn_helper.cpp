@@ -23,6 +23,8 @@
 #include <windows.h>
 // after windows.h
 #include <shellapi.h>
+#include <fcntl.h>
+#include <io.h>
 #else
 #include <dirent.h>
 #include <signal.h>
@@ -145,6 +147,9 @@ int main(int Argc, char **Argv) {
     std::string Action = Argv[3];
     if (Action.rfind("exit:", 0) == 0) return std::atoi(Action.c_str() + 5);
     if (Action.rfind("say:", 0) == 0) {
+#ifdef _WIN32
+        _setmode(_fileno(stderr), _O_BINARY);  // "\n" as it is, as intlzr writes it
+#endif
         std::fprintf(stderr, "%s\n", Action.c_str() + 4);
         return 0;
     }
