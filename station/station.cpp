@@ -127,6 +127,21 @@ std::vector<std::string> ChildEnvironment(const Station &St, const StationFixtur
 
 }  // namespace
 
+bool PauseKeyAtStage(FixtureRun &F, const std::string &Stage) {
+    if (Stage != "card_out" && F.PauseGiven) {
+        // The card was taken out as the key went: the wait it was meant for
+        // is over, and what came next took it as a key of no meaning. It is
+        // given again in the next card's wait.
+        F.PauseGiven = false;
+        if (F.ResumeWanted) F.ResumeWanted = false;
+        else F.PauseWanted = true;
+    }
+    if (Stage != "card_out" || !F.PauseWanted) return false;
+    F.PauseWanted = false;
+    F.PauseGiven = true;
+    return true;
+}
+
 std::string StationRecordFile(const Station &St) {
     if (!St.Record.empty()) return St.Record;
     const char *Log = std::getenv("ZEMBREL_LOG");
@@ -165,7 +180,7 @@ void StartFixture(Run &R, FixtureRun &F) {
         return;
     }
     F.Problem.clear();
-    F.Paused = F.PauseWanted = F.ResumeWanted = false;
+    F.Paused = F.PauseWanted = F.PauseGiven = F.ResumeWanted = false;
     F.EndSeen = false;
     F.ChildCards = F.ChildPassed = F.ChildFailed = 0;
     F.Partial.clear();
@@ -215,10 +230,7 @@ void TakeEvent(Run &R, FixtureRun &F, const ChildEvent &E) {
         F.StageSinceMs = NowMs();
         F.Card = E.Card;
         Log(R, F, "card " + std::to_string(E.Card) + ": " + F.Stage);
-        if (E.Stage == "card_out" && F.PauseWanted) {
-            F.PauseWanted = false;
-            GiveKey(F);
-        }
+        if (PauseKeyAtStage(F, E.Stage)) GiveKey(F);
     } else if (E.Kind == "card") {
         ++F.Cards;
         ++F.ChildCards;
@@ -232,6 +244,7 @@ void TakeEvent(Run &R, FixtureRun &F, const ChildEvent &E) {
                 ")");
     } else if (E.Kind == "paused" || E.Kind == "resumed") {
         F.Paused = E.Kind == "paused";
+        F.PauseGiven = false;
         F.StageSinceMs = NowMs();
         if (!F.Paused) F.Stage = StageInWords("card_out", 0, 0);
         Log(R, F, E.Kind + " after card " + std::to_string(E.Card));
@@ -339,7 +352,7 @@ void LookAtChild(Run &R, FixtureRun &F) {
     ClosePipe(F.Process.StdinEnd);
     F.Running = false;
     F.ExitStatus = F.Process.Status;
-    F.Paused = F.PauseWanted = F.ResumeWanted = false;
+    F.Paused = F.PauseWanted = F.PauseGiven = F.ResumeWanted = false;
     bool StoppedByUs = R.Stopping && (F.ExitStatus == 130 || F.ExitStatus == 137);
     F.Stage = StoppedByUs ? "stopped" : "ended";
     F.Refused = !StoppedByUs && F.ExitStatus == 2;
@@ -362,20 +375,28 @@ void LookAtChild(Run &R, FixtureRun &F) {
 
 void PauseOrResume(Run &R, FixtureRun &F, bool Pause) {
     if (!F.Running) return;
+    if (!ChildTakesKeys()) {
+        Say(R, "Pausing a fixture is not available on Windows; q stops the station.");
+        return;
+    }
     if (Pause) {
-        if (F.Paused || F.PauseWanted) return;
+        if (F.Paused || F.PauseWanted || F.PauseGiven) return;
         F.ResumeWanted = false;
         // Only the wait for the card to be taken out takes a key as a pause;
         // during a card it would break a fixture exchange off.
-        if (F.Stage == StageInWords("card_out", 0, 0)) GiveKey(F);
-        else F.PauseWanted = true;
+        if (F.Stage == StageInWords("card_out", 0, 0)) {
+            F.PauseGiven = true;
+            GiveKey(F);
+        } else {
+            F.PauseWanted = true;
+        }
         Log(R, F, "pause asked for");
     } else {
         if (F.PauseWanted) {
             F.PauseWanted = false;
         } else if (F.Paused) {
             GiveKey(F);
-        } else {
+        } else if (F.PauseGiven) {
             F.ResumeWanted = true;  // the pause key is on its way
         }
         Log(R, F, "resume asked for");
@@ -387,11 +408,13 @@ void TakeKey(Run &R, int Key) {
     if (I >= 0) {
         FixtureRun &F = R.Fixtures[static_cast<size_t>(I)];
         if (!F.Running) StartFixture(R, F);
-        else PauseOrResume(R, F, !(F.Paused || F.PauseWanted));
+        else PauseOrResume(R, F, !(F.Paused || F.PauseWanted || F.PauseGiven));
+    } else if ((Key == 'p' || Key == 'P') && !ChildTakesKeys()) {
+        Say(R, "Pausing a fixture is not available on Windows; q stops the station.");
     } else if (Key == 'p' || Key == 'P') {
         bool AnyGoing = false;
         for (FixtureRun &F : R.Fixtures)
-            if (F.Running && !F.Paused && !F.PauseWanted) AnyGoing = true;
+            if (F.Running && !F.Paused && !F.PauseWanted && !F.PauseGiven) AnyGoing = true;
         for (FixtureRun &F : R.Fixtures)
             PauseOrResume(R, F, AnyGoing);
     } else if (Key == 'q' || Key == 'Q') {

@@ -12,6 +12,11 @@
  *                    (the secrets and the station file are checked before,
  *                    by the caller)
  *
+ *   PauseKeyAtStage  a child's stage event seen: true when the pause key is
+ *                    to be given now (a pause asked for, and the child waits
+ *                    for the card to be taken out); a key given in a wait
+ *                    that ended before the child took it as a pause is
+ *                    asked for again at the next card's wait
  *   StationRecordFile  the record file of every child: the station file's
  *                    record, else ZEMBREL_LOG as the station has it; "" none
  *   CatchStationStops  Ctrl-C, SIGTERM, SIGHUP and Ctrl-\ noted as the
@@ -53,6 +58,7 @@ struct FixtureRun {
     std::string Problem;       // why it ended, when it ended other than by the stop
     bool Paused = false;       // the child says it is paused
     bool PauseWanted = false;  // a pause asked for, given at the next card-out wait
+    bool PauseGiven = false;   // its key given in that wait, the child's pause not yet seen
     bool ResumeWanted = false;
     bool DeviceUnusable = false;  // its last child ended with status 1 (or could not start)
     bool Refused = false;      // its last child refused its settings (status 2)
@@ -64,6 +70,7 @@ struct StationTotals {
 };
 StationTotals TotalsOf(const std::vector<FixtureRun> &Fixtures);
 
+bool PauseKeyAtStage(FixtureRun &F, const std::string &Stage);
 std::string StationRecordFile(const Station &St);
 void CatchStationStops();
 int PendingStop();

@@ -38,6 +38,10 @@ bool TakeResize() {
     return true;
 }
 
+bool ChildTakesKeys() {
+    return true;
+}
+
 std::string ProgramBeside(const std::string &Name) {
     char Self[4096];
     ssize_t N = readlink("/proc/self/exe", Self, sizeof Self - 1);

@@ -45,6 +45,10 @@ bool TakeResize() {
     return true;
 }
 
+bool ChildTakesKeys() {
+    return false;
+}
+
 std::string ProgramBeside(const std::string &Name) {
     wchar_t Self[32768];
     DWORD N = GetModuleFileNameW(nullptr, Self, sizeof Self / sizeof Self[0]);

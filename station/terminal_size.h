@@ -6,6 +6,9 @@
  *                     cannot be told
  *   CatchResize       a resize of the terminal is noted (SIGWINCH)
  *   TakeResize        true once after each resize
+ *   ChildTakesKeys    whether a child's standard input gives it the pause
+ *                     key: on POSIX a pseudo-terminal (yes); on Windows a
+ *                     pipe, from which intlzr never takes a waiting key (no)
  *   ProgramBeside     the path of Name in the folder of the running
  *                     program's own executable (never looked up in PATH);
  *                     "" when that folder cannot be told
@@ -19,6 +22,7 @@
 size_t TerminalColumns();
 void CatchResize();
 bool TakeResize();
+bool ChildTakesKeys();
 std::string ProgramBeside(const std::string &Name);
 
 #endif

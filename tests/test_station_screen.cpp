@@ -6,6 +6,7 @@
 
 #include "child_events.h"
 #include "screen.h"
+#include "station.h"
 
 namespace {
 
@@ -122,3 +123,42 @@ TEST(StationEvents, EachKindReadBack) {
 }
 
 }  // namespace
+
+// A pause asked for is given in the wait for the card to be taken out, and
+// only there; a key that reached the child as that wait ended (no pause
+// came) is asked for again at the next wait, or dropped when a resume was
+// asked for meanwhile.
+TEST(StationPause, TheKeyGoesInTheCardOutWaitAndALostOneIsGivenAgain) {
+    struct Step {
+        const char *Stage;
+        bool Give;  // the key given at this stage event
+        bool Wanted, Given;
+    };
+    struct Case {
+        const char *What;
+        bool Wanted, Given, ResumeWanted;
+        std::vector<Step> Steps;
+    } Cases[] = {
+        {"asked for during a card", true, false, false,
+         {{"pin", false, true, false}, {"release", false, true, false}, {"card_out", true, false, true}}},
+        {"given, then the card went out before the pause", false, true, false,
+         {{"wait_card", false, true, false}, {"link", false, true, false}, {"card_out", true, false, true}}},
+        {"given, lost, and a resume asked for meanwhile", false, true, true,
+         {{"wait_card", false, false, false}, {"card_out", false, false, false}}},
+        {"nothing asked for", false, false, false, {{"card_out", false, false, false}, {"link", false, false, false}}},
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.What);
+        FixtureRun F;
+        F.PauseWanted = C.Wanted;
+        F.PauseGiven = C.Given;
+        F.ResumeWanted = C.ResumeWanted;
+        for (const Step &S : C.Steps) {
+            SCOPED_TRACE(S.Stage);
+            EXPECT_EQ(PauseKeyAtStage(F, S.Stage), S.Give);
+            EXPECT_EQ(F.PauseWanted, S.Wanted);
+            EXPECT_EQ(F.PauseGiven, S.Given);
+            EXPECT_FALSE(F.ResumeWanted);
+        }
+    }
+}
