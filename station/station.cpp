@@ -3,6 +3,7 @@
 
 #include "station.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -93,10 +94,21 @@ void Draw(Run &R, bool Force) {
     }
     size_t Columns = TerminalColumns();
     size_t Width = Columns > 1 ? Columns - 1 : 1;  // the last column left free: no wrap
+    // What fits below the cursor's line: more lines than the terminal has
+    // would scroll at every redraw. The fixtures that do not fit are counted.
+    size_t Rows = TerminalRows();
+    size_t Shown = R.Fixtures.size();
+    if (Shown + 3 > Rows) Shown = Rows > 4 ? Rows - 4 : 0;
     int64_t Now = NowMs();
     std::string Text;
-    for (size_t I = 0; I < R.Fixtures.size(); ++I)
+    for (size_t I = 0; I < Shown; ++I)
         Text += "\r" + FixtureLine(I, R.Fixtures[I], Now, R.NameWidth, R.DeviceWidth, Width) + "\033[K\n";
+    if (Shown < R.Fixtures.size())
+        Text += "\r" +
+                CutToWidth("(" + std::to_string(R.Fixtures.size() - Shown) +
+                               " more fixtures not shown: a taller terminal shows them)",
+                           Width) +
+                "\033[K\n";
     Text += "\r" + TotalLine(TotalsOf(R.Fixtures), Now - R.StartMs, Width) + "\033[K\n";
     Text += "\r" +
             (R.Help ? HelpLine(Width)
@@ -106,7 +118,7 @@ void Draw(Run &R, bool Force) {
     R.LastScreen = Text;
     std::string Up = R.Drawn ? "\033[" + std::to_string(R.Drawn) + "A" : "";
     Out(Up + Text);
-    R.Drawn = R.Fixtures.size() + 2;
+    R.Drawn = static_cast<size_t>(std::count(Text.begin(), Text.end(), '\n'));
 }
 
 std::vector<std::string> ChildEnvironment(const Station &St, const StationFixture &Fx) {

@@ -24,6 +24,12 @@ size_t TerminalColumns() {
     return 80;
 }
 
+size_t TerminalRows() {
+    struct winsize W;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &W) == 0 && W.ws_row > 0) return W.ws_row;
+    return 24;
+}
+
 void CatchResize() {
     struct sigaction Action;
     std::memset(&Action, 0, sizeof Action);

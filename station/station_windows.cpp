@@ -34,6 +34,14 @@ size_t TerminalColumns() {
     return ConsoleColumns();
 }
 
+size_t TerminalRows() {
+    CONSOLE_SCREEN_BUFFER_INFO Info;
+    HANDLE Out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (Out == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(Out, &Info)) return 24;
+    long Rows = static_cast<long>(Info.srWindow.Bottom) - Info.srWindow.Top + 1;
+    return Rows > 0 ? static_cast<size_t>(Rows) : 24;
+}
+
 void CatchResize() {
     LastColumns = ConsoleColumns();
 }

@@ -4,6 +4,7 @@
  *
  *   TerminalColumns   standard output's width in columns; 80 when it
  *                     cannot be told
+ *   TerminalRows      its height in lines; 24 when it cannot be told
  *   CatchResize       a resize of the terminal is noted (SIGWINCH)
  *   TakeResize        true once after each resize
  *   ChildTakesKeys    whether a child's standard input gives it the pause
@@ -20,6 +21,7 @@
 #include <string>
 
 size_t TerminalColumns();
+size_t TerminalRows();
 void CatchResize();
 bool TakeResize();
 bool ChildTakesKeys();

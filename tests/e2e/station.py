@@ -185,7 +185,7 @@ class StationRun:
     standard output a pipe (the log), or with a terminal, a pseudo-terminal
     for its input, output and error."""
 
-    def __init__(self, path, terminal=False, columns=100, env=None, secrets=True):
+    def __init__(self, path, terminal=False, columns=100, env=None, secrets=True, rows=24):
         args = [STATION]
         fds = ()
         r = None
@@ -200,7 +200,7 @@ class StationRun:
         self.master = None
         if terminal:
             self.master, slave = pty.openpty()
-            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
             e = dict(e, TERM="xterm")
             self.p = subprocess.Popen(args, stdin=slave, stdout=slave, stderr=slave, env=e, pass_fds=fds,
                                       start_new_session=True)
@@ -258,9 +258,9 @@ class StationTest(unittest.TestCase):
         self.benches.append(b)
         return b
 
-    def run_station(self, fixtures, terminal=False, columns=100, env=None, secrets=True, **settings):
+    def run_station(self, fixtures, terminal=False, columns=100, env=None, secrets=True, rows=24, **settings):
         path = station_file(os.path.join(self.work, "station.toml"), fixtures, self.record, **settings)
-        r = StationRun(path, terminal, columns, env, secrets)
+        r = StationRun(path, terminal, columns, env, secrets, rows)
         self.runs.append(r)
         return r
 
@@ -581,6 +581,26 @@ class StationTest(unittest.TestCase):
         for piece in secret_pieces():
             self.assertFalse(leaks(piece, views))
         self.assertEqual(cards_of(records(self.record), "e1")[0]["code"], 0)
+
+    def test_more_fixtures_than_the_terminal_has_lines(self):
+        fixtures = [{"name": "t%d" % i, "device": "sim", "sim_cards": "leftin"} for i in range(1, 7)]
+        r = self.run_station(fixtures, terminal=True, rows=8, sim_time=True)
+        r.out.wait("the start prompt", rb"any key starts")
+        r.key("x")
+        r.out.wait("the fixtures that fit and the count of the others",
+                   rb"\r4 t4 [^\r]*take the card out[^\r]*\r\n\r\(2 more fixtures not shown")
+        r.out.wait("the total of all six", rb"Total: cards 6, passed 6,")
+        r.key("q")
+        self.assertEqual(r.finish(), 0)
+        out = r.out.text()
+        screen = out[:out.index(b"Station test station stopped")]
+        # The fixtures that do not fit never drawn; the whole screen within
+        # the 8 lines (7 below the cursor's line) at every redraw.
+        self.assertNotIn(b"\r5 t5 ", screen)
+        self.assertNotIn(b"\r6 t6 ", screen)
+        for up in re.findall(rb"\x1b\[(\d+)A", screen):
+            self.assertLessEqual(int(up), 7)
+        self.assertIn(b"t6: cards 1, passed 1, failed 0; intlzr status 130", out)
 
     def test_the_screen_its_width_its_keys_and_the_stop(self):
         fixtures = [{"name": "left-in", "device": "sim", "sim_cards": "ok,leftin"},
