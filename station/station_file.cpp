@@ -179,6 +179,14 @@ std::string DeviceIdentity(const std::string &Device) {
     return "path " + (Resolved.empty() ? Device : Resolved);
 }
 
+// What tells two files apart: the file a path resolves to, or the path as
+// written where it names nothing yet; "" for none.
+std::string FileIdentity(const std::string &Path) {
+    if (Path.empty()) return "";
+    std::string Resolved = ProcessResolvedPath(Path.c_str());
+    return Resolved.empty() ? Path : Resolved;
+}
+
 void ReadFixture(Reader &R, const toml::table &Table, StationFixture &F) {
     F.Line = static_cast<int>(Table.source().begin.line);
     bool HaveDevice = false;
@@ -304,6 +312,22 @@ void ReadTop(Reader &R, const toml::table &Top, Station &Out) {
             if (!F.Name.empty() && F.Name == Earlier.Name) {
                 R.RefuseLater(F.Line, "the fixture name \"" + Printable(F.Name) + "\" is used twice (also at line " +
                                           std::to_string(Earlier.Line) + "); give each fixture a name of its own");
+                break;
+            }
+        }
+        // A trace is one program's: two writing one file would interleave
+        // their lines, and the record file is no trace.
+        std::string Trace = FileIdentity(F.Trace);
+        if (!Trace.empty() && Trace == FileIdentity(Out.Record))
+            R.RefuseLater(F.Line, "the fixture \"" + Printable(F.Name) + "\" has the record file " +
+                                      Printable(Out.Record) + " as its trace; give it a trace file of its own");
+        for (size_t J = 0; J < I; ++J) {
+            const StationFixture &Earlier = Out.Fixtures[J];
+            if (!Trace.empty() && Trace == FileIdentity(Earlier.Trace)) {
+                R.RefuseLater(F.Line, "fixtures \"" + Printable(Earlier.Name) + "\" (line " +
+                                          std::to_string(Earlier.Line) + ") and \"" + Printable(F.Name) +
+                                          "\" have one trace file, " + Printable(F.Trace) +
+                                          "; give each fixture a trace file of its own");
                 break;
             }
         }
