@@ -582,6 +582,30 @@ class StationTest(unittest.TestCase):
             self.assertFalse(leaks(piece, views))
         self.assertEqual(cards_of(records(self.record), "e1")[0]["code"], 0)
 
+    def test_secrets_from_the_secrets_file_the_station_file_names(self):
+        folder = tempfile.mkdtemp(prefix="station-secrets")  # apart: the work folder's files are searched
+        self.addCleanup(shutil.rmtree, folder, True)
+        secrets = os.path.join(folder, "secrets")
+        with open(secrets, "wb") as f:
+            f.write(SECRET_LINES)
+        for mode, status in ((0o644, 2), (0o600, 129)):
+            with self.subTest(mode=oct(mode)):
+                os.chmod(secrets, mode)
+                r = self.run_station([{"name": "s1", "device": "sim", "sim_cards": "ok,badkey:2,leftin"}],
+                                     secrets=False, sim_time=True, secrets_file=secrets)
+                if status == 2:
+                    # Refused as intlzr refuses it, before any fixture starts.
+                    self.assertEqual(r.finish(), 2)
+                    self.assertIn(b"readable or writable by group or others (mode 0644); chmod 600 " + secrets.encode(), r.err.text())
+                    self.assertNotIn(b"intlzr started", r.out.text())
+                    continue
+                wait_for("the cards", lambda: len(cards_of(records(self.record), "s1")) >= 2)
+                r.p.send_signal(signal.SIGHUP)
+                self.assertEqual(r.finish(), status)
+                self.assertIn(b"Key 1 check value: FE006512\nKey 2 check value: 225696EB\n", r.out.text())
+                self.assertEqual([c["code"] for c in cards_of(records(self.record), "s1")][:2], [0, -5])
+                self.assert_no_secret_in_files(r.out.text() + r.err.text())
+
     def test_more_fixtures_than_the_terminal_has_lines(self):
         fixtures = [{"name": "t%d" % i, "device": "sim", "sim_cards": "leftin"} for i in range(1, 7)]
         r = self.run_station(fixtures, terminal=True, rows=8, sim_time=True)
