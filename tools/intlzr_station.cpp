@@ -45,13 +45,14 @@ void Usage(FILE *To) {
         "                  file's secrets_file)\n"
         "  ZEMBREL_KEY_COMPONENTS  2 or 3: each typed key as that many components\n"
         "  ZEMBREL_ALLOW_WEAK_KEYS  1: DES weak keys allowed (a test bench)\n"
+        "  ZEMBREL_LOG     the record file where the station file names none\n"
         "\n"
         "Keys on a terminal: 1-9, then A-Z, a fixture: pause or resume it, or restart\n"
         "it once it has ended; p pause or resume all; q stop; ? the keys.\n"
         "\n"
         "Exit status: 0 every card passed, 3 a card failed, 1 a fixture's device could\n"
-        "not be used, 2 the station file, a setting or the secrets refused, 128+N\n"
-        "stopped by signal N (130 for Ctrl-C).\n",
+        "not be used, 2 the station file, a setting or the secrets refused (or a\n"
+        "fixture's intlzr refused its own), 128+N stopped by signal N (130 for Ctrl-C).\n",
         To);
 }
 
