@@ -12,11 +12,18 @@ namespace {
 // looked at on every redraw and a change taken as a resize.
 size_t LastColumns = 0;
 
-size_t ConsoleColumns() {
+// The console window's visible part (not its buffer); false without one.
+bool ConsoleWindow(SMALL_RECT &Window) {
     CONSOLE_SCREEN_BUFFER_INFO Info;
     HANDLE Out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (Out == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(Out, &Info)) return 80;
-    long Columns = static_cast<long>(Info.srWindow.Right) - Info.srWindow.Left + 1;
+    if (Out == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(Out, &Info)) return false;
+    Window = Info.srWindow;
+    return true;
+}
+
+size_t ConsoleColumns() {
+    SMALL_RECT W;
+    long Columns = ConsoleWindow(W) ? static_cast<long>(W.Right) - W.Left + 1 : 0;
     return Columns > 0 ? static_cast<size_t>(Columns) : 80;
 }
 
@@ -35,10 +42,8 @@ size_t TerminalColumns() {
 }
 
 size_t TerminalRows() {
-    CONSOLE_SCREEN_BUFFER_INFO Info;
-    HANDLE Out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (Out == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(Out, &Info)) return 24;
-    long Rows = static_cast<long>(Info.srWindow.Bottom) - Info.srWindow.Top + 1;
+    SMALL_RECT W;
+    long Rows = ConsoleWindow(W) ? static_cast<long>(W.Bottom) - W.Top + 1 : 0;
     return Rows > 0 ? static_cast<size_t>(Rows) : 24;
 }
 
