@@ -1,0 +1,76 @@
+// The station's secrets, taken once: the lines handed to every child are
+// exactly a secrets file's, the check values those of the keys, the
+// environment's copies wiped once read, and the one buffer wiped at the way
+// out.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "handout.h"
+#include "harness.h"
+#include "secrets.h"
+
+namespace {
+
+// Demo values made up for the simulated bench, and the check values of the
+// two keys (the card's display after each key is keyed in).
+const char *const KEY1 = "013023045067101123145167", *const KEY2 = "376354332310276254232210";
+const char *const PIN = "24681357", *const BACKDOOR = "314159";
+
+class Handout : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char *Name : {"ZEMBREL_SECRETS_FILE", "ZEMBREL_KEY_COMPONENTS", "ZEMBREL_ALLOW_WEAK_KEYS"})
+            unsetenv(Name);
+        SecretsFromDescriptor(nullptr);
+        UseSecrets(KEY1, KEY2, PIN, BACKDOOR);
+    }
+    void TearDown() override {
+        WipeHandout();
+        unsetenv("ZEMBREL_SECRETS_FILE");
+    }
+    Rig R;
+};
+
+TEST_F(Handout, TheLinesOfASecretsFileTheCheckValuesAndEveryOtherCopyWiped) {
+    WipeRecorder Wipes;
+    Station St;
+    ASSERT_TRUE(GatherSecrets(St, nullptr)) << R.Con.Errors();
+    size_t Length = 0;
+    const char *Lines = SecretLines(Length);
+    const std::string Want = std::string("KEY1=") + KEY1 + "\nKEY2=" + KEY2 + "\nPIN=" + PIN + "\nBACKDOOR=" +
+                             BACKDOOR + "\n";
+    EXPECT_EQ(std::string(Lines, Length), Want);
+    EXPECT_EQ(CheckValues(), (std::vector<std::string>{"FE006512", "225696EB"}));
+    // The environment's strings are gone: the lines are the one copy.
+    for (const char *Name : {"ZEMBREL_KEY1", "ZEMBREL_KEY2", "ZEMBREL_PIN", "ZEMBREL_BACKDOOR"}) {
+        const char *Left = std::getenv(Name);
+        EXPECT_TRUE(Left == nullptr || std::string(Left).find_first_not_of('\0') == std::string::npos) << Name;
+    }
+    EXPECT_TRUE(Wipes.Holding(KEY1)) << "the first key's other copies wiped";
+    EXPECT_TRUE(Wipes.Holding(PIN));
+    // The way out: the buffer wiped where it is, its length forgotten.
+    WipeHandout();
+    EXPECT_TRUE(Wipes.Holding(Want)) << "the lines wiped";
+    EXPECT_EQ(std::string(Lines, Want.size()), std::string(Want.size(), '\0'));
+    SecretLines(Length);
+    EXPECT_EQ(Length, 0u);
+}
+
+TEST_F(Handout, ASecretsFileNamedTwoWaysIsRefused) {
+    Station St;
+    St.SecretsFile = "/etc/intlzr/secrets";
+    setenv("ZEMBREL_SECRETS_FILE", "/home/ana/secrets", 1);
+    EXPECT_FALSE(GatherSecrets(St, nullptr));
+    EXPECT_NE(R.Con.Errors().find("intlzr-station: ZEMBREL_SECRETS_FILE is set in the environment and secrets_file "
+                                  "in the station file: give it one way."),
+              std::string::npos)
+        << R.Con.Errors();
+    size_t Length = 1;
+    SecretLines(Length);
+    EXPECT_EQ(Length, 0u);
+}
+
+}  // namespace
