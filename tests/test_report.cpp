@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -419,11 +418,18 @@ std::vector<ShownCode> HtmlCodes(const std::string &Html, const std::string &Tit
     P = Html.find("<table class=\"codes\">", P);
     if (P == std::string::npos || P > End) return Out;
     const std::string Table = Html.substr(P, End - P);
-    const std::regex Row(
-        "<tr><td class=\"n\">([0-9]+)</td><td class=\"n\">([0-9.]+) %</td><td class=\"n\">([0-9.]+) %</td>"
-        "<td class=\"n\">(-?[0-9]+)</td>");
-    for (std::sregex_iterator I(Table.begin(), Table.end(), Row), E; I != E; ++I)
-        Out.push_back({std::stoull((*I)[1]), std::stod((*I)[2]), std::stod((*I)[3]), std::stoi((*I)[4])});
+    // Each row: <tr><td class="n">N</td><td class="n">S %</td><td class="n">C %</td><td class="n">CODE</td>
+    const char *const Row = "<tr><td class=\"n\">";
+    for (size_t At = Table.find(Row); At != std::string::npos; At = Table.find(Row, At + 1)) {
+        unsigned long long N;
+        double Share, Cum;
+        int Code;
+        if (std::sscanf(Table.c_str() + At,
+                        "<tr><td class=\"n\">%llu</td><td class=\"n\">%lf %%</td><td class=\"n\">%lf %%</td>"
+                        "<td class=\"n\">%d</td>",
+                        &N, &Share, &Cum, &Code) == 4)
+            Out.push_back({N, Share, Cum, Code});
+    }
     return Out;
 }
 
