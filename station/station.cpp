@@ -23,6 +23,8 @@ namespace {
 
 // The descriptor numbers each child is given for its two pipes.
 constexpr int EVENTS_NUMBER = 3, SECRETS_NUMBER = 4;
+// The least time between two looks at the children's pipes.
+constexpr int64_t LOOK_EVERY_MS = 50;
 // A line of a child's standard error longer than this is cut.
 constexpr size_t ERROR_LINE_MAX = 1024;
 // How long a stopped child is given to take the way out (RTS dropped, the
@@ -60,6 +62,7 @@ struct Run {
     bool Stopping = false;
     bool StopAsked = false;  // by a key or a signal, not because every fixture ended
     int64_t StartMs = 0;
+    int64_t LastLookMs = 0;  // the last look at the children's pipes
     size_t Drawn = 0;     // lines of the screen drawn below the cursor's line
     std::string LastScreen;
     size_t NameWidth = 4, DeviceWidth = 6;
@@ -455,6 +458,13 @@ bool AnyRunning(const Run &R) {
 }
 
 void Follow(Run &R, int Ms) {
+    // Taken in batches, at most every LOOK_EVERY_MS: each look reads every
+    // fixture's pipes, and a look for each event of 32 fixtures would cost
+    // the station more than its screen needs. A pipe holds far more than a
+    // batch, and a child never waits on it.
+    int64_t Since = NowMs() - R.LastLookMs;
+    if (Since >= 0 && Since < LOOK_EVERY_MS) WaitForActivity({}, static_cast<int>(LOOK_EVERY_MS - Since));
+    R.LastLookMs = NowMs();
     std::vector<PipeEnd> Ends;
     for (FixtureRun &F : R.Fixtures)
         for (PipeEnd End : {F.Events, F.Errors})
