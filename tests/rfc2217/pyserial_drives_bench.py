@@ -41,6 +41,7 @@ def fixture(s, command):
 
 
 def main():
+    answered = 0
     bench = Bench(sys.argv[1], "", BACKDOOR)
     try:
         s = open_port(bench.port)
@@ -49,15 +50,27 @@ def main():
         check(fixture(s, FIX_CARD_STATUS) == b"\x01", "FIX_CARD_STATUS answered with bit 0 set (card seated)")
 
         # The pulse without waiting for answers: each RTS change follows its
-        # byte at once on the stream.
+        # byte on the stream. The bench runs the line in real time: where
+        # RTS fell before the answer was due (the usual case) the answer is
+        # dropped; a client held up between its byte and its RTS change (a
+        # loaded machine) gets the answer first, as a real fixture would
+        # send it. Either way the card wakes and shows its blanks.
         s.rts = True
         s.write(bytes([FIX_PULSE_ON]))
         s.rts = False
         s.rts = True
         s.write(bytes([FIX_PULSE_OFF]))
         s.rts = False
-        blanks = s.read(8)
-        check(blanks == b" " * 8, "eight blanks once RTS is low (got %r)" % blanks)
+        got = b""
+        while len(got.lstrip(b"\x01")) < 8:
+            byte = s.read(1)
+            if not byte:
+                break
+            got += byte
+        answered = len(got) - len(got.lstrip(b"\x01"))
+        blanks = got[answered:]
+        check(answered <= 2, "at most the two pulse commands answered (got %r)" % got)
+        check(blanks == b" " * 8, "eight blanks once RTS is low (got %r)" % got)
 
         s.write(bytes(int(d) for d in BACKDOOR))
         locked = s.read(16)
@@ -101,10 +114,13 @@ def main():
     check("stopped (SIGTERM)" in out, "the bench says it stopped")
     for line in ("line: 2400 baud 8N1", 'card showed "        "', 'card showed "        Locked  "'):
         check(line in out, "the bench reports " + line)
-    # RTS fell right behind each pulse command, before its answer was due:
-    # the fixture sends nothing then, and says so.
-    check(" -> 0x" not in out, "answers are dropped when RTS falls before they are sent")
-    check("fixture: answer dropped" in out, "the bench reports the dropped answers")
+    # Each pulse command's answer either went out before RTS fell (and the
+    # client read it) or was dropped when RTS fell first, and the bench says
+    # which.
+    sent = out.count(" -> 0x01")
+    dropped = out.count("fixture: answer dropped")
+    check(sent == answered, "the answers the bench sent are the ones read (%d, %d)" % (sent, answered))
+    check(sent + dropped == 2, "each pulse command's answer sent or dropped (%d sent, %d dropped)" % (sent, dropped))
     check(BACKDOOR not in out, "the back-door code never shows")
     if failures:
         print("--- zembrel-bench output:\n" + out)
