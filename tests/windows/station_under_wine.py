@@ -59,10 +59,11 @@ def cards_of(recs, fixture):
     return [r for r in recs if r.get("record") == "card" and r.get("fixture") == fixture]
 
 
-def wine_children():
-    """The command line and environment of each running child intlzr.exe
-    (wine runs each Windows process as a Linux one, its command line the
-    Windows one: intlzr --continuous --events-fd ...)."""
+def wine_children(record):
+    """The command line and environment of each running child intlzr.exe of
+    this test's stations (wine runs each Windows process as a Linux one, its
+    command line the Windows one: intlzr --continuous --events-fd ...; this
+    test's children know them by their record file, whatever else runs)."""
     found = {}
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -71,7 +72,7 @@ def wine_children():
             with open("/proc/%s/cmdline" % pid, "rb") as f:
                 cmdline = f.read()
             args = cmdline.split(b"\0")
-            if args[0] != b"intlzr" or b"--fixture" not in args:
+            if args[0] != b"intlzr" or b"--fixture" not in args or record.encode() not in args:
                 continue
             with open("/proc/%s/environ" % pid, "rb") as f:
                 found[int(pid)] = (cmdline, f.read())
@@ -117,7 +118,7 @@ def main():
         views = {}
         end = time.monotonic() + LIMIT_S
         while time.monotonic() < end and p.poll() is None:
-            views.update(wine_children())
+            views.update(wine_children(record))
             recs = records(record)
             if all(len(cards_of(recs, n)) >= 2 for n in SCENARIOS) and len(views) >= 2:
                 break
@@ -171,15 +172,17 @@ def main():
         end = time.monotonic() + LIMIT_S
         children = {}
         while time.monotonic() < end and len(children) < 2 and p.poll() is None:
-            children = wine_children()
+            # Its own children: not the first station's, should one still be
+            # on its way out.
+            children = {pid: v for pid, v in wine_children(record).items() if pid not in views}
             time.sleep(0.1)
         check(len(children) == 2, "a second station's two children (%d seen)" % len(children))
         p.kill()
         p.wait()
         end = time.monotonic() + LIMIT_S
-        while time.monotonic() < end and set(children) & set(wine_children()):
+        while time.monotonic() < end and set(children) & set(wine_children(record)):
             time.sleep(0.1)
-        check(not set(children) & set(wine_children()), "no child left once the station was killed")
+        check(not set(children) & set(wine_children(record)), "no child left once the station was killed")
 
         # One device under two names: refused with its line before any port.
         station_file(path, [("a", "COM3"), ("b", "\\\\.\\com3")], record, secrets_file)
