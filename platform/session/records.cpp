@@ -66,11 +66,13 @@ std::string RecordFile::Open(const std::string &Path) {
     fd_ = OpenForAppend(Path, Why);
     if (fd_ < 0) return Why;
     // A line cut short elsewhere (a crash, a power loss) is ended first: only
-    // that line is lost, not this session's first one.
-    if (!FileEndsInNewline(fd_)) {
-        Why = AppendDurably(fd_, "\n");
-        if (!Why.empty()) Close();
-    }
+    // that line is lost, not this session's first one. Looked at and ended
+    // while the file is held: another program's record half written is no
+    // line cut short.
+    HoldRecordFile(fd_, true);
+    if (!FileEndsInNewline(fd_)) Why = AppendDurably(fd_, "\n");
+    HoldRecordFile(fd_, false);
+    if (!Why.empty()) Close();
     return Why;
 }
 

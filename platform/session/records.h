@@ -16,7 +16,7 @@
  *
  * OpenForAppend opens through the user's-own-files helper (files.h); OS
  * calls, one file per system (records_posix.cpp, records_windows.cpp):
- *   AppendDurably, CloseRecordFile
+ *   AppendDurably, HoldRecordFile, CloseRecordFile
  */
 #ifndef PLATFORM_RECORDS_H
 #define PLATFORM_RECORDS_H
@@ -72,7 +72,15 @@ int OpenForAppend(const std::string &Path, std::string &Why);
 // Writes Text with one write, then fdatasync; "" or the reason. A short
 // write is a failure, and what it added is cut off again (unless another
 // program appended meanwhile), so that the file holds whole lines only.
+// The write is made while the file is held (HoldRecordFile), so that no
+// other program's look at the file's end sees it half done.
 std::string AppendDurably(int Fd, const std::string &Text);
+// Holds the file against every other program's AppendDurably and Hold
+// (an advisory lock: POSIX flock), or lets it go. The check for a line cut
+// short and the newline that ends it are one step under it: a look at the
+// end while another program's record is half written would end that record
+// a second time (an empty line). Windows: not held (records_windows.cpp).
+void HoldRecordFile(int Fd, bool Hold);
 void CloseRecordFile(int Fd);
 
 #endif

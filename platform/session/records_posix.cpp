@@ -3,6 +3,7 @@
 // a record (cut back when it stops short), fdatasync.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,12 +16,15 @@
 std::string AppendDurably(int Fd, const std::string &Text) {
     // Where the record begins: what a write that stops short adds is cut
     // off again, so that the file holds whole lines only.
+    HoldRecordFile(Fd, true);
     int64_t Begin = FileSize(Fd);
     ssize_t N;
     do {
         N = write(Fd, Text.data(), Text.size());
     } while (N < 0 && errno == EINTR);
-    if (N < 0) return std::strerror(errno);  // nothing was written
+    int WriteError = errno;
+    HoldRecordFile(Fd, false);
+    if (N < 0) return std::strerror(WriteError);  // nothing was written
     // A second write for the rest could land after another program's line.
     if (static_cast<size_t>(N) != Text.size()) {
         // Cut only when the file grew by this write alone: had another
@@ -35,6 +39,11 @@ std::string AppendDurably(int Fd, const std::string &Text) {
     } while (R < 0 && errno == EINTR);
     if (R < 0) return std::strerror(errno);
     return "";
+}
+
+void HoldRecordFile(int Fd, bool Hold) {
+    while (flock(Fd, Hold ? LOCK_EX : LOCK_UN) < 0 && errno == EINTR) {
+    }
 }
 
 void CloseRecordFile(int Fd) {

@@ -35,6 +35,12 @@ std::string AppendDurably(int Fd, const std::string &Text) {
     return "";
 }
 
+void HoldRecordFile(int, bool) {
+    // Not held on Windows: the record file's handle may only append, which
+    // LockFileEx does not take. A look at the end while another program's
+    // record is half written stays possible there.
+}
+
 void CloseRecordFile(int Fd) {
     _close(Fd);
 }
