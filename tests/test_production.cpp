@@ -297,7 +297,7 @@ TEST(RecordFile, ALogThatCannotBeOpenedRefusesTheStartBeforeThePort) {
         Outcome M = RunMain(R, {"--log", C.Path}, 3);
         EXPECT_EQ(M.Status, 2) << C.Path;
         EXPECT_EQ(std::count(M.Errors.begin(), M.Errors.end(), '\n'), 1) << M.Errors;
-        EXPECT_NE(M.Errors.find("ZEMBREL_LOG"), std::string::npos) << M.Errors;
+        EXPECT_NE(M.Errors.find("intlzr: --log: the record file"), std::string::npos) << M.Errors;
         EXPECT_NE(M.Errors.find(C.Path), std::string::npos) << M.Errors;
         EXPECT_NE(M.Errors.find(C.Reason), std::string::npos) << M.Errors;
         EXPECT_EQ(M.Screen, "") << C.Path;
@@ -321,7 +321,7 @@ TEST(RecordFile, AWriteThatFailsStopsBeforeTheNextCard) {
     });
     Outcome M = RunMain(R, {"--log", Log}, 5);
     EXPECT_EQ(M.Status, 1);
-    EXPECT_NE(M.Errors.find("record file (ZEMBREL_LOG) cannot be written (No space left on device): card 2 (result "
+    EXPECT_NE(M.Errors.find("record file (--log) cannot be written (No space left on device): card 2 (result "
                             "0) is not recorded; stopping"),
               std::string::npos)
         << M.Errors;
@@ -754,7 +754,8 @@ TEST(BatchAndOperator, InTheSessionRecordAndWithTheSummaryEveryByteEscaped) {
         std::string Errors = testing::internal::GetCapturedStderr() + R.Con.Errors();
         unsetenv(L.Setting);
         EXPECT_EQ(Status, 2);
-        EXPECT_NE(Errors.find(std::string("intlzr: ") + L.Setting + " is too long: it takes at most " +
+        EXPECT_NE(Errors.find(std::string("intlzr: ") + (L.ByOption ? L.Option : L.Setting) +
+                              " is too long: it takes at most " +
                               std::to_string(L.Max) + " bytes.\n"),
                   std::string::npos)
             << Errors;

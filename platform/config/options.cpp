@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "intlzr_version.h"
 #include "serial_line.h"
@@ -42,6 +43,10 @@ int AskForSecrets(const char *) {
     AskForUnsetSecrets(true);
     return OPTIONS_GO_ON;
 }
+
+// The settings this run's options set, by the option that set each, so
+// that a message names what the user typed.
+std::vector<const Option *> SettingsFromOptions;
 
 // --events-fd's number as given; ReadSettings checks it with the others.
 std::string EventsFdText;
@@ -120,7 +125,8 @@ struct ExitHelp {
 const ExitHelp ExitStatuses[] = {
     {"0", "end of input with every card passed or none run; --help, --version"},
     {"1", "the device cannot be used or was lost; the record file could not be written"},
-    {"2", "a setting or an argument is missing, malformed or unknown; the record file cannot be opened; "
+    {"2", "a setting or an argument is missing, malformed or unknown; the record file or the trace file "
+          "cannot be opened; "
           "--explain-trace given a file that is no trace"},
     {"3", "end of input with at least one card failed"},
     {"128+N", "stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP or the terminal gone, 138 SIGUSR1, ...)"},
@@ -184,6 +190,12 @@ const char *EventsFdGiven() {
     return EventsFdGivenAtAll ? EventsFdText.c_str() : nullptr;
 }
 
+const char *SettingGivenAs(const char *Setting) {
+    for (const Option *O : SettingsFromOptions)
+        if (std::strcmp(O->Setting, Setting) == 0) return O->Name;
+    return Setting;
+}
+
 void PrintHelp() {
     ConsolePrintf(
         "Usage: intlzr [OPTION]...\n"
@@ -214,6 +226,7 @@ int ReadOptions(int argc, char **argv) {
     EventsFdGivenAtAll = false;
     ExplainPath.clear();
     ExplainGiven = SummaryGiven = false;
+    SettingsFromOptions.clear();
     for (int I = 1; I < argc; ++I) {
         std::string Arg = argv[I];
         if (Arg == "-h") Arg = "--help";
@@ -239,7 +252,10 @@ int ReadOptions(int argc, char **argv) {
         }
         if (Found->Argument && Value.empty()) return Refuse("an empty argument is given to", Name);
         const char *Given = Found->Argument ? Value.c_str() : nullptr;
-        if (Found->Setting) ProcessSetEnvironment(Found->Setting, Found->Argument ? Given : Found->Value);
+        if (Found->Setting) {
+            ProcessSetEnvironment(Found->Setting, Found->Argument ? Given : Found->Value);
+            SettingsFromOptions.push_back(Found);
+        }
         int Status = Found->Apply ? Found->Apply(Given) : OPTIONS_GO_ON;
         if (Status != OPTIONS_GO_ON) return Status;
     }

@@ -8,6 +8,7 @@
  *                 anything it does not know (one line, "see intlzr --help")
  *   PrintHelp     every option, every setting and the exit statuses
  *   EventsFdGiven --events-fd's argument, nullptr when not given
+ *   SettingGivenAs the option that set a setting, or the setting's own name
  *
  * An option that overrides a setting puts its value in the environment under
  * the setting's name, so that the settings are read and checked in one place
@@ -34,5 +35,9 @@ int ReadOptions(int argc, char **argv);
 void PrintHelp();
 // --events-fd's argument as given, or nullptr without the option.
 const char *EventsFdGiven();
+// The option that set Setting on this command line ("--log" for
+// "ZEMBREL_LOG"), or Setting itself when it came from the environment: what
+// a message about its value names.
+const char *SettingGivenAs(const char *Setting);
 
 #endif

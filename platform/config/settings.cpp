@@ -48,6 +48,7 @@ bool ReadSettings(Settings &Out) {
     }
     const char *Log = std::getenv("ZEMBREL_LOG");
     Out.Log = Log ? Log : "";
+    Out.LogNamed = SettingGivenAs("ZEMBREL_LOG");
     const char *Continuous = std::getenv("ZEMBREL_CONTINUOUS");
     Out.Continuous = Continuous && std::strcmp(Continuous, "1") == 0;
     if (Continuous && *Continuous && std::strcmp(Continuous, "1") != 0 && std::strcmp(Continuous, "0") != 0) {
@@ -68,7 +69,8 @@ bool ReadSettings(Settings &Out) {
         const char *Value = std::getenv(L.Setting);
         *L.Value = Value ? Value : "";
         if (L.Value->size() > L.Max) {
-            std::fprintf(stderr, "intlzr: %s is too long: it takes at most %zu bytes.\n", L.Setting, L.Max);
+            std::fprintf(stderr, "intlzr: %s is too long: it takes at most %zu bytes.\n", SettingGivenAs(L.Setting),
+                         L.Max);
             Ok = false;
         }
     }

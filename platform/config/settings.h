@@ -17,7 +17,8 @@ struct Settings {
     bool SimTime = false;     // ZEMBREL_SIM_TIME=1: simulated time on the simulated bench
     std::string SimAdapter;   // ZEMBREL_SIM_ADAPTER: USB adapter model of the simulated bench ("" none)
     std::string Trace;        // ZEMBREL_TRACE or --trace: the protocol trace's file ("" none)
-    std::string Log;          // ZEMBREL_LOG: the record file, "" for none
+    std::string Log;          // ZEMBREL_LOG or --log: the record file, "" for none
+    const char *LogNamed = "ZEMBREL_LOG";  // how the user gave it: "--log" or "ZEMBREL_LOG"
     bool Continuous = false;  // ZEMBREL_CONTINUOUS=1: hands-free mode
     std::string Batch;        // ZEMBREL_BATCH or --batch: the batch (lot) of cards, "" none
     std::string Operator;     // ZEMBREL_OPERATOR or --operator: who runs the bench, "" none

@@ -37,6 +37,7 @@ struct Session {
     bool Terminal = false;
     bool Continuous = false;
     std::string Device, LogPath;
+    const char *LogNamed = "ZEMBREL_LOG";  // --log or ZEMBREL_LOG, as the user gave the record file
     std::string Batch, Operator;  // as given, "" when not given
     std::string Fixture;          // its name in a station, "" when not given
     bool Colour = true;           // the PASS and FAIL markers in colour (NO_COLOR unset)
@@ -146,9 +147,9 @@ bool Record(const JsonLine &Line, const char *What) {
     if (Why.empty()) return true;
     S.LogFailed = true;
     ConsoleError(
-        "intlzr: the record file (ZEMBREL_LOG) cannot be written (%s): %s is not recorded; "
+        "intlzr: the record file (%s) cannot be written (%s): %s is not recorded; "
         "stopping. Free the disk or fix the file, then start again.\n",
-        Why.c_str(), What);
+        S.LogNamed, Why.c_str(), What);
     return false;
 }
 
@@ -238,6 +239,7 @@ bool SessionStart(const Settings &Set, CheckValueFn CheckValue) {
     S.Continuous = Set.Continuous;
     S.Device = Set.Device;
     S.LogPath = Set.Log;
+    S.LogNamed = Set.LogNamed;
     S.Batch = Set.Batch;
     S.Operator = Set.Operator;
     S.Fixture = Set.Fixture;
@@ -254,7 +256,7 @@ bool SessionStart(const Settings &Set, CheckValueFn CheckValue) {
     if (!Set.Log.empty()) {
         std::string Why = Log.Open(Set.Log);
         if (!Why.empty()) {
-            ConsoleError("intlzr: ZEMBREL_LOG: the record file %s cannot be opened for appending (%s).\n",
+            ConsoleError("intlzr: %s: the record file %s cannot be opened for appending (%s).\n", Set.LogNamed,
                          Printable(Set.Log).c_str(), Why.c_str());
             return false;
         }

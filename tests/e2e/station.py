@@ -522,7 +522,7 @@ class StationTest(unittest.TestCase):
         r = self.run_station([{"name": "a", "device": "sim"}, {"name": "b", "device": "sim"}], sim_time=True)
         self.assertEqual(r.finish(), 2)
         out = r.out.text().decode("ascii")
-        why = "ZEMBREL_LOG: the record file %s cannot be opened for appending (No such file or directory)" % self.record
+        why = "--log: the record file %s cannot be opened for appending (No such file or directory)" % self.record
         for name in ("a", "b"):
             self.assertIn("%s: intlzr: %s.\n" % (name, why), out)  # what it said, as it said it
             self.assertIn("%s: cards 0, passed 0, failed 0; intlzr status 2; refused: %s (status 2)\n" % (name, why),

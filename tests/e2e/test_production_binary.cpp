@@ -566,6 +566,10 @@ TEST(ProductionBinary, ExitStatusOfEachWayOut) {
     std::string Fifo = TempPath("log.fifo");
     ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
     std::string Full = TempPath("full.jsonl");
+    auto WithLog = [](Env E, const std::string &Path) {
+        E["ZEMBREL_LOG"] = Path;
+        return E;
+    };
     struct Case {
         const char *What;
         Env E;
@@ -585,8 +589,10 @@ TEST(ProductionBinary, ExitStatusOfEachWayOut) {
          2,
          "see intlzr --help",
          -1},
-        {"a log that cannot be opened", GoodEnv("ok"), {"--log", "/"}, "ab", 2, "ZEMBREL_LOG", -1},
-        {"a log on a FIFO", GoodEnv("ok"), {"--log", Fifo}, "ab", 2, "ZEMBREL_LOG: the record file", -1},
+        {"a log that cannot be opened", GoodEnv("ok"), {"--log", "/"}, "ab", 2, "intlzr: --log: the record file", -1},
+        {"a log on a FIFO", GoodEnv("ok"), {"--log", Fifo}, "ab", 2, "intlzr: --log: the record file", -1},
+        {"a log by the setting on a FIFO", WithLog(GoodEnv("ok"), Fifo), {}, "ab", 2,
+         "intlzr: ZEMBREL_LOG: the record file", -1},
         {"a log on a device", GoodEnv("ok"), {"--log", "/dev/full"}, "ab", 2, "(not a regular file)", -1},
         {"a log that cannot be written",
          GoodEnv("ok"),

@@ -69,3 +69,38 @@ def differences(help_sets, man_sets):
         for name in sorted(in_man - in_help):
             lines.append(f"{kind} {name} is in the man page but not in --help")
     return lines
+
+
+def exit_statuses_from_help(text):
+    """Status -> its words, from the definition list after "Exit status:"."""
+    statuses, status, inside = {}, None, False
+    for line in text.splitlines():
+        if line.startswith("Exit status"):
+            inside = True
+            continue
+        if not inside or not line.startswith(" "):
+            inside = inside and line.startswith(" ")
+            continue
+        term, _, words = line.strip().partition("  ")
+        if line.startswith("  ") and not line.startswith("   "):
+            status = term
+            statuses[status] = words.strip()
+        elif status is not None:
+            statuses[status] += " " + line.strip()
+    return statuses
+
+
+def exit_statuses_from_man(source):
+    """Status -> its words, from the EXIT STATUS section's tagged paragraphs."""
+    statuses, status, tag_next = {}, None, False
+    for line in man_sections(source).get("EXIT STATUS", "").splitlines():
+        if line.startswith(".TP"):
+            tag_next = True
+        elif tag_next:
+            tag_next = False
+            status = re.sub(r"^\.[A-Z]+\s*", "", line).replace('"', "").replace("\\fI", "").replace("\\fR", "")
+            status = status.replace(" ", "").upper()
+            statuses[status] = ""
+        elif status is not None:
+            statuses[status] += " " + re.sub(r"^\.[A-Z]+\s*", "", line)
+    return statuses

@@ -3,6 +3,7 @@
 Run by CTest: test_manpages.py INTLZR ZEMBREL_BENCH INTLZR_REPORT MAN_DIR [PROGRAM...]
 """
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -58,6 +59,32 @@ class Pointers(unittest.TestCase):
         files = files[:files.index("\n.SH ", 1)]
         for name in ("ZEMBREL_LOG", "\\-\\-log", "ZEMBREL_TRACE", "\\-\\-trace"):
             self.assertIn(name, files)
+
+
+class ExitStatuses(unittest.TestCase):
+    """intlzr's --help and man page give the same statuses, and each status
+    the same files."""
+
+    FILES = re.compile(r"record file|trace file|--explain-trace")
+
+    def test_intlzr(self):
+        with open(os.path.join(MAN_DIR, "intlzr.1"), encoding="utf-8") as f:
+            man = helptext.exit_statuses_from_man(f.read())
+        shown = helptext.exit_statuses_from_help(helptext.help_text(PROGRAMS["intlzr"]))
+        self.assertEqual(sorted(shown), sorted(man))
+        self.assertIn("trace file", shown["2"])
+        for status, words in shown.items():
+            with self.subTest(status=status):
+                self.assertEqual(sorted(set(self.FILES.findall(words))),
+                                 sorted(set(self.FILES.findall(" ".join(man[status].split())))))
+
+    def test_reading(self):
+        help_text = ("Exit status:\n  0      fine\n  2      the record file\n         or the trace file\n"
+                     "Other:\n  9      not a status\n")
+        man = ".SH EXIT STATUS\n.TP\n.B 0\nFine.\n.TP\n.BI 128+ n\nStopped.\n.SH FILES\n.TP\n.B 9\n"
+        self.assertEqual(helptext.exit_statuses_from_help(help_text),
+                         {"0": "fine", "2": "the record file or the trace file"})
+        self.assertEqual(helptext.exit_statuses_from_man(man), {"0": " Fine.", "128+N": " Stopped."})
 
 
 class Reading(unittest.TestCase):
