@@ -45,5 +45,11 @@ set(CPACK_STRIP_FILES ON)
 # gives them (0644, programs 0755); everything is owned by root in the package.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# A file installed under /etc is the administrator's to edit: dpkg keeps
+# their changes on an upgrade.
+if(INTLZR_LOGROTATE_DIR MATCHES "^/etc/")
+  file(WRITE "${PROJECT_BINARY_DIR}/deb-control/conffiles" "${INTLZR_LOGROTATE_DIR}/intlzr-records\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/deb-control/conffiles")
+endif()
 set(CPACK_OUTPUT_FILE_PREFIX "${CMAKE_BINARY_DIR}/package")
 include(CPack)

@@ -14,7 +14,7 @@ INTLZR_PACKAGES=("${INTLZR_BUILD_PACKAGES[@]}" make pkg-config libgtest-dev libg
                  chromium fonts-dejavu-core  # chromium: the HTML report rendered in a test
                  postgresql)                 # the throw-away server of intlzr-records' tests
 # What making and checking the Debian package adds (scripts/package.sh).
-INTLZR_PACKAGE_PACKAGES=(dpkg-dev file gzip groff-base man-db lintian)
+INTLZR_PACKAGE_PACKAGES=(dpkg-dev file gzip groff-base man-db lintian logrotate)
 INTLZR_PACKAGES+=("${INTLZR_PACKAGE_PACKAGES[@]}")
 
 # intlzr_install_deps [PACKAGE...]: the given packages, or all of them.
@@ -29,6 +29,9 @@ intlzr_install_deps() {
     echo "Installing: ${missing[*]}" >&2
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+    # Another install under way (a fresh machine's own updates) holds the
+    # package lock: wait for it, up to 10 minutes, rather than fail.
+    local lock=(-o DPkg::Lock::Timeout=600)
+    $sudo apt-get "${lock[@]}" update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock[@]}" install -y -qq "${missing[@]}" >/dev/null
 }

@@ -7,7 +7,8 @@
 #
 # --check then tries the package as it is: unpacks it into a fresh temporary
 # root (dpkg -x), runs the installed programs' --version, renders the man
-# pages (any warning fails), loads the bash completion, and runs lintian
+# pages (any warning fails), loads the bash completion, dry-runs the
+# logrotate set-up (logrotate -d, where installed), and runs lintian
 # (any error fails; warnings are shown). Exit status 1 on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +26,7 @@ export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF -DINTLZR_BENCHMARKS=OFF \
-    -DINTLZR_SYSTEMD_UNIT_DIR=/lib/systemd/system \
+    -DINTLZR_SYSTEMD_UNIT_DIR=/lib/systemd/system -DINTLZR_LOGROTATE_DIR=/etc/logrotate.d \
     "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" >/dev/null
 cmake --build "$dir" -j "$(nproc)" >/dev/null
 rm -rf "$dir/package"
@@ -77,6 +78,27 @@ if command -v systemd-analyze >/dev/null; then
     unit_out=$(systemd-analyze verify --man=no "$checked" 2>&1) || fail "systemd-analyze verify: $unit_out"
     [ -z "$unit_out" ] || fail "systemd-analyze verify: $unit_out"
     rm -f "$checked"
+fi
+
+# The record file's rotation: a configuration file of the package, for the
+# file the service follows, read by logrotate without a complaint (a dry run,
+# -d, on the set-up as installed, with a state file of its own).
+rotate="$root/etc/logrotate.d/intlzr-records"
+if [ ! -f "$rotate" ]; then
+    fail "no logrotate set-up etc/logrotate.d/intlzr-records"
+else
+    dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null | grep -qx /etc/logrotate.d/intlzr-records ||
+        fail "etc/logrotate.d/intlzr-records is not a configuration file of the package (conffiles)"
+    followed=$(sed -n 's|^ExecStart=.* \(/[^ ]*\.jsonl\) .*|\1|p' "$unit")
+    grep -q "^$followed {" "$rotate" || fail "the logrotate set-up does not rotate $followed, the file the service follows"
+    grep -q '^ *copytruncate' "$rotate" || fail "the logrotate set-up does not copytruncate (intlzr keeps its record file open)"
+    if command -v logrotate >/dev/null || [ -x /usr/sbin/logrotate ]; then
+        rotate_out=$(PATH="$PATH:/usr/sbin" logrotate -d -s "$root/logrotate.state" "$rotate" 2>&1) ||
+            fail "logrotate -d: $rotate_out"
+        ! echo "$rotate_out" | grep -qiE '^error|unknown|bad ' || fail "logrotate -d: $rotate_out"
+    else
+        echo "package: logrotate not installed; its dry run of etc/logrotate.d/intlzr-records not made"
+    fi
 fi
 
 # The man pages, rendered by groff and by man, without a single warning.
