@@ -1,5 +1,5 @@
 # Tests of what is installed: man pages against --help, the bash completion,
-# one version everywhere. Included from tests/CMakeLists.txt; the package
+# one version everywhere, the README's opening and its settings table. Included from tests/CMakeLists.txt; the package
 # itself is built and checked by scripts/package.sh --check.
 set(PACKAGING_PYTHON /usr/bin/python3)
 set(PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -15,7 +15,9 @@ add_test(NAME packaging_completion
 add_test(NAME packaging_version
   COMMAND ${PACKAGING_PYTHON} ${PACKAGING_DIR}/test_version.py ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR}
           $<TARGET_FILE:intlzr> $<TARGET_FILE:zembrel-bench> $<TARGET_FILE:intlzr-report>)
-set_tests_properties(packaging_manpages_match_help packaging_completion packaging_version PROPERTIES
+add_test(NAME packaging_readme
+  COMMAND ${PACKAGING_PYTHON} ${PACKAGING_DIR}/test_readme.py ${PROJECT_SOURCE_DIR}/README.md $<TARGET_FILE:intlzr>)
+set_tests_properties(packaging_manpages_match_help packaging_completion packaging_version packaging_readme PROPERTIES
   TIMEOUT 60 ENVIRONMENT "ZEMBREL_DEVICE=sim")
 if(TARGET intlzr-records)
   add_test(NAME packaging_records_cli
