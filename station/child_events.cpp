@@ -3,6 +3,8 @@
 
 #include "child_events.h"
 
+#include <climits>
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -14,9 +16,20 @@ std::string Text(const json &J, const char *Name) {
     return I != J.end() && I->is_string() ? I->get<std::string>() : std::string();
 }
 
+// A whole number that fits a long long; 0 for any other (an unsigned one
+// past it would wrap: 2^64-1 read as -1, a result code).
 long long Number(const json &J, const char *Name) {
     auto I = J.find(Name);
-    return I != J.end() && I->is_number_integer() ? I->get<long long>() : 0;
+    if (I == J.end() || !I->is_number_integer()) return 0;
+    if (I->is_number_unsigned() && I->get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) return 0;
+    return I->get<long long>();
+}
+
+// The pid as the platform's long holds it (32 bits on Windows); 0 for one
+// it does not.
+long Pid(const json &J) {
+    long long N = Number(J, "pid");
+    return N < LONG_MIN || N > LONG_MAX ? 0 : static_cast<long>(N);
 }
 
 int Small(const json &J, const char *Name) {
@@ -27,6 +40,9 @@ int Small(const json &J, const char *Name) {
 }  // namespace
 
 bool ParseChildEvent(const std::string &Line, ChildEvent &E) {
+    // The parser ends its input at a zero byte: what follows one would go
+    // unread, and the line taken for the object before it.
+    if (Line.find('\0') != std::string::npos) return false;
     json J = json::parse(Line, nullptr, false);
     if (J.is_discarded() || !J.is_object()) return false;
     E = ChildEvent();
@@ -57,7 +73,7 @@ bool ParseChildEvent(const std::string &Line, ChildEvent &E) {
     if (C != J.end() && C->is_array())
         for (const json &V : *C)
             if (V.is_string()) E.CheckValues.push_back(V.get<std::string>());
-    E.Pid = static_cast<long>(Number(J, "pid"));
+    E.Pid = Pid(J);
     E.Count = Number(J, "count");
     return true;
 }

@@ -122,6 +122,83 @@ TEST(StationEvents, EachKindReadBack) {
     EXPECT_EQ(E.Card, 0);
 }
 
+// A child's line as a hostile or broken child could write it: a number out
+// of every range is read as missing (never wrapped into a small one: a code
+// of 2^64-1 is not -1), bytes that are not JSON or not UTF-8 are no event,
+// and nothing in a line reaches past what it names.
+TEST(StationEvents, HostileLinesReadAsMissingOrNoEvent) {
+    const std::string Deep = std::string(20000, '[') + std::string(20000, ']');
+    const std::string DeepObject = [] {
+        std::string T;
+        for (int I = 0; I < 10000; ++I) T += "{\"a\":";
+        return T + "1" + std::string(10000, '}');
+    }();
+    struct Case {
+        const char *What;
+        std::string Line;
+        bool Taken;
+        int Card, Code, Status, Cards;
+        long long DurationMs, Count;
+        long Pid;
+    } Cases[] = {
+        {"code 2^64-1", R"J({"event":"card","card":3,"code":18446744073709551615})J", true, 3, 0, 0, 0, 0, 0, 0},
+        {"card 2^64-1", R"J({"event":"stage","card":18446744073709551615})J", true, 0, 0, 0, 0, 0, 0, 0},
+        {"code 2^63", R"J({"event":"card","code":9223372036854775808})J", true, 0, 0, 0, 0, 0, 0, 0},
+        {"code 2^63-1", R"J({"event":"card","code":9223372036854775807})J", true, 0, 0, 0, 0, 0, 0, 0},
+        {"code -2^63", R"J({"event":"card","code":-9223372036854775808})J", true, 0, 0, 0, 0, 0, 0, 0},
+        {"status past every int", R"J({"event":"end","status":4294967426,"cards":4294967299})J", true, 0, 0, 0, 0, 0,
+         0, 0},
+        {"duration 2^64-1", R"J({"event":"card","duration_ms":18446744073709551615})J", true, 0, 0, 0, 0, 0, 0, 0},
+        {"duration 2^63-1 kept", R"J({"event":"card","duration_ms":9223372036854775807})J", true, 0, 0, 0, 0,
+         9223372036854775807LL, 0, 0},
+        {"count 2^63", R"J({"event":"dropped","count":9223372036854775808})J", true, 0, 0, 0, 0, 0, 0, 0},
+        {"pid 2^64-1", R"J({"event":"session","pid":18446744073709551615})J", true, 0, 0, 0, 0, 0, 0, 0},
+        {"a number past a double", R"J({"event":"card","code":1e999,"card":-1e999})J", false, 0, 0, 0, 0, 0, 0, 0},
+        {"a number with a point", R"J({"event":"card","code":-5.0,"card":2.5})J", true, 0, 0, 0, 0, 0, 0, 0},
+        {"cut off mid-number", R"J({"event":"card","code":-)J", false, 0, 0, 0, 0, 0, 0, 0},
+        {"cut off mid-string", R"J({"event":"car)J", false, 0, 0, 0, 0, 0, 0, 0},
+        {"cut off after a key", R"J({"event":"card","card":4,"meaning")J", false, 0, 0, 0, 0, 0, 0, 0},
+        {"two objects on one line", R"J({"event":"card"}{"event":"end"})J", false, 0, 0, 0, 0, 0, 0, 0},
+        {"a list 20,000 deep", R"J({"event":"card","card":5,"x":)J" + Deep + "}", true, 5, 0, 0, 0, 0, 0, 0},
+        {"an object 10,000 deep", R"J({"event":"card","card":6,"x":)J" + DeepObject + "}", true, 6, 0, 0, 0, 0, 0, 0},
+        {"a list 20,000 deep as the line", Deep, false, 0, 0, 0, 0, 0, 0, 0},
+        {"invalid UTF-8 in a string", "{\"event\":\"card\",\"meaning\":\"\xff\xfe\"}", false, 0, 0, 0, 0, 0, 0, 0},
+        {"a lone continuation byte", "{\"event\":\"c\x80\"}", false, 0, 0, 0, 0, 0, 0, 0},
+        {"an overlong NUL", "{\"event\":\"card\",\"meaning\":\"\xc0\x80\"}", false, 0, 0, 0, 0, 0, 0, 0},
+        {"a NUL byte in a string", std::string("{\"event\":\"ca\0rd\"}", 17), false, 0, 0, 0, 0, 0, 0, 0},
+        {"a NUL byte after the object", std::string("{\"event\":\"card\"}\0", 17), false, 0, 0, 0, 0, 0, 0, 0},
+        {"only NUL bytes", std::string(8, '\0'), false, 0, 0, 0, 0, 0, 0, 0},
+        {"an event that is no string", R"J({"event":1,"card":2})J", false, 0, 0, 0, 0, 0, 0, 0},
+        {"an empty event", R"J({"event":"","card":2})J", false, 0, 0, 0, 0, 0, 0, 0},
+        {"a boolean where a number goes", R"J({"event":"end","status":true,"cards":false})J", true, 0, 0, 0, 0, 0, 0,
+         0},
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.What);
+        ChildEvent E;
+        ASSERT_EQ(ParseChildEvent(C.Line, E), C.Taken);
+        if (!C.Taken) continue;
+        EXPECT_EQ(E.Card, C.Card);
+        EXPECT_EQ(E.Code, C.Code);
+        EXPECT_EQ(E.Status, C.Status);
+        EXPECT_EQ(E.Cards, C.Cards);
+        EXPECT_EQ(E.DurationMs, C.DurationMs);
+        EXPECT_EQ(E.Count, C.Count);
+        EXPECT_EQ(E.Pid, C.Pid);
+    }
+    // Escaped bytes are kept as text, for the screen to escape; the wrong
+    // types are left out.
+    ChildEvent E;
+    ASSERT_TRUE(ParseChildEvent(
+        R"J({"event":"card","meaning":"a\u0000b\u001b[2J","check_values":[1,"FE006512",null,["x"]],"passed":1})J", E));
+    EXPECT_EQ(E.Meaning, std::string("a\0b\x1b[2J", 7));
+    EXPECT_EQ(E.CheckValues, std::vector<std::string>{"FE006512"});
+    EXPECT_FALSE(E.Passed);
+    ASSERT_TRUE(ParseChildEvent(R"J({"event":"end","passed":true,"interrupted":[4,"pin"]})J", E));
+    EXPECT_EQ(E.PassedCards, 0);
+    EXPECT_EQ(E.InterruptedCard, 0);
+}
+
 }  // namespace
 
 // A pause asked for is given in the wait for the card to be taken out, and
