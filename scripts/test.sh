@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, configures and builds the
 # normal and the sanitizer (address, undefined) configuration, and runs
-# every test in both.
+# every test in both, then the package's check, the Windows tests under wine
+# and the fuzzers. A part that fails fails the command. A part that cannot
+# run here (the real serial ports cannot be masked, a test skipped for want of
+# what it needs) does not fail it, but is listed at the end under "not run:",
+# and the last line says how many.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -22,6 +26,13 @@ fi
 export ZEMBREL_DEVICE=sim
 jobs=$(nproc)
 
+# What could not run, one line each (scripts/windows.sh adds its own).
+INTLZR_NOT_RUN=$(mktemp /tmp/intlzr-not-run.XXXXXX)
+export INTLZR_NOT_RUN
+if [ "$INTLZR_PORTS_MASKED" != 1 ]; then
+    echo "the port guard: the real serial ports could not be masked (no private mount namespace); the suites ran with ZEMBREL_DEVICE set only" >>"$INTLZR_NOT_RUN"
+fi
+
 # intlzr-records' tests start a throw-away PostgreSQL server and CTest stops
 # it after them, failed or not; should ctest itself be cut short, it is
 # stopped here (and by its own watchdog once ctest is gone).
@@ -31,7 +42,42 @@ stop_test_servers() {
         bash tests/records_db/pg_server.sh stop "$b/tests/records_db/pg-server" || true
     done
 }
-trap stop_test_servers EXIT
+# The last lines: what did not run, and how the command ended.
+finish() {
+    local status=$?
+    stop_test_servers
+    local count
+    count=$(grep -c . "$INTLZR_NOT_RUN" || true)
+    echo
+    if [ "$count" -gt 0 ]; then
+        echo "== not run:"
+        sed 's/^/  /' "$INTLZR_NOT_RUN"
+    fi
+    rm -f "$INTLZR_NOT_RUN"
+    if [ "$status" -ne 0 ]; then
+        local also=""
+        [ "$count" -eq 0 ] || also="; $count part(s) not run (listed above)"
+        echo "test: FAILED (status $status)$also"
+    elif [ "$count" -gt 0 ]; then
+        echo "test: passed, but $count part(s) NOT RUN (listed above)"
+    else
+        echo "test: passed, every part run"
+    fi
+    exit "$status"
+}
+trap finish EXIT
+
+# Runs ctest, passing its status on, and lists the tests it skipped.
+run_ctest() {
+    local what=$1 log
+    shift
+    log=$(mktemp)
+    local status=0
+    ctest "$@" 2>&1 | tee "$log" || status=$?
+    sed -nE "s/^[[:space:]]*[0-9]+ - (.*) \(Skipped\)\$/$what: skipped: \1/p" "$log" >>"$INTLZR_NOT_RUN"
+    rm -f "$log"
+    return "$status"
+}
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
@@ -39,10 +85,10 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DINTLZR_SANITIZE=ON 
 cmake --build build-asan -j "$jobs"
 
 echo "== tests (normal build)"
-ctest --test-dir build --output-on-failure -j "$jobs"
+run_ctest "normal build" --test-dir build --output-on-failure -j "$jobs"
 echo "== tests (address and undefined-behaviour sanitizers)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+    run_ctest "sanitizer build" --test-dir build-asan --output-on-failure -j "$jobs"
 
 # The optimiser warns in other build types where these two are clean: the
 # optimised sanitizer build, where g++ 12 has, is built here too
@@ -56,7 +102,5 @@ bash scripts/package.sh --check
 echo "== Windows programs (cross-built, tests under wine)"
 bash scripts/windows.sh
 
-if [ -x scripts/fuzz.sh ]; then
-    echo "== fuzzer (bounded run)"
-    scripts/fuzz.sh 60
-fi
+echo "== fuzzers (every target, a minute in all)"
+bash scripts/fuzz.sh 60

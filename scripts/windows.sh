@@ -12,7 +12,9 @@
 # here, wineboot included, happens inside the guard that covers the real
 # serial ports (scripts/no-serial-ports.sh); started on its own, the script
 # runs itself under the guard, and where the guard cannot be had it builds
-# but runs nothing under wine, saying why. Each run has a wine prefix of its
+# but runs nothing under wine, saying why: on its own it then fails; under
+# the test command (INTLZR_NOT_RUN names the list) the tests are listed there
+# as not run. Each run has a wine prefix of its
 # own in a temporary folder, maps the COM names its tests use to
 # pseudo-terminals, and sets ZEMBREL_DEVICE for every program it starts.
 set -euo pipefail
@@ -46,8 +48,15 @@ cmake --build build-windows -j "$jobs"
 [ "$mode" = build ] && exit 0
 
 if [ "${INTLZR_PORTS_MASKED:-}" != 1 ]; then
-    echo "windows: the real serial ports cannot be masked here (no mount namespace), so nothing runs under wine; the Windows tests are skipped" >&2
-    exit 0
+    why="the Windows tests under wine (the real serial ports cannot be masked here: no private mount namespace, and wine would map them to COM names)"
+    if [ -n "${INTLZR_NOT_RUN:-}" ]; then
+        # Under the test command: listed at its end, the command goes on.
+        echo "windows: NOT RUN: $why" >&2
+        echo "windows: $why" >>"$INTLZR_NOT_RUN"
+        exit 0
+    fi
+    echo "windows: FAILED: not run: $why; built only (scripts/windows.sh --build builds without running)" >&2
+    exit 1
 fi
 
 # A wine prefix of this run's own; wine's own messages go to its log.
