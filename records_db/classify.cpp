@@ -23,7 +23,7 @@ const std::vector<Field> SessionFields = {
     {"host", Type::Text},     {"pid", Type::BigInt},        {"version", Type::Text},   {"device", Type::Text},
     {"device_words", Type::Text}, {"options", Type::Text},  {"keys", Type::Int},       {"check_values", Type::TextArray},
     {"user_id", Type::Text},  {"language", Type::Int},      {"continuous", Type::Bool}, {"start", Type::Time},
-    {"batch", Type::Text},    {"operator", Type::Text},     {"fixture", Type::Text}};
+    {"batch", Type::Text},    {"operator", Type::Text},     {"fixture", Type::Text},    {"station", Type::Text}};
 const std::vector<Field> CardFields = {
     {"start", Type::Time},  {"seated", Type::Time},    {"end", Type::Time},      {"wait_ms", Type::BigInt},
     {"duration_ms", Type::BigInt}, {"code", Type::Int}, {"passed", Type::Bool},  {"meaning", Type::Text},

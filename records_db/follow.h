@@ -15,8 +15,10 @@
  *                  from its start; a file cut short (copytruncate) is read
  *                  again from its start.
  *
- * Failures: Open and Poll return "" or the reason (strerror; "not a regular
- * file" for a device or FIFO), and the file is tried again at the next poll.
+ * Failures: Open and Poll return "" or the reason, and the file is tried
+ * again at the next poll. A path is taken by the rule of intlzr's own files
+ * (files.h, FILE_ANY_OWNER): a symbolic link, a device, a FIFO or a file
+ * writable by group or others is refused, with the fix in the reason.
  */
 #ifndef RECORDS_DB_FOLLOW_H
 #define RECORDS_DB_FOLLOW_H
@@ -45,7 +47,7 @@ class RecordSource {
     RecordSource(const RecordSource &) = delete;
     RecordSource &operator=(const RecordSource &) = delete;
     ~RecordSource();
-    // Opens Path (a regular file) for reading; nullptr with Why.
+    // Opens Path (a regular file, as files.h takes it) for reading; nullptr with Why.
     static std::unique_ptr<RecordSource> Open(const std::string &Path, std::string &Why);
 
     // The identity, once the first line is complete ("" before). Reads the
