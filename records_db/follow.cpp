@@ -184,6 +184,7 @@ bool RecordSource::Changed() {
 
 std::string RecordWatch::Poll(const std::vector<RecordSource *> &Known) {
     // What is at the path itself: a link planted there is refused by Open.
+    elsewhere_ = false;
     struct stat St {};
     if (lstat(path_.c_str(), &St) != 0) {
         if (errno == ENOENT) return "";  // renamed away, the new one not there yet
@@ -191,7 +192,10 @@ std::string RecordWatch::Poll(const std::vector<RecordSource *> &Known) {
     }
     if (current_ && current_->Device() == St.st_dev && current_->Inode() == St.st_ino) return "";
     for (RecordSource *K : Known)
-        if (K->Device() == St.st_dev && K->Inode() == St.st_ino) return "";  // read under another name
+        if (K->Device() == St.st_dev && K->Inode() == St.st_ino) {
+            elsewhere_ = true;  // read under another name
+            return "";
+        }
     std::string Why;
     std::unique_ptr<RecordSource> Next = RecordSource::Open(path_, Why);
     if (!Next) return Why;

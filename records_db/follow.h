@@ -104,10 +104,14 @@ class RecordWatch {
     // lists every source open in the program (one inode is read once).
     std::string Poll(const std::vector<RecordSource *> &Known);
     RecordSource *Current() { return current_.get(); }
+    // At the last poll, the path named a file read under another name (a
+    // rotated file, also watched under its new name).
+    bool ReadElsewhere() const { return elsewhere_; }
     std::vector<std::unique_ptr<RecordSource>> &Rotated() { return rotated_; }
 
   private:
     std::string path_;
+    bool elsewhere_ = false;
     std::unique_ptr<RecordSource> current_;
     std::vector<std::unique_ptr<RecordSource>> rotated_;
 };

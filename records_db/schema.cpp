@@ -158,7 +158,8 @@ std::string Failed(Database &Db, const char *What) {
 
 }  // namespace
 
-std::string InitSchema(Database &Db, int *Before) {
+std::string InitSchema(Database &Db, int *Before, int Upto) {
+    const int Target = Upto > 0 && Upto < SchemaVersionOfProgram() ? Upto : SchemaVersionOfProgram();
     if (Before) *Before = 0;
     if (!Db.Exec("BEGIN")) return "the schema cannot be created: " + Db.Error();
     // One init at a time, whoever runs it.
@@ -182,7 +183,7 @@ std::string InitSchema(Database &Db, int *Before) {
         return Newer(Have);
     }
     if (Before) *Before = Have;
-    for (int V = Have; V < SchemaVersionOfProgram(); ++V) {
+    for (int V = Have; V < Target; ++V) {
         if (!Db.Exec(Steps()[static_cast<size_t>(V)]) ||
             !Db.Params("INSERT INTO intlzr.schema_version (version) VALUES ($1)", {std::to_string(V + 1)}))
             return Failed(Db, ("the schema cannot be upgraded to version " + std::to_string(V + 1)).c_str());

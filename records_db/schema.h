@@ -25,8 +25,9 @@
 int SchemaVersionOfProgram();
 // The version the database holds: 0 for none, -1 when it cannot be read (Why set).
 int SchemaVersionOfDatabase(Database &Db, std::string &Why);
-// Before: the version found (0: none, the schema created).
-std::string InitSchema(Database &Db, int *Before = nullptr);
+// Before: the version found (0: none, the schema created). Upto: a version
+// to stop at (the tests' older schemas); 0 for the program's.
+std::string InitSchema(Database &Db, int *Before = nullptr, int Upto = 0);
 std::string CheckSchema(Database &Db);
 
 #endif

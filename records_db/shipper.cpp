@@ -459,7 +459,7 @@ int Shipper::Run() {
         // The files as they are now.
         for (auto &W : watches_) {
             std::string Why = W->Poll(Sources());
-            if (!Why.empty() || !W->Current()) {
+            if (!Why.empty() || (!W->Current() && !W->ReadElsewhere())) {
                 std::string Text = "cannot be read (" + (Why.empty() ? std::string("no such file") : Why) + ")";
                 if (!o_.Follow) {
                     rep_.Say(W->Path() + ": " + Text);

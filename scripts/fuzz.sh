@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Every fuzz target; the same list as FUZZ_TARGETS in fuzz/CMakeLists.txt.
-TARGETS="fuzz_card fuzz_bench_stream fuzz_telnet fuzz_rfc2217 fuzz_settings fuzz_report fuzz_trace_reader"
+TARGETS="fuzz_card fuzz_bench_stream fuzz_telnet fuzz_rfc2217 fuzz_settings fuzz_report fuzz_trace_reader fuzz_classify"
 seconds="${1:-60}"
 shift || true
 if [ "$#" -gt 0 ]; then TARGETS="$*"; fi
