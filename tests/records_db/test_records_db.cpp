@@ -876,10 +876,9 @@ TEST_F(RecordsDb, APushToADatabaseThatIsNotThereGivesUpWithLibpqsReason) {
         std::string Said;
         int Seconds;
     } Cases[] = {
-        {{"push", "--database", Missing, "--tries", "3", file_}, 3, "gave up after 3 tries", 30},
-        // Without --tries: about 30 s of tries, never without end.
-        {{"push", "--database", Missing, file_}, 3, "gave up after 8 tries", 90},
-        {{"init", "--database", Missing}, 3, "the database cannot be reached", 30},
+        {{"push", "--database", Missing, "--tries", "3", file_}, 3, "gave up after 3 tries", 20},
+        {{"push", "--database", Missing, "--tries=1", file_}, 3, "gave up after 1 try", 20},
+        {{"init", "--database", Missing}, 3, "the database cannot be reached", 20},
     };
     for (const Case &C : Cases) {
         SCOPED_TRACE(C.Args[0] + " " + C.Args.back());
@@ -890,11 +889,23 @@ TEST_F(RecordsDb, APushToADatabaseThatIsNotThereGivesUpWithLibpqsReason) {
     }
     // Following, it tries again without end, says so, and a stop ends it.
     Shipper F({"push", "--follow", "--tries", "1", "--database", Missing, file_}, Err("follow"));
-    ASSERT_TRUE(WaitFor([&] { return F.Errors().find("trying again in 0.5 s") != std::string::npos; }, 30))
-        << "waited 30 s for the second try to be said; " << F.Errors();
+    ASSERT_TRUE(WaitFor([&] { return F.Errors().find("trying again in 0.5 s") != std::string::npos; }, 20))
+        << "waited 20 s for the second try to be said; " << F.Errors();
     EXPECT_NE(F.Errors().find(Reason), std::string::npos) << F.Errors();
     EXPECT_EQ(F.Stop(), 128 + SIGTERM);
     EXPECT_TRUE(F.Exited());
+}
+
+TEST_F(RecordsDb, APushGivesUpOnItsOwnWithinHalfAMinute) {
+    // Without --tries, as a cron job runs it: 8 tries, about 30 s.
+    Append(file_, Records(1, 2));
+    Shipper S({"push", "--database", "host=" + server_.Dir + " user=" + server_.User + " dbname=no_such_db", file_},
+              Err());
+    auto Start = std::chrono::steady_clock::now();
+    EXPECT_EQ(S.Wait(90), 3);
+    EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::seconds(25)) << S.Errors();
+    EXPECT_NE(S.Errors().find("database \"no_such_db\" does not exist"), std::string::npos) << S.Errors();
+    EXPECT_NE(S.Errors().find("gave up after 8 tries"), std::string::npos) << S.Errors();
 }
 
 TEST_F(RecordsDb, EveryEndingSignalEndsItWithItsNumberAndLosesNothing) {
