@@ -1253,7 +1253,7 @@ std::vector<std::pair<std::string, std::string>> Files() {
                       C = "2026-12-20T22:00:05.000Z/300", D = "2026-12-21T09:00:00.000Z/400",
                       E = "2026-12-22T08:00:00.000Z/500";
     std::string Fa = Session(A, ",\"check_values\":[\"FE006512\",\"225696EB\"],\"batch\":\"B-1\",\"operator\":\"ann\","
-                                "\"fixture\":\"F1\"");
+                                "\"fixture\":\"F1\",\"station\":\"line-3\"");
     Fa += Card({A.c_str(), 1, "2026-12-20T08:00:01.000Z", "2026-12-20T08:00:05.000Z", 3000, 0, "release", -1, OkWords, ",\"device\":\"/dev/ttyUSB0\""});
     Fa += Card({A.c_str(), 2, "2026-12-20T08:00:05.000Z", "2026-12-20T08:00:09.500Z", 3500, -5, "key", 2, KeyWords, ",\"device\":\"/dev/ttyUSB0\""});
     Fa += Card({A.c_str(), 3, "2026-12-20T08:00:09.500Z", "2026-12-20T08:00:13.100Z", 3100, 0, "release", -1, OkWords, ",\"device\":\"/dev/ttyUSB0\""});
@@ -1263,7 +1263,7 @@ std::vector<std::pair<std::string, std::string>> Files() {
     std::string Fb = Session(B, ",\"check_values\":[\"FE006512\",\"225696EB\"]");
     Fb += Card({B.c_str(), 1, "2026-12-20T23:58:00.000Z", "2026-12-20T23:59:01.234Z", 61234, 0, "release", -1, OkWords, ",\"device\":\"/dev/ttyUSB1\""});
     Fb += "Dec 20 23:59:02 bench kernel: usb 1-1: reset\n";
-    Fb += Session(C, ",\"check_values\":[],\"batch\":\"B-2\",\"operator\":\"bob\"");
+    Fb += Session(C, ",\"check_values\":[],\"batch\":\"B-2\",\"operator\":\"bob\",\"station\":\"line-4\"");
     Fb += Card({C.c_str(), 1, "2026-12-20T23:59:00.000Z", "2026-12-21T00:00:01.999Z", 61999, -7, "user_id", -1, UidWords, ",\"device\":\"/dev/ttyUSB2\",\"fixture\":\"F2\""});
     Fb += "[1,2,3]\n";
     Fb += "\n";
@@ -1275,7 +1275,7 @@ std::vector<std::pair<std::string, std::string>> Files() {
     Fb += End(C, 1) + End(B, 3);  // C's counts one card too few
 
     std::string Fc = Session(E, ",\"check_values\":[\"FE006512\",\"11111111\"],\"batch\":\"B-1\",\"operator\":\"ann\","
-                                "\"fixture\":\"F1\"");
+                                "\"fixture\":\"F1\",\"station\":\"line-4\"");
     const int Codes[][3] = {{0, -1, 0}, {-5, 2, 0}, {-5, 1, 0}, {-7, -1, 0}, {0, -1, 0}, {-1, -1, 0}, {0, -1, 0}};
     for (int I = 0; I < 14; ++I) {
         const int *K = Codes[I % 7];
@@ -1408,9 +1408,14 @@ TEST_F(ReportOverDb, AgreesWithTheFilesGroupByGroup) {
                    {"two cycles of a minute", Since - 1000, Since + 61000}};
     Database Db;
     ASSERT_EQ(Db.Connect(db_->Conninfo()), "");
-    for (report::Grouping By : {report::Grouping::None, report::Grouping::Session, report::Grouping::Day,
-                                report::Grouping::Batch, report::Grouping::Operator, report::Grouping::Fixture,
-                                report::Grouping::Device})
+    std::vector<report::Grouping> Groupings = {report::Grouping::None,     report::Grouping::Session,
+                                               report::Grouping::Day,      report::Grouping::Batch,
+                                               report::Grouping::Operator, report::Grouping::Fixture,
+                                               report::Grouping::Device};
+    // The station's, once the file report knows it (its own change).
+    report::Grouping Station;
+    if (report::GroupingByName("station", Station)) Groupings.push_back(Station);
+    for (report::Grouping By : Groupings)
         for (const Window &W : Windows) {
             SCOPED_TRACE(std::string("by ") + report::GroupingName(By) + ", " + W.What);
             report::Summary F = OverFiles(By, W.Since, W.Until), D;
