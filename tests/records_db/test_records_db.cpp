@@ -1173,6 +1173,9 @@ TEST_F(RecordsDb, TabsNewlinesAndBackslashesInTextsCannotBreakTheCopy) {
     Text += "{\"record\":\"card\",\"session\":\"" + SessionId(0) + "\",\"card\":1,\"meaning\":\"" + Nasty +
             "\",\"code\":0}\n";
     Append(file_, Text);
+    // A line of 3 MiB among them: stored cut, as not a record; what follows it whole.
+    Append(file_, "{\"record\":\"card\",\"session\":\"" + SessionId(0) + "\",\"card\":9,\"meaning\":\"" +
+                      std::string(3 << 20, 'x') + "\"}\n" + EndLine(0, 1));
     ASSERT_EQ(RunShipper(Push({file_}), Err()), 0) << ReadFile(Err());
     std::string Again = tmp_.Path() + "/again.jsonl";
     Append(Again, Text + "{\"record\":\"card\",\"session\":\"" + SessionId(0) + "\",\"card\":2,\"meaning\":\"" +
@@ -1190,7 +1193,9 @@ TEST_F(RecordsDb, TabsNewlinesAndBackslashesInTextsCannotBreakTheCopy) {
         EXPECT_EQ(R.Text(I, 2), Want);
         EXPECT_EQ(R.Text(I, 3), Want);
     }
-    EXPECT_EQ(db_->Count("unparsed"), 0);
+    EXPECT_EQ(db_->Value("SELECT line || ' ' || reason || ' ' || length(raw) FROM intlzr.unparsed"),
+              "3 longer than 1048576 bytes (cut) 1048576");
+    EXPECT_EQ(db_->Count("session_ends"), 1);
 }
 
 }  // namespace
