@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -1391,6 +1392,10 @@ class ReportOverDb : public RecordsDb {
         ShipperCounts Counts;
         ASSERT_EQ(::RunShipper(O, &Counts), 0);
         ASSERT_GT(Counts.Unparsed, 0);
+        // Five lines a transaction: as many transactions as fives of lines.
+        long long Lines = 0;
+        for (const auto &F : report_over_db::Files()) Lines += std::count(F.second.begin(), F.second.end(), '\n');
+        ASSERT_EQ(Counts.Transactions, (Lines + 4) / 5);
     }
     report::Summary OverFiles(report::Grouping By, int64_t Since, int64_t Until) {
         report::Report R(By, Since, Until);
