@@ -9,7 +9,7 @@
  * Then times the built intlzr-report --by day over the database (the figures
  * computed by PostgreSQL) beside the same report over the file.
  *
- * Options: --cards N, --batch N (lines per transaction, default the
+ * Options: --cards N, --lines-per-transaction N (default the
  *          shipper's), --goal RATE (exit status 1 below it, default: report only).
  */
 #include <sys/wait.h>
@@ -48,10 +48,10 @@ int main(int argc, char **argv) {
     for (int I = 1; I + 1 < argc; I += 2) {
         std::string A = argv[I];
         if (A == "--cards") Cards = std::atol(argv[I + 1]);
-        else if (A == "--batch") Batch = std::atol(argv[I + 1]);
+        else if (A == "--lines-per-transaction") Batch = std::atol(argv[I + 1]);
         else if (A == "--goal") Goal = std::atof(argv[I + 1]);
         else {
-            std::fprintf(stderr, "usage: bench_records_push [--cards N] [--batch N] [--goal RATE]\n");
+            std::fprintf(stderr, "usage: bench_records_push [--cards N] [--lines-per-transaction N] [--goal RATE]\n");
             return 2;
         }
     }

@@ -10,7 +10,9 @@
  *                 else (with FILE_PRIVATE: readable by nobody else either;
  *                 on Windows: no entry of its access list lets an account
  *                 but the user, SYSTEM or the Administrators write it, or
- *                 read it). FILE_APPEND creates it when missing and sets its
+ *                 read it). FILE_ANY_OWNER (reading, POSIX): a file another
+ *                 account owns is taken too (a log its group may read), the
+ *                 other rules stand. FILE_APPEND creates it when missing and sets its
  *                 mode (FILE_PRIVATE: 0600 exactly; else 0640 less the umask;
  *                 on Windows an access list of the user, SYSTEM and the
  *                 Administrators) only then, on the file it has just made.
@@ -30,7 +32,7 @@
 #include <cstdint>
 #include <string>
 
-enum { FILE_READ = 0, FILE_APPEND = 1, FILE_PRIVATE = 2 };
+enum { FILE_READ = 0, FILE_APPEND = 1, FILE_PRIVATE = 2, FILE_ANY_OWNER = 4 };
 
 enum FileProblem {
     FILE_OK,

@@ -38,7 +38,7 @@ bool Refuse(FileRefusal &Refusal, FileProblem Problem, const std::string &Why = 
 bool Acceptable(const struct stat &St, int How, FileRefusal &Refusal) {
     if (S_ISLNK(St.st_mode)) return Refuse(Refusal, FILE_LINK);
     if (!S_ISREG(St.st_mode)) return Refuse(Refusal, FILE_NOT_REGULAR);
-    if (St.st_uid != geteuid()) {
+    if (St.st_uid != geteuid() && !((How & FILE_ANY_OWNER) && !(How & FILE_APPEND))) {
         Refusal.Owner = std::to_string(St.st_uid);
         Refusal.User = std::to_string(geteuid());
         return Refuse(Refusal, FILE_NOT_OWN);

@@ -4,6 +4,8 @@
 
 #include "classify.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -23,7 +25,7 @@ const std::vector<Field> SessionFields = {
     {"host", Type::Text},     {"pid", Type::BigInt},        {"version", Type::Text},   {"device", Type::Text},
     {"device_words", Type::Text}, {"options", Type::Text},  {"keys", Type::Int},       {"check_values", Type::TextArray},
     {"user_id", Type::Text},  {"language", Type::Int},      {"continuous", Type::Bool}, {"start", Type::Time},
-    {"batch", Type::Text},    {"operator", Type::Text},     {"fixture", Type::Text}};
+    {"batch", Type::Text},    {"operator", Type::Text},     {"fixture", Type::Text},    {"station", Type::Text}};
 const std::vector<Field> CardFields = {
     {"start", Type::Time},  {"seated", Type::Time},    {"end", Type::Time},      {"wait_ms", Type::BigInt},
     {"duration_ms", Type::BigInt}, {"code", Type::Int}, {"passed", Type::Bool},  {"meaning", Type::Text},
@@ -159,7 +161,34 @@ const std::vector<std::string> &Columns(LineKind Kind) {
     return Kind == LineKind::Session ? S : Kind == LineKind::Card ? C : Kind == LineKind::End ? E : None;
 }
 
+namespace {
+
+// How deep arrays and objects nest, strings skipped; stops counting past Limit.
+int Depth(const std::string &Line, int Limit) {
+    int Now = 0, Most = 0;
+    bool InString = false;
+    for (size_t I = 0; I < Line.size() && Most <= Limit; ++I) {
+        char C = Line[I];
+        if (InString) {
+            if (C == '\\') ++I;
+            else if (C == '"') InString = false;
+        } else if (C == '"') {
+            InString = true;
+        } else if (C == '[' || C == '{') {
+            Most = std::max(Most, ++Now);
+        } else if (C == ']' || C == '}') {
+            --Now;
+        }
+    }
+    return Most;
+}
+
+}  // namespace
+
 Classified ClassifyLine(const std::string &Line) {
+    // A record nests two levels; the parser, jsonb and this file's walks
+    // over a value all recurse.
+    if (Depth(Line, MaxNesting) > MaxNesting) return Unparsed("nested deeper than " + std::to_string(MaxNesting));
     Json J = Json::parse(Line, nullptr, false);
     if (J.is_discarded()) return Unparsed("not JSON");
     if (!J.is_object()) return Unparsed("not a JSON object");

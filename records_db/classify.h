@@ -5,7 +5,7 @@
  *                  session and, for a card, its number) and its fields as
  *                  the columns of its table take them, or a line that is not
  *                  one, with the reason in words (never the line itself): not
- *                  JSON, no kind or session, a field of the wrong type, a
+ *                  JSON, nested too deep, no kind or session, a field of the wrong type, a
  *                  time that is not ISO 8601 UTC
  *   Columns        the columns of each kind's table, in the order of Fields
  *   PrintableText  a line as ASCII text: bytes outside 0x20..0x7E as \xNN
@@ -32,6 +32,9 @@ struct Classified {
     std::string Extra;   // the record's other fields, a JSON object ("{}")
     std::string Reason;  // for Unparsed
 };
+
+// Deeper nesting of arrays and objects is no record.
+const int MaxNesting = 64;
 
 Classified ClassifyLine(const std::string &Line);
 // The table's columns that Fields fill, after session (and card).

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files.h"
+
 namespace {
 
 std::string HostName() {
@@ -43,14 +45,18 @@ RecordSource::~RecordSource() {
 }
 
 std::unique_ptr<RecordSource> RecordSource::Open(const std::string &Path, std::string &Why) {
-    int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // As intlzr's own files: never a link, a device or a FIFO (looked at
+    // before the open, and the open never blocks), never a file others may
+    // write; another account's file is taken (the service reads by group).
+    FileRefusal Refusal;
+    int Fd = FileOpenOwn(Path.c_str(), FILE_READ | FILE_ANY_OWNER, Refusal);
     if (Fd < 0) {
-        Why = std::strerror(errno);
+        Why = FileRefusalText(Refusal, Path, FILE_READ);
         return nullptr;
     }
     struct stat St {};
-    if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
-        Why = fstat(Fd, &St) != 0 ? std::strerror(errno) : "not a regular file";
+    if (fstat(Fd, &St) != 0) {
+        Why = std::strerror(errno);
         close(Fd);
         return nullptr;
     }
@@ -177,14 +183,19 @@ bool RecordSource::Changed() {
 }
 
 std::string RecordWatch::Poll(const std::vector<RecordSource *> &Known) {
+    // What is at the path itself: a link planted there is refused by Open.
+    elsewhere_ = false;
     struct stat St {};
-    if (stat(path_.c_str(), &St) != 0) {
+    if (lstat(path_.c_str(), &St) != 0) {
         if (errno == ENOENT) return "";  // renamed away, the new one not there yet
         return std::strerror(errno);
     }
     if (current_ && current_->Device() == St.st_dev && current_->Inode() == St.st_ino) return "";
     for (RecordSource *K : Known)
-        if (K->Device() == St.st_dev && K->Inode() == St.st_ino) return "";  // read under another name
+        if (K->Device() == St.st_dev && K->Inode() == St.st_ino) {
+            elsewhere_ = true;  // read under another name
+            return "";
+        }
     std::string Why;
     std::unique_ptr<RecordSource> Next = RecordSource::Open(path_, Why);
     if (!Next) return Why;

@@ -15,8 +15,10 @@
  *                  from its start; a file cut short (copytruncate) is read
  *                  again from its start.
  *
- * Failures: Open and Poll return "" or the reason (strerror; "not a regular
- * file" for a device or FIFO), and the file is tried again at the next poll.
+ * Failures: Open and Poll return "" or the reason, and the file is tried
+ * again at the next poll. A path is taken by the rule of intlzr's own files
+ * (files.h, FILE_ANY_OWNER): a symbolic link, a device, a FIFO or a file
+ * writable by group or others is refused, with the fix in the reason.
  */
 #ifndef RECORDS_DB_FOLLOW_H
 #define RECORDS_DB_FOLLOW_H
@@ -45,7 +47,7 @@ class RecordSource {
     RecordSource(const RecordSource &) = delete;
     RecordSource &operator=(const RecordSource &) = delete;
     ~RecordSource();
-    // Opens Path (a regular file) for reading; nullptr with Why.
+    // Opens Path (a regular file, as files.h takes it) for reading; nullptr with Why.
     static std::unique_ptr<RecordSource> Open(const std::string &Path, std::string &Why);
 
     // The identity, once the first line is complete ("" before). Reads the
@@ -102,10 +104,14 @@ class RecordWatch {
     // lists every source open in the program (one inode is read once).
     std::string Poll(const std::vector<RecordSource *> &Known);
     RecordSource *Current() { return current_.get(); }
+    // At the last poll, the path named a file read under another name (a
+    // rotated file, also watched under its new name).
+    bool ReadElsewhere() const { return elsewhere_; }
     std::vector<std::unique_ptr<RecordSource>> &Rotated() { return rotated_; }
 
   private:
     std::string path_;
+    bool elsewhere_ = false;
     std::unique_ptr<RecordSource> current_;
     std::vector<std::unique_ptr<RecordSource>> rotated_;
 };

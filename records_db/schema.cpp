@@ -109,6 +109,14 @@ CREATE INDEX sessions_fixture ON intlzr.sessions (fixture);
 CREATE INDEX sessions_device ON intlzr.sessions (device);
 CREATE INDEX sessions_check_values ON intlzr.sessions USING gin (check_values);
 )SQL",
+        // The station a session ran on. A newer intlzr's records stored
+        // before this step kept it in extra: it moves to its column.
+        R"SQL(
+ALTER TABLE intlzr.sessions ADD COLUMN station text;
+UPDATE intlzr.sessions SET station = extra->>'station', extra = extra - 'station'
+    WHERE jsonb_typeof(extra->'station') = 'string';
+CREATE INDEX sessions_station ON intlzr.sessions (station);
+)SQL",
     };
     return All;
 }
@@ -150,12 +158,21 @@ std::string Failed(Database &Db, const char *What) {
 
 }  // namespace
 
-std::string InitSchema(Database &Db) {
+std::string InitSchema(Database &Db, int *Before, int Upto) {
+    const int Target = Upto > 0 && Upto < SchemaVersionOfProgram() ? Upto : SchemaVersionOfProgram();
+    if (Before) *Before = 0;
     if (!Db.Exec("BEGIN")) return "the schema cannot be created: " + Db.Error();
     // One init at a time, whoever runs it.
     if (!Db.Exec("SELECT pg_advisory_xact_lock(7338652101)")) return Failed(Db, "the schema cannot be locked");
-    if (!Db.Exec("CREATE SCHEMA IF NOT EXISTS intlzr") ||
-        !Db.Exec("CREATE TABLE IF NOT EXISTS intlzr.schema_version ("
+    // CREATE SCHEMA (even IF NOT EXISTS) needs CREATE on the database: asked
+    // for only when the schema is not there (a superuser may have made it
+    // for its owner, as docs/database.md does).
+    Result There = Db.Exec("SELECT count(*) FROM pg_namespace WHERE nspname = 'intlzr'");
+    if (!There) return Failed(Db, "the schema cannot be looked for");
+    if (There.Number(0, 0) == 0 && !Db.Exec("CREATE SCHEMA intlzr"))
+        return Failed(Db, "the schema cannot be created (the role needs CREATE on the database, or a superuser"
+                          " to CREATE SCHEMA intlzr AUTHORIZATION it)");
+    if (!Db.Exec("CREATE TABLE IF NOT EXISTS intlzr.schema_version ("
                  "version integer PRIMARY KEY, applied_at timestamptz NOT NULL DEFAULT now())"))
         return Failed(Db, "the schema cannot be created");
     std::string Why;
@@ -165,7 +182,8 @@ std::string InitSchema(Database &Db) {
         Db.Exec("ROLLBACK");
         return Newer(Have);
     }
-    for (int V = Have; V < SchemaVersionOfProgram(); ++V) {
+    if (Before) *Before = Have;
+    for (int V = Have; V < Target; ++V) {
         if (!Db.Exec(Steps()[static_cast<size_t>(V)]) ||
             !Db.Params("INSERT INTO intlzr.schema_version (version) VALUES ($1)", {std::to_string(V + 1)}))
             return Failed(Db, ("the schema cannot be upgraded to version " + std::to_string(V + 1)).c_str());

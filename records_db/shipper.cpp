@@ -48,6 +48,7 @@ class Reporter {
     // is not there yet, while following).
     void Problem(const std::string &Where, const std::string &Text, bool Repeat = true) {
         last_error_ = Where + ": " + Text;
+        last_where_ = Where;
         Seen &S = seen_[Where];
         int64_t Now = NowMs();
         if (S.Text == Text && (!Repeat || Now - S.ShownMs < interval_ms_)) {
@@ -73,7 +74,8 @@ class Reporter {
         status_ms_ = Now;
         return true;
     }
-    const std::string &LastError() const { return last_error_; }
+    // The last problem, while it lasts ("" once it is mended).
+    std::string LastError() const { return seen_.count(last_where_) ? last_error_ : ""; }
 
   private:
     struct Seen {
@@ -84,7 +86,7 @@ class Reporter {
     int64_t interval_ms_;
     int64_t status_ms_ = NowMs();
     std::map<std::string, Seen> seen_;
-    std::string last_error_;
+    std::string last_error_, last_where_;
 };
 
 struct Pending {
@@ -93,7 +95,7 @@ struct Pending {
     Classified What;
 };
 
-enum class Outcome { Stored, Lost, DataRefused, Refused };
+enum class Outcome { Stored, Lost, DataRefused, Refused, Stopped };
 
 // The staging tables, one per kind: the target's columns, and the order.
 const char *const Kinds[] = {"sessions", "cards", "session_ends"};
@@ -165,32 +167,36 @@ class Shipper {
     bool StoreUnparsed(const Pending &P, const std::string &Reason);
     bool MovePositions();
     Outcome Failure();
+    // A stop request taken before COMMIT: the transaction rolls back whole.
+    bool StopBeforeCommit();
     void Status(bool Force);
+    bool Stopping() const { return o_.Stop && *o_.Stop; }
+    // A connection or a transaction failed: waits and tries again (true), or,
+    // pushing once, gives up after o_.Tries tries in a row (false).
+    bool TryAgain(const std::string &What);
 
     const ShipperOptions &o_;
     ShipperCounts *counts_;
     Reporter rep_;
     Database db_;
     bool ready_ = false;
+    std::string db_error_;  // what Connect met, when it is not libpq's own words
     std::vector<std::unique_ptr<RecordWatch>> watches_;
     std::vector<Pending> batch_;
-    long long stored_ = 0, unparsed_ = 0, shown_stored_ = -1, new_ = 0, new_in_batch_ = 0;
+    long long stored_ = 0, unparsed_ = 0, shown_stored_ = -1, new_ = 0, new_in_batch_ = 0, read_ = 0, transactions_ = 0;
+    int64_t wait_ms_ = 250;
+    int failed_tries_ = 0;
+    std::string gave_up_;  // why a push gave up on the database
 };
 
 bool Shipper::Connect(bool &Fatal) {
     Fatal = false;
     std::string Why = db_.Connect(o_.Conninfo);
-    if (!Why.empty()) {
-        rep_.Problem("the database", "cannot be reached (" + FirstLine(Why) + "); trying again");
-        return false;
-    }
+    if (!Why.empty()) return false;
     if (o_.Init) {
         Why = InitSchema(db_);
         if (!Why.empty()) {
-            if (db_.Lost()) {
-                rep_.Problem("the database", "lost while creating the schema; trying again");
-                return false;
-            }
+            if (db_.Lost()) return false;
             rep_.Say(Why);
             Fatal = true;
             return false;
@@ -206,9 +212,10 @@ bool Shipper::Connect(bool &Fatal) {
     // The batch is sorted by its order in memory; the statements are short.
     if (!db_.Exec(StageTable(0)) || !db_.Exec(StageTable(1)) || !db_.Exec(StageTable(2)) ||
         !db_.Exec("SET work_mem = '64MB'") || !db_.Exec("SET jit = off")) {
-        rep_.Problem("the database", "refuses a temporary table (" + FirstLine(db_.Error()) +
-                                         "): the role needs TEMPORARY on the database; trying again");
+        std::string Refused = "refuses a temporary table (" + FirstLine(db_.Error()) +
+                              "): the role needs TEMPORARY on the database";
         db_.Close();
+        db_error_ = Refused;
         return false;
     }
     rep_.Mended("the database", "connected again");
@@ -346,6 +353,28 @@ Outcome Shipper::Failure() {
     return Outcome::Refused;
 }
 
+bool Shipper::StopBeforeCommit() {
+    if (!Stopping()) return false;
+    db_.Exec("ROLLBACK");
+    return true;
+}
+
+bool Shipper::TryAgain(const std::string &What) {
+    ++failed_tries_;
+    if (!o_.Follow && failed_tries_ >= o_.Tries) {
+        gave_up_ = What;
+        rep_.Say("the database " + What + "; gave up after " + std::to_string(failed_tries_) +
+                 (failed_tries_ == 1 ? " try" : " tries") + " (--tries), nothing more stored");
+        return false;
+    }
+    char Wait[32];
+    std::snprintf(Wait, sizeof Wait, "%g", static_cast<double>(wait_ms_) / 1000.0);
+    rep_.Problem("the database", What + "; trying again in " + Wait + " s");
+    SleepMs(wait_ms_);
+    wait_ms_ = std::min<int64_t>(wait_ms_ * 2, 30000);
+    return true;
+}
+
 Outcome Shipper::Store() {
     std::vector<const Pending *> Records;
     for (const Pending &P : batch_)
@@ -365,7 +394,9 @@ Outcome Shipper::Store() {
     }
     for (const Pending &P : batch_)
         if (P.What.Kind == LineKind::Unparsed && !StoreUnparsed(P, P.What.Reason)) return Failure();
-    if (!MovePositions() || !db_.Exec("COMMIT")) return Failure();
+    if (!MovePositions()) return Failure();
+    if (StopBeforeCommit()) return Outcome::Stopped;
+    if (!db_.Exec("COMMIT")) return Failure();
     return Outcome::Stored;
 }
 
@@ -390,7 +421,9 @@ Outcome Shipper::StoreOneByOne() {
         P.What.Reason = Why;
         if (!StoreUnparsed(P, Why)) return Failure();
     }
-    if (!MovePositions() || !db_.Exec("COMMIT")) return Failure();
+    if (!MovePositions()) return Failure();
+    if (StopBeforeCommit()) return Outcome::Stopped;
+    if (!db_.Exec("COMMIT")) return Failure();
     return Outcome::Stored;
 }
 
@@ -409,48 +442,48 @@ void Shipper::Status(bool Force) {
 
 int Shipper::Run() {
     for (const std::string &F : o_.Files) watches_.push_back(std::unique_ptr<RecordWatch>(new RecordWatch(F)));
-    int64_t WaitMs = 250;
     bool FileFailed = false;
-    auto Stopping = [&] { return o_.Stop && *o_.Stop; };
     while (!Stopping()) {
         if (!ready_) {
             bool Fatal = false;
+            db_error_.clear();
             if (!Connect(Fatal)) {
                 if (Fatal) return 1;
-                SleepMs(WaitMs);
-                WaitMs = std::min<int64_t>(WaitMs * 2, 30000);
+                if (Stopping()) break;
+                std::string Why = db_error_.empty() ? FirstLine(db_.Error()) : db_error_;
+                if (!TryAgain(db_error_.empty() ? "cannot be reached (" + Why + ")" : Why)) break;
                 continue;
             }
             ready_ = true;
-            WaitMs = 250;
         }
         // The files as they are now.
-        bool Opened = true;
         for (auto &W : watches_) {
             std::string Why = W->Poll(Sources());
-            if (!W->Current()) {
-                Opened = false;
+            if (!Why.empty() || (!W->Current() && !W->ReadElsewhere())) {
+                std::string Text = "cannot be read (" + (Why.empty() ? std::string("no such file") : Why) + ")";
                 if (!o_.Follow) {
-                    rep_.Say(W->Path() + ": cannot be read (" + (Why.empty() ? "no such file" : Why) + ")");
+                    rep_.Say(W->Path() + ": " + Text);
                     FileFailed = true;
                 } else {
-                    rep_.Problem(W->Path(), "cannot be read (" + (Why.empty() ? "no such file" : Why) +
-                                                "); waiting for it",
+                    rep_.Problem(W->Path(), Text + (W->Current() ? "; the file read before is read to its end"
+                                                                 : "; waiting for it"),
                                  false);
                 }
             } else {
                 rep_.Mended(W->Path(), "being read");
             }
         }
-        if (!o_.Follow && !Opened) return 1;
+        if (!o_.Follow && FileFailed) return 1;
         bool Lost = false;
         for (RecordSource *S : Sources()) {
             S->Changed();
             if (!S->Started() && !Resume(*S)) Lost = true;
         }
         if (Lost) {
-            rep_.Problem("the database", "lost (" + FirstLine(db_.Error()) + "); trying again");
+            std::string Why = "lost (" + FirstLine(db_.Error()) + ")";
+            db_.Close();
             ready_ = false;
+            if (!TryAgain(Why)) break;
             continue;
         }
         // The next batch, unless the last one is still to be stored.
@@ -460,34 +493,42 @@ int Shipper::Run() {
                 if (!S->Started() || batch_.size() >= o_.Batch) continue;
                 Lines.clear();
                 if (S->Read(Lines, o_.Batch - batch_.size()) > 0) S->SetIdleSince(NowMs());
+                read_ += static_cast<long long>(Lines.size());
                 for (SourceLine &L : Lines) Classify(S, std::move(L));
             }
         }
         if (!batch_.empty()) {
             Outcome O = Store();
             if (O == Outcome::DataRefused) O = StoreOneByOne();
+            if (O == Outcome::Stopped) break;
             if (O == Outcome::Stored) {
+                ++transactions_;
                 for (const Pending &P : batch_) (P.What.Kind == LineKind::Unparsed ? unparsed_ : stored_)++;
                 new_ += new_in_batch_;
                 batch_.clear();
+                failed_tries_ = 0;
+                wait_ms_ = 250;
                 rep_.Mended("the database", "storing again");
                 Status(false);
                 continue;
             }
             if (O == Outcome::Lost) {
-                rep_.Problem("the database", "lost (" + FirstLine(db_.Error()) + "); trying again");
+                std::string Why = "lost (" + FirstLine(db_.Error()) + ")";
                 db_.Close();
                 ready_ = false;
-                SleepMs(WaitMs);
-                WaitMs = std::min<int64_t>(WaitMs * 2, 30000);
+                if (!TryAgain(Why)) break;
                 continue;
             }
-            rep_.Problem("the database", "refuses the records (" + FirstLine(db_.Error()) + ")");
-            if (!o_.Follow) return 1;
-            SleepMs(WaitMs);
-            WaitMs = std::min<int64_t>(WaitMs * 2, 30000);
+            std::string Why = "refuses the records (" + FirstLine(db_.Error()) + ")";
+            if (!o_.Follow) {
+                rep_.Say("the database: " + Why);
+                return 1;
+            }
+            TryAgain(Why);
             continue;
         }
+        failed_tries_ = 0;
+        wait_ms_ = 250;
         // Nothing to store: rotated files that stopped growing are let go.
         int64_t Now = NowMs();
         for (auto &W : watches_) {
@@ -502,20 +543,25 @@ int Shipper::Run() {
         if (!o_.Follow) break;
         SleepMs(100);
     }
-    for (RecordSource *S : Sources())
-        if (S->Behind() > 0 && !Stopping())
-            rep_.Say(S->Path() + ": its last line is not complete (" + std::to_string(S->Behind()) +
-                     " bytes): not stored; it will be once its newline is there");
-    long long Lines = 0;
-    for (RecordSource *S : Sources()) Lines += S->LinesRead() - S->FirstLine();
-    rep_.Say("read " + std::to_string(Lines) + " lines past what the database held; " + std::to_string(new_) +
-             " new records stored, " + std::to_string(stored_ - new_) + " already there, " +
-             std::to_string(unparsed_) + " lines that are not records");
+    if (gave_up_.empty() && !Stopping())
+        for (RecordSource *S : Sources())
+            if (S->Behind() > 0)
+                rep_.Say(S->Path() + ": its last line is not complete (" + std::to_string(S->Behind()) +
+                         " bytes): not stored; it will be once its newline is there");
+    std::string Closing = "read " + std::to_string(read_) + " lines past what the database held; " +
+                          std::to_string(new_) + " new records stored, " + std::to_string(stored_ - new_) +
+                          " already there, " + std::to_string(unparsed_) + " lines that are not records";
+    if (!batch_.empty()) Closing += "; " + std::to_string(batch_.size()) + " lines read but not stored";
+    if (Stopping()) Closing += "; stopped by signal " + std::to_string(*o_.Stop);
+    rep_.Say(Closing);
     if (counts_) {
         counts_->Records = stored_;
         counts_->New = new_;
         counts_->Unparsed = unparsed_;
+        counts_->Transactions = transactions_;
     }
+    if (Stopping()) return 128 + *o_.Stop;
+    if (!gave_up_.empty()) return 3;
     return FileFailed ? 1 : 0;
 }
 

@@ -2,6 +2,7 @@
 // The options are read here; the work is records_db's.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,13 +11,15 @@
 
 #include "connection.h"
 #include "intlzr_version.h"
+#include "process.h"
 #include "schema.h"
 #include "shipper.h"
 
 namespace {
 
 const char *const Usage =
-    "Usage: intlzr-records push --database URL [--init] [--follow] [--batch N]\n"
+    "Usage: intlzr-records push --database URL [--init] [--follow]\n"
+    "                           [--lines-per-transaction N] [--tries N]\n"
     "                           [--status-interval SECONDS] FILE...\n"
     "       intlzr-records init --database URL\n"
     "       intlzr-records --help | --version\n"
@@ -34,21 +37,30 @@ const char *const Usage =
     "                       key=value conninfo, or a service name of pg_service.conf;\n"
     "                       never a password: put it in ~/.pgpass or PGPASSFILE\n"
     "  --init               push: create or upgrade the schema first\n"
-    "  --follow             push: follow the files until SIGTERM or Ctrl-C\n"
-    "  --batch N            push: lines per transaction (1 to 100000; 10000)\n"
+    "  --follow             push: follow the files until SIGTERM or Ctrl-C, trying\n"
+    "                       the database again without end when it is lost\n"
+    "  --lines-per-transaction N\n"
+    "                       push: lines stored per transaction (1 to 100000; 10000)\n"
+    "  --tries N            push without --follow: tries of the database in a row\n"
+    "                       before giving up (1 to 100; 8, about 30 s)\n"
     "  --status-interval SECONDS\n"
     "                       push: a status line at most this often, and a repeated\n"
     "                       problem at most once as often (60; 0: no status line)\n"
     "  -h, --help           this text\n"
     "  --version            the program's version\n"
     "\n"
-    "Exit status: 0 stored (or stopped on request), 1 the database's schema or a\n"
-    "file is not usable, 2 wrong usage. See intlzr-records(1).\n";
+    "Exit status: 0 stored, 1 the database's schema or a file is not usable,\n"
+    "2 wrong usage, 3 the database could not be reached (or was lost) --tries\n"
+    "times in a row, 128+N stopped by signal N. See intlzr-records(1).\n";
 
 volatile std::sig_atomic_t StopRequested = 0;
 
-void OnStop(int) {
-    StopRequested = 1;
+// The first ending signal: stop at the next transaction's edge (the one in
+// hand commits or rolls back whole). A second: at once, with 128 + N (the
+// server rolls back what was in flight).
+void OnStop(int Signal) {
+    if (StopRequested) _exit(128 + Signal);
+    StopRequested = Signal;
 }
 
 int Wrong(const std::string &Text) {
@@ -113,11 +125,20 @@ int main(int argc, char **argv) {
             HaveDatabase = true;
         } else if (Push && (A == "--init" || A == "--follow") && !Inline) {
             (A == "--init" ? O.Init : O.Follow) = true;
-        } else if (Push && A == "--batch") {
+        } else if (Push && (A == "--lines-per-transaction" || A == "--batch")) {
             std::string V;
             long N = 0;
-            if (!TakeValue(V) || !Number(V, 1, 100000, N)) return Wrong("--batch needs a number from 1 to 100000");
+            if (!TakeValue(V) || !Number(V, 1, 100000, N)) return Wrong(A + " needs a number from 1 to 100000");
+            // The old name: said once, taken as before.
+            if (A == "--batch")
+                std::fputs("intlzr-records: --batch is now --lines-per-transaction (the old name still works)\n",
+                           stderr);
             O.Batch = static_cast<size_t>(N);
+        } else if (Push && A == "--tries") {
+            std::string V;
+            long N = 0;
+            if (!TakeValue(V) || !Number(V, 1, 100, N)) return Wrong("--tries needs a number from 1 to 100");
+            O.Tries = static_cast<int>(N);
         } else if (Push && A == "--status-interval") {
             std::string V;
             long N = 0;
@@ -133,23 +154,30 @@ int main(int argc, char **argv) {
     if (!Why.empty()) return Wrong(Why);
     if (Push && O.Files.empty()) return Wrong("push needs at least one FILE");
 
+    ProcessCatchStops(OnStop);
+    CatchEndingSignals(OnStop);
     if (!Push) {
         Database Db;
         Why = Db.Connect(O.Conninfo);
-        if (Why.empty()) Why = InitSchema(Db);
+        if (!Why.empty()) {
+            std::fprintf(stderr, "intlzr-records: the database cannot be reached: %s\n", Why.c_str());
+            return 3;
+        }
+        int Before = 0;
+        Why = InitSchema(Db, &Before);
         if (!Why.empty()) {
             std::fprintf(stderr, "intlzr-records: %s\n", Why.c_str());
             return 1;
         }
-        std::fprintf(stderr, "intlzr-records: the schema intlzr is at version %d\n", SchemaVersionOfProgram());
-        return 0;
+        int Now = SchemaVersionOfProgram();
+        if (Before == 0)
+            std::fprintf(stderr, "intlzr-records: created schema intlzr version %d\n", Now);
+        else if (Before < Now)
+            std::fprintf(stderr, "intlzr-records: upgraded schema intlzr from version %d to %d\n", Before, Now);
+        else
+            std::fprintf(stderr, "intlzr-records: schema intlzr version %d is there already\n", Now);
+        return StopRequested ? 128 + StopRequested : 0;
     }
-    struct sigaction Sa {};
-    Sa.sa_handler = OnStop;
-    sigemptyset(&Sa.sa_mask);
-    sigaction(SIGTERM, &Sa, nullptr);
-    sigaction(SIGINT, &Sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
     O.Stop = &StopRequested;
     return RunShipper(O);
 }

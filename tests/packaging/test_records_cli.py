@@ -96,6 +96,11 @@ class Completion(unittest.TestCase):
             ("intlzr-records init --", ["--database", "--help"]),
             ("intlzr-records push --f", ["--follow"]),
             ("intlzr-records push --database post", ["postgresql://"]),
+            ("intlzr-records push --l", ["--lines-per-transaction"]),
+            ("intlzr-records push --t", ["--tries"]),
+            # Numbers: nothing offered (the old name --batch too, never a file name).
+            ("intlzr-records push --lines-per-transaction ", []),
+            ("intlzr-records push --tries ", []),
             ("intlzr-records push --batch ", []),
         ]
         for line, expected in cases:

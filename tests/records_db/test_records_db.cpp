@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,7 +52,8 @@ void Append(const std::string &Path, const std::string &Text) {
     close(Fd);
 }
 
-// Waits until Condition holds, looking every 20 ms, for at most Seconds.
+// Waits until Condition holds, looking every 20 ms, for at most Seconds;
+// the caller's assertion says what it waited for.
 bool WaitFor(const std::function<bool()> &Condition, int Seconds = 60) {
     auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
     while (!Condition()) {
@@ -125,12 +128,14 @@ Server SuiteServer() {
     return ReadState(PG_STATE);
 }
 
-// intlzr-records run as a child, stderr into a file.
+// intlzr-records run as a child in a process group of its own, stderr into
+// a file; ended (the whole group) whatever happens to the test.
 class Shipper {
   public:
     Shipper(const std::vector<std::string> &Args, const std::string &ErrPath) : err_(ErrPath) {
         pid_ = fork();
         if (pid_ == 0) {
+            setpgid(0, 0);
             int Fd = open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (Fd >= 0) dup2(Fd, 2);
             int Null = open("/dev/null", O_RDWR);
@@ -148,34 +153,53 @@ class Shipper {
     }
     ~Shipper() {
         if (pid_ > 0 && !done_) {
+            kill(-pid_, SIGKILL);
             kill(pid_, SIGKILL);
             Wait();
         }
+        if (pid_ > 0) kill(-pid_, SIGKILL);
     }
     void Kill() {
         kill(pid_, SIGKILL);
         Wait();
     }
-    void Stop() {
+    void Signal(int Number) { kill(pid_, Number); }
+    // SIGTERM, and its exit status.
+    int Stop() {
         kill(pid_, SIGTERM);
-        Wait();
+        return Wait();
     }
-    // The exit status (128 + N for a signal).
-    int Wait() {
+    // The exit status (128 + N for a signal). A program that has not ended
+    // within Seconds fails the test, saying so, and is killed (-1).
+    int Wait(int Seconds = 120) {
         if (!done_) {
             int St = 0;
-            waitpid(pid_, &St, 0);
+            auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+            pid_t Got = 0;
+            while ((Got = waitpid(pid_, &St, WNOHANG)) == 0 && std::chrono::steady_clock::now() < Deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (Got == 0) {
+                ADD_FAILURE() << "intlzr-records did not end within " << Seconds << " s; its stderr:\n" << Errors();
+                kill(-pid_, SIGKILL);
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &St, 0);
+                done_ = true;
+                return status_ = -1;
+            }
+            exited_ = WIFEXITED(St);
             status_ = WIFEXITED(St) ? WEXITSTATUS(St) : 128 + WTERMSIG(St);
             done_ = true;
         }
         return status_;
     }
+    // It ended by exit() (not killed by the signal's default action).
+    bool Exited() const { return exited_; }
     std::string Errors() const { return ReadFile(err_); }
 
   private:
     pid_t pid_ = -1;
     std::string err_;
-    bool done_ = false;
+    bool done_ = false, exited_ = false;
     int status_ = -1;
 };
 
@@ -457,7 +481,7 @@ TEST_F(RecordsDb, KilledAtAnyPointAndStartedAgainStoresEachRecordOnce) {
         SCOPED_TRACE("kill after " + std::to_string(Point) + " records (seed " + std::to_string(Seed) + ")");
         TestDatabase Db(server_);
         ASSERT_EQ(Db.Error(), "");
-        std::vector<std::string> Args = {"push", "--init", "--database", Db.Conninfo(), "--batch", "97",
+        std::vector<std::string> Args = {"push", "--init", "--database", Db.Conninfo(), "--lines-per-transaction", "97",
                                          "--status-interval", "0", file_};
         for (int Kill = 0; Kill < 2; ++Kill) {
             Shipper S(Args, Err());
@@ -467,11 +491,14 @@ TEST_F(RecordsDb, KilledAtAnyPointAndStartedAgainStoresEachRecordOnce) {
                        std::max(0LL, Db.Count("session_ends"));
             };
             if (Want > 0) {
-                ASSERT_TRUE(WaitFor([&] { return Stored() >= std::min(Want, Total); })) << S.Errors();
+                ASSERT_TRUE(WaitFor([&] { return Stored() >= std::min(Want, Total); }, 60))
+                    << "waited 60 s for " << std::min(Want, Total) << " records stored (run " << Kill + 1
+                    << "); stored " << Stored() << "; its stderr:\n" << S.Errors();
             }
             S.Kill();
         }
-        ASSERT_EQ(RunShipper(Args, Err()), 0) << ReadFile(Err());
+        Shipper Last(Args, Err());
+        ASSERT_EQ(Last.Wait(120), 0) << "the last run, storing the rest: " << Last.Errors();
         EXPECT_EQ(CheckStored(Db, Sessions, Cards), "");
         EXPECT_EQ(Db.Value("SELECT max(line) FROM intlzr.files"), std::to_string(Total));
     }
@@ -480,7 +507,7 @@ TEST_F(RecordsDb, KilledAtAnyPointAndStartedAgainStoresEachRecordOnce) {
 TEST_F(RecordsDb, TwoShippersOnOneFileAtOnce) {
     const int Sessions = 4, Cards = 2000;
     Append(file_, Records(Sessions, Cards));
-    std::vector<std::string> Args = Push({"--batch", "250", file_});
+    std::vector<std::string> Args = Push({"--lines-per-transaction", "250", file_});
     Shipper A(Args, Err("a")), B(Args, Err("b"));
     EXPECT_EQ(A.Wait(), 0) << A.Errors();
     EXPECT_EQ(B.Wait(), 0) << B.Errors();
@@ -499,14 +526,18 @@ TEST_F(RecordsDb, ServerStoppedAndStartedMidPush) {
     ASSERT_EQ(Db.Error(), "");
     const int Sessions = 2, Cards = 20000;
     Append(file_, Records(Sessions, Cards));
-    Shipper S({"push", "--init", "--database", Db.Conninfo(), "--batch", "20", "--status-interval", "1", file_},
+    // Tries enough for the server's way back (waits of 0.25 s doubling to 30 s: minutes).
+    Shipper S({"push", "--init", "--database", Db.Conninfo(), "--lines-per-transaction", "20", "--tries", "12",
+               "--status-interval", "1", file_},
               Err());
-    ASSERT_TRUE(WaitFor([&] { return Db.Count("cards") > 2000; })) << S.Errors();
+    ASSERT_TRUE(WaitFor([&] { return Db.Count("cards") > 2000; }, 60))
+        << "waited 60 s for 2000 cards stored; stored " << Db.Count("cards") << "; its stderr:\n" << S.Errors();
     ASSERT_EQ(std::system(("bash '" PG_SERVER_SH "' halt '" + State + "'").c_str()), 0);
     // The shipper notices and says so, then goes on once the server is back.
-    ASSERT_TRUE(WaitFor([&] { return S.Errors().find("the database") != std::string::npos; })) << S.Errors();
+    ASSERT_TRUE(WaitFor([&] { return S.Errors().find("the database: lost") != std::string::npos; }, 60))
+        << "waited 60 s for the shipper to say the database is lost; its stderr:\n" << S.Errors();
     ASSERT_EQ(std::system(("bash '" PG_SERVER_SH "' resume '" + State + "'").c_str()), 0);
-    EXPECT_EQ(S.Wait(), 0) << S.Errors();
+    EXPECT_EQ(S.Wait(180), 0) << "waited for the push to end once the server was back; " << S.Errors();
     EXPECT_EQ(CheckStored(Db, Sessions, Cards), "");
     EXPECT_NE(S.Errors().find("connected again"), std::string::npos) << S.Errors();
 }
@@ -536,8 +567,7 @@ TEST_F(RecordsDb, AGrowingFileIsFollowedAndAPartLineWaitedFor) {
     EXPECT_EQ(db_->Count("unparsed"), 0);
     Append(file_, Next.substr(Next.size() / 2) + CardLine(0, 52) + EndLine(0, 52));
     ASSERT_TRUE(WaitFor([&] { return db_->Count("session_ends") == 1; })) << S.Errors();
-    S.Stop();
-    EXPECT_EQ(S.Wait(), 0);
+    EXPECT_EQ(S.Stop(), 128 + SIGTERM);
     EXPECT_EQ(CheckStored(*db_, 1, 52), "");
 }
 
@@ -567,11 +597,12 @@ TEST_F(RecordsDb, ARotatedFileIsFollowedToItsEndAndTheNewOneFromItsStart) {
     EXPECT_EQ(db_->Value("SELECT count(DISTINCT file_key) FROM intlzr.files"), "2");
 }
 
-// -- The roles of docs/database.md --
+// -- The set-up of docs/database.md, as the document writes it --
 
-// The first ```sql block after Heading in the page, with the role names made
-// this test's own (roles belong to the whole server).
-std::string GrantsOfThePage(const std::string &Heading, const std::string &Suffix) {
+// The first ```sql block after Heading in the page, the role names made this
+// test's own (roles belong to the whole server) and the database "site" the
+// test's own.
+std::string SqlOfThePage(const std::string &Heading, const std::string &Suffix, const std::string &Database) {
     std::string Page = ReadFile(DATABASE_MD);
     size_t At = Page.find(Heading);
     if (At == std::string::npos) return "";
@@ -579,32 +610,83 @@ std::string GrantsOfThePage(const std::string &Heading, const std::string &Suffi
     size_t End = Page.find("```", Start + 7);
     if (Start == std::string::npos || End == std::string::npos) return "";
     std::string Sql = Page.substr(Start + 7, End - Start - 7);
-    for (const std::string Role : {"intlzr_shipper", "intlzr_reader"})
-        for (size_t P = Sql.find(Role); P != std::string::npos; P = Sql.find(Role, P + Role.size() + Suffix.size()))
-            Sql.insert(P + Role.size(), Suffix);
-    return Sql;
+    Sql = std::regex_replace(Sql, std::regex("\\b(intlzr_owner|intlzr_shipper|intlzr_reader)\\b"), "$1" + Suffix);
+    return std::regex_replace(Sql, std::regex("\\bsite\\b"), Database);
 }
 
-TEST_F(RecordsDb, TheShipperRoleOfTheDocumentationCanOnlyInsertAndRead) {
-    std::string Suffix = "_" + std::to_string(getpid()) + "_" + std::to_string(std::random_device()() % 100000);
-    std::string Grants = GrantsOfThePage("### A role that can only insert and read", Suffix);
+// The statements of a block, one by one (a psql "\c NAME" as one of its
+// own), comments left out.
+std::vector<std::string> Statements(const std::string &Sql) {
+    std::vector<std::string> Out;
+    std::istringstream In(Sql);
+    std::string Now;
+    for (std::string Line; std::getline(In, Line);) {
+        if (Line.rfind("\\c ", 0) == 0) {
+            Out.push_back(Line);
+            continue;
+        }
+        size_t Comment = Line.find("--");
+        if (Comment != std::string::npos) Line.resize(Comment);
+        Now += Line + "\n";
+        if (Line.find_last_not_of(" ") != std::string::npos && Line[Line.find_last_not_of(" ")] == ';') {
+            Out.push_back(Now);
+            Now.clear();
+        }
+    }
+    if (Now.find_first_not_of(" \n") != std::string::npos) Out.push_back(Now);
+    return Out;
+}
+
+TEST_F(RecordsDb, TheSetUpOfTheDocumentationAsItsRoles) {
+    const std::string Suffix = "_" + std::to_string(getpid()) + "_" + std::to_string(std::random_device()() % 100000);
+    const std::string Site = "site" + Suffix;
+    const std::string Setup = SqlOfThePage("## Setting up the database", Suffix, Site),
+                      Grants = SqlOfThePage("### A role that can only insert and read", Suffix, Site);
+    ASSERT_NE(Setup.find("CREATE DATABASE " + Site), std::string::npos) << "no set-up in " DATABASE_MD "\n" << Setup;
     ASSERT_NE(Grants.find("GRANT"), std::string::npos) << "no grants in " DATABASE_MD;
-    Append(file_, Records(2, 30));
-    ASSERT_EQ(RunShipper({"init", "--database", db_->Conninfo()}, Err()), 0) << ReadFile(Err());
+    auto As = [&](const std::string &Role) {
+        return "host=" + server_.Dir + " dbname=" + Site + (Role.empty() ? " user=" + server_.User : " user=" + Role + Suffix);
+    };
+    // Whatever happens, the roles and the database go at the end.
+    struct Cleanup {
+        std::string Admin, Site, Suffix;
+        ~Cleanup() {
+            Database A;
+            if (!A.Connect(Admin).empty()) return;
+            A.Exec("DROP DATABASE IF EXISTS " + Site + " WITH (FORCE)");
+            for (const char *R : {"intlzr_owner", "intlzr_shipper", "intlzr_reader"})
+                A.Exec(std::string("DROP ROLE IF EXISTS ") + R + Suffix);
+        }
+    } AtEnd{"host=" + server_.Dir + " dbname=postgres user=" + server_.User, Site, Suffix};
+    // As a superuser, each statement of the page.
+    Database Super;
+    ASSERT_EQ(Super.Connect("host=" + server_.Dir + " dbname=postgres user=" + server_.User), "");
+    for (const std::string &S : Statements(Setup)) {
+        if (S.rfind("\\c ", 0) == 0) {
+            ASSERT_EQ(S, "\\c " + Site);
+            ASSERT_EQ(Super.Connect(As("")), "");
+            continue;
+        }
+        ASSERT_TRUE(Super.Exec(S)) << S << ": " << Super.Error();
+    }
+    Super.Close();
+    // init as the schema's owner, then the owner's grants.
+    Shipper Init({"init", "--database", As("intlzr_owner")}, Err());
+    ASSERT_EQ(Init.Wait(60), 0) << Init.Errors();
+    EXPECT_NE(Init.Errors().find("created schema intlzr version"), std::string::npos) << Init.Errors();
     Database Owner;
-    ASSERT_EQ(Owner.Connect(db_->Conninfo()), "");
-    ASSERT_TRUE(Owner.Exec("CREATE ROLE intlzr_shipper" + Suffix + " LOGIN; CREATE ROLE intlzr_reader" + Suffix +
-                           " LOGIN"))
-        << Owner.Error();
-    ASSERT_TRUE(Owner.Exec(Grants)) << Owner.Error() << "\n" << Grants;
-    std::string AsShipper = db_->Conninfo() + " user=intlzr_shipper" + Suffix;
-    // Pushed twice: the second finds everything there and changes nothing.
-    for (int Time = 0; Time < 2; ++Time)
-        ASSERT_EQ(RunShipper({"push", "--database", AsShipper, "--batch", "7", file_}, Err()), 0) << ReadFile(Err());
-    EXPECT_EQ(CheckStored(*db_, 2, 30), "");
+    ASSERT_EQ(Owner.Connect(As("intlzr_owner")), "");
+    for (const std::string &S : Statements(Grants)) ASSERT_TRUE(Owner.Exec(S)) << S << ": " << Owner.Error();
+    // push as the shipper, twice: the second finds everything there.
+    Append(file_, Records(2, 30));
+    for (int Time = 0; Time < 2; ++Time) {
+        Shipper Push({"push", "--database", As("intlzr_shipper"), "--lines-per-transaction", "7", file_}, Err());
+        ASSERT_EQ(Push.Wait(60), 0) << Push.Errors();
+    }
     Database Shipping, Reading;
-    ASSERT_EQ(Shipping.Connect(AsShipper), "");
-    ASSERT_EQ(Reading.Connect(db_->Conninfo() + " user=intlzr_reader" + Suffix), "");
+    ASSERT_EQ(Shipping.Connect(As("intlzr_shipper")), "");
+    ASSERT_EQ(Reading.Connect(As("intlzr_reader")), "");
+    EXPECT_EQ(Reading.Exec("SELECT count(*) FROM intlzr.cards").Text(0, 0), "60");
     for (const char *Table : {"sessions", "cards", "session_ends", "unparsed", "files"}) {
         SCOPED_TRACE(Table);
         EXPECT_FALSE(Shipping.Exec(std::string("UPDATE intlzr.") + Table + " SET line = 0"));
@@ -618,10 +700,15 @@ TEST_F(RecordsDb, TheShipperRoleOfTheDocumentationCanOnlyInsertAndRead) {
     EXPECT_FALSE(Shipping.Exec("TRUNCATE intlzr.cards"));
     Shipping.Close();
     Reading.Close();
-    Owner.Exec("REASSIGN OWNED BY intlzr_shipper" + Suffix + ", intlzr_reader" + Suffix + " TO CURRENT_USER");
-    Owner.Exec("DROP OWNED BY intlzr_shipper" + Suffix + ", intlzr_reader" + Suffix);
-    Owner.Exec("DROP ROLE intlzr_shipper" + Suffix);
-    Owner.Exec("DROP ROLE intlzr_reader" + Suffix);
+    Owner.Close();
+    // The report as the reader.
+    std::string Out = tmp_.Path() + "/report";
+    int St = std::system(("'" REPORT_BIN "' --by session --database '" + As("intlzr_reader") + "' >'" + Out +
+                          "' 2>'" + Out + ".err'")
+                             .c_str());
+    EXPECT_TRUE(WIFEXITED(St) && WEXITSTATUS(St) == 0) << ReadFile(Out + ".err");
+    EXPECT_NE(ReadFile(Out).find("60"), std::string::npos) << ReadFile(Out);
+    EXPECT_NE(ReadFile(Out).find(SessionId(1)), std::string::npos) << ReadFile(Out);
 }
 
 // -- What it refuses, what it keeps --
@@ -663,7 +750,7 @@ TEST_F(RecordsDb, LinesThatAreNotRecordsAreStoredWithTheirFileAndLine) {
     Append(file_, Text);
     // Six lines a transaction: lines 3 to 5 in one that the database takes
     // whole, line 10 in one that it refuses and that is stored line by line.
-    ASSERT_EQ(RunShipper(Push({"--batch", "6", file_}), Err()), 0) << ReadFile(Err());
+    ASSERT_EQ(RunShipper(Push({"--lines-per-transaction", "6", file_}), Err()), 0) << ReadFile(Err());
     EXPECT_EQ(db_->Count("cards"), 4);
     EXPECT_EQ(db_->Count("session_ends"), 1);
     struct Bad {
@@ -698,6 +785,418 @@ TEST_F(RecordsDb, LinesThatAreNotRecordsAreStoredWithTheirFileAndLine) {
         }
         EXPECT_EQ(R.Text(I, 4), Hex);
     }
+}
+
+
+// -- What a record path may name --
+
+TEST_F(RecordsDb, LinksDevicesFifosAndFilesOthersMayWriteAreRefused) {
+    // A file the shipper's user may read but must never store (a log of the
+    // machine's, say), reached by a link planted at a record path.
+    std::string Secret = tmp_.Path() + "/auth.log";
+    Append(Secret, Records(1, 3));
+    std::string Link = tmp_.Path() + "/link.jsonl", ToDevice = tmp_.Path() + "/zero.jsonl",
+                Fifo = tmp_.Path() + "/fifo.jsonl", Open = tmp_.Path() + "/open.jsonl", Folder = tmp_.Path() + "/dir";
+    ASSERT_EQ(symlink(Secret.c_str(), Link.c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", ToDevice.c_str()), 0);
+    ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+    Append(Open, Records(1, 3));
+    ASSERT_EQ(chmod(Open.c_str(), 0666), 0);
+    ASSERT_EQ(mkdir(Folder.c_str(), 0700), 0);
+    struct Case {
+        std::string Path, Expected;
+    } Cases[] = {
+        {Link, "a symbolic link, which is never followed; remove the link " + Link + ", or name the file itself"},
+        {ToDevice, "a symbolic link, which is never followed; remove the link " + ToDevice + ", or name the file itself"},
+        {"/dev/null", "not a regular file"},
+        {Fifo, "not a regular file"},
+        {Folder, "not a regular file"},
+        {Open, "writable by group or others (mode 0666); chmod go-w " + Open},
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Path);
+        Shipper S(Push({C.Path}), Err());
+        // A FIFO without a writer must not hang the open: bounded.
+        EXPECT_EQ(S.Wait(30), 1);
+        EXPECT_NE(S.Errors().find(C.Path + ": cannot be read (" + C.Expected + ")"), std::string::npos)
+            << S.Errors();
+    }
+    EXPECT_EQ(db_->Count("sessions"), 0);
+    EXPECT_EQ(db_->Count("cards"), 0);
+    EXPECT_EQ(db_->Count("unparsed"), 0);
+    // Another account's file that only its owner may write is taken: the
+    // service reads intlzr's records by their group.
+    if (geteuid() == 0) {
+        std::string Theirs = tmp_.Path() + "/theirs.jsonl";
+        Append(Theirs, Records(1, 3));
+        ASSERT_EQ(chown(Theirs.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(Theirs.c_str(), 0644), 0);
+        Shipper S(Push({Theirs}), Err());
+        EXPECT_EQ(S.Wait(60), 0) << S.Errors();
+        EXPECT_EQ(CheckStored(*db_, 1, 3), "");
+    }
+}
+
+TEST_F(RecordsDb, ALinkPlantedAtAFollowedPathAfterARotationIsRefused) {
+    std::string Secret = tmp_.Path() + "/auth.log";
+    Append(Secret, SessionLine(7) + CardLine(7, 1));
+    Append(file_, SessionLine(0) + CardLine(0, 1));
+    Shipper S(Push({"--follow", file_}), Err());
+    ASSERT_TRUE(WaitFor([&] { return db_->Count("cards") == 1; }, 60))
+        << "waited 60 s for the first card stored; " << S.Errors();
+    ASSERT_EQ(rename(file_.c_str(), (file_ + ".1").c_str()), 0);
+    ASSERT_EQ(symlink(Secret.c_str(), file_.c_str()), 0);
+    ASSERT_TRUE(WaitFor([&] { return S.Errors().find(file_ + ": cannot be read (a symbolic link") != std::string::npos; },
+                        60))
+        << "waited 60 s for the planted link to be refused; " << S.Errors();
+    // The rotated file is still read to its end meanwhile; then a real file
+    // in the link's place is taken from its start.
+    Append(file_ + ".1", CardLine(0, 2));
+    ASSERT_TRUE(WaitFor([&] { return db_->Count("cards") == 2; }, 60))
+        << "waited 60 s for the rotated file's new card; " << S.Errors();
+    ASSERT_EQ(unlink(file_.c_str()), 0);
+    Append(file_, SessionLine(1) + CardLine(1, 1));
+    ASSERT_TRUE(WaitFor([&] { return db_->Count("sessions") == 2; }, 60))
+        << "waited 60 s for the new file's session; " << S.Errors();
+    EXPECT_EQ(S.Stop(), 128 + SIGTERM);
+    EXPECT_EQ(db_->Value("SELECT count(*) FROM intlzr.sessions WHERE session = '" + SessionId(7) + "'"), "0");
+    EXPECT_EQ(db_->Count("cards"), 3);
+    EXPECT_EQ(db_->Count("unparsed"), 0);
+}
+
+// -- Giving up, and signals --
+
+TEST_F(RecordsDb, APushToADatabaseThatIsNotThereGivesUpWithLibpqsReason) {
+    Append(file_, Records(1, 2));
+    std::string Missing = "host=" + server_.Dir + " user=" + server_.User + " dbname=no_such_db_" +
+                          std::to_string(getpid());
+    const std::string Reason = "database \"no_such_db_" + std::to_string(getpid()) + "\" does not exist";
+    struct Case {
+        std::vector<std::string> Args;
+        int Status;
+        std::string Said;
+        int Seconds;
+    } Cases[] = {
+        {{"push", "--database", Missing, "--tries", "3", file_}, 3, "gave up after 3 tries", 20},
+        {{"push", "--database", Missing, "--tries=1", file_}, 3, "gave up after 1 try", 20},
+        {{"init", "--database", Missing}, 3, "the database cannot be reached", 20},
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Args[0] + " " + C.Args.back());
+        Shipper S(C.Args, Err());
+        EXPECT_EQ(S.Wait(C.Seconds), C.Status);
+        EXPECT_NE(S.Errors().find(Reason), std::string::npos) << S.Errors();
+        EXPECT_NE(S.Errors().find(C.Said), std::string::npos) << S.Errors();
+    }
+    // Following, it tries again without end, says so, and a stop ends it.
+    Shipper F({"push", "--follow", "--tries", "1", "--database", Missing, file_}, Err("follow"));
+    ASSERT_TRUE(WaitFor([&] { return F.Errors().find("trying again in 0.5 s") != std::string::npos; }, 20))
+        << "waited 20 s for the second try to be said; " << F.Errors();
+    EXPECT_NE(F.Errors().find(Reason), std::string::npos) << F.Errors();
+    EXPECT_EQ(F.Stop(), 128 + SIGTERM);
+    EXPECT_TRUE(F.Exited());
+}
+
+TEST_F(RecordsDb, APushGivesUpOnItsOwnWithinHalfAMinute) {
+    // Without --tries, as a cron job runs it: 8 tries, about 30 s.
+    Append(file_, Records(1, 2));
+    Shipper S({"push", "--database", "host=" + server_.Dir + " user=" + server_.User + " dbname=no_such_db", file_},
+              Err());
+    auto Start = std::chrono::steady_clock::now();
+    EXPECT_EQ(S.Wait(90), 3);
+    EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::seconds(25)) << S.Errors();
+    EXPECT_NE(S.Errors().find("database \"no_such_db\" does not exist"), std::string::npos) << S.Errors();
+    EXPECT_NE(S.Errors().find("gave up after 8 tries"), std::string::npos) << S.Errors();
+}
+
+TEST_F(RecordsDb, EveryEndingSignalEndsItWithItsNumberAndLosesNothing) {
+    const int Sessions = 2, Cards = 3000;
+    Append(file_, Records(Sessions, Cards));
+    for (int Signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU}) {
+        SCOPED_TRACE(strsignal(Signal));
+        TestDatabase Db(server_);
+        ASSERT_EQ(Db.Error(), "");
+        std::vector<std::string> Args = {"push", "--init", "--database", Db.Conninfo(), "--lines-per-transaction",
+                                         "50", "--status-interval", "0", file_};
+        Shipper S(Args, Err());
+        ASSERT_TRUE(WaitFor([&] { return Db.Count("cards") > 300; }, 60))
+            << "waited 60 s for 300 cards stored; " << S.Errors();
+        S.Signal(Signal);
+        EXPECT_EQ(S.Wait(60), 128 + Signal) << S.Errors();
+        EXPECT_TRUE(S.Exited()) << "ended by the signal, not by its way out";
+        EXPECT_NE(S.Errors().find("stopped by signal " + std::to_string(Signal)), std::string::npos) << S.Errors();
+        long long Stored = Db.Count("cards");
+        EXPECT_LT(Stored, static_cast<long long>(Sessions) * Cards) << "stopped too late to tell";
+        // What is stored and the files' positions agree: the rest comes once.
+        Shipper Rest(Args, Err("rest"));
+        ASSERT_EQ(Rest.Wait(120), 0) << Rest.Errors();
+        EXPECT_EQ(CheckStored(Db, Sessions, Cards), "");
+        // Nothing the stopped run stored is read again: it was stored with its position.
+        EXPECT_NE(Rest.Errors().find(" 0 already there"), std::string::npos) << Rest.Errors();
+    }
+}
+
+// -- What it says --
+
+TEST_F(RecordsDb, InitSaysWhetherItCreatedUpgradedOrFoundTheSchema) {
+    const std::string V = std::to_string(SchemaVersionOfProgram());
+    struct Step {
+        std::function<void()> Before;
+        const char *Expected;
+    } Steps[] = {
+        {[] {}, "created schema intlzr version "},
+        {[] {}, "is there already"},
+        // The schema of version 1 alone, afresh.
+        {[&] {
+             ASSERT_EQ(db_->Value("DROP SCHEMA intlzr CASCADE; SELECT 1"), "1");
+             Database Db;
+             ASSERT_EQ(Db.Connect(db_->Conninfo()), "");
+             ASSERT_EQ(InitSchema(Db, nullptr, 1), "");
+         },
+         "upgraded schema intlzr from version 1 to "},
+    };
+    for (const Step &S : Steps) {
+        S.Before();
+        Shipper Init({"init", "--database", db_->Conninfo()}, Err());
+        EXPECT_EQ(Init.Wait(60), 0) << Init.Errors();
+        std::string Said = Init.Errors();
+        EXPECT_NE(Said.find(S.Expected), std::string::npos) << Said;
+        EXPECT_NE(Said.find(V), std::string::npos) << Said;
+        EXPECT_EQ(Said.find("permission denied"), std::string::npos) << Said;
+    }
+}
+
+TEST_F(RecordsDb, TheLinesPerTransactionFollowTheOption) {
+    Append(file_, Records(1, 98));  // 100 lines
+    struct Case {
+        std::vector<std::string> Options;
+        const char *Transactions;
+        bool Warned;
+    } Cases[] = {
+        {{"--lines-per-transaction", "7"}, "15", false},
+        {{"--lines-per-transaction=100"}, "1", false},
+        {{"--batch", "30"}, "4", true},
+        {{}, "1", false},
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Options.empty() ? "default" : C.Options[0]);
+        TestDatabase Db(server_);
+        ASSERT_EQ(Db.Error(), "");
+        std::vector<std::string> Args = {"push", "--init", "--database", Db.Conninfo()};
+        Args.insert(Args.end(), C.Options.begin(), C.Options.end());
+        Args.push_back(file_);
+        Shipper S(Args, Err());
+        EXPECT_EQ(S.Wait(60), 0) << S.Errors();
+        // A row of files per transaction.
+        EXPECT_EQ(Db.Value("SELECT count(*) FROM intlzr.files"), C.Transactions);
+        EXPECT_EQ(CheckStored(Db, 1, 98), "");
+        EXPECT_EQ(S.Errors().find("--batch is now --lines-per-transaction") != std::string::npos, C.Warned)
+            << S.Errors();
+    }
+    for (const char *Bad : {"0", "100001", "7x", "", "-1"}) {
+        Shipper S({"push", "--database", db_->Conninfo(), "--lines-per-transaction", Bad, file_}, Err());
+        EXPECT_EQ(S.Wait(30), 2) << Bad;
+        EXPECT_NE(S.Errors().find("--lines-per-transaction needs a number from 1 to 100000"), std::string::npos)
+            << S.Errors();
+    }
+}
+
+TEST_F(RecordsDb, HelpOfEachCommandIsPrinted) {
+    for (std::vector<std::string> Args : {std::vector<std::string>{"push", "--help"},
+                                          std::vector<std::string>{"init", "-h"}, std::vector<std::string>{"--help"}}) {
+        std::string Out = tmp_.Path() + "/help";
+        std::string Cmd = "'" RECORDS_BIN "'";
+        for (const std::string &A : Args) Cmd += " " + A;
+        int St = std::system((Cmd + " >'" + Out + "' 2>&1").c_str());
+        EXPECT_TRUE(WIFEXITED(St) && WEXITSTATUS(St) == 0) << Cmd;
+        std::string Help = ReadFile(Out);
+        EXPECT_EQ(Help.rfind("Usage: intlzr-records push --database URL", 0), 0u) << Cmd << "\n" << Help;
+        EXPECT_NE(Help.find("--lines-per-transaction N"), std::string::npos) << Help;
+        EXPECT_NE(Help.find("--tries N"), std::string::npos) << Help;
+    }
+}
+
+TEST_F(RecordsDb, TheStatusLineForgetsAProblemOnceItIsMended) {
+    Shipper S(Push({"--follow", file_}), Err());
+    ASSERT_TRUE(WaitFor([&] { return S.Errors().find("last problem: " + file_) != std::string::npos; }, 60))
+        << "waited 60 s for a status line naming the missing file; " << S.Errors();
+    Append(file_, SessionLine(0));
+    ASSERT_TRUE(WaitFor([&] { return db_->Count("sessions") == 1; }, 60)) << "waited 60 s for the session; " << S.Errors();
+    // A status line after the file is read: a card more, then its line.
+    Append(file_, CardLine(0, 1));
+    ASSERT_TRUE(WaitFor([&] { return S.Errors().find("stored 2 records") != std::string::npos; }, 60))
+        << "waited 60 s for the status line of 2 records; " << S.Errors();
+    std::string After = S.Errors().substr(S.Errors().find(file_ + ": being read"));
+    EXPECT_EQ(After.find("last problem"), std::string::npos) << After;
+    EXPECT_EQ(S.Stop(), 128 + SIGTERM);
+}
+
+TEST_F(RecordsDb, TheClosingLineCountsTheLinesOfEveryRotation) {
+    Append(file_, SessionLine(0));
+    for (int N = 1; N <= 8; ++N) Append(file_, CardLine(0, N));
+    Append(file_, EndLine(0, 8));  // 10 lines
+    Shipper S(Push({"--follow", file_, file_ + ".1"}), Err());
+    ASSERT_TRUE(WaitFor([&] { return db_->Count("session_ends") == 1; }, 60)) << "waited 60 s for session 0; " << S.Errors();
+    // Cut short in place (copytruncate), then written again: 5 lines.
+    ASSERT_EQ(truncate(file_.c_str(), 0), 0);
+    Append(file_, SessionLine(1) + CardLine(1, 1) + CardLine(1, 2) + CardLine(1, 3) + EndLine(1, 3));
+    ASSERT_TRUE(WaitFor([&] { return db_->Count("session_ends") == 2; }, 60)) << "waited 60 s for session 1; " << S.Errors();
+    // Renamed away (and watched under its new name), a new file: 3 lines.
+    ASSERT_EQ(rename(file_.c_str(), (file_ + ".1").c_str()), 0);
+    Append(file_, SessionLine(2) + CardLine(2, 1) + EndLine(2, 1));
+    ASSERT_TRUE(WaitFor([&] { return db_->Count("session_ends") == 3; }, 60)) << "waited 60 s for session 2; " << S.Errors();
+    EXPECT_EQ(S.Stop(), 128 + SIGTERM);
+    EXPECT_NE(S.Errors().find("read 18 lines past what the database held; 18 new records stored, 0 already there"),
+              std::string::npos)
+        << S.Errors();
+    // The rotated name, read under the first, is no problem of its own.
+    EXPECT_NE(S.Errors().find(file_ + ".1: being read"), std::string::npos) << S.Errors();
+}
+
+// -- The station --
+
+TEST_F(RecordsDb, TheStationIsStoredAndAnOlderSchemaUpgradedInPlace) {
+    // A database of the schema before the station's column, with a record
+    // of a newer intlzr in it (its station kept in extra, as then).
+    Database Db;
+    ASSERT_EQ(Db.Connect(db_->Conninfo()), "");
+    ASSERT_EQ(InitSchema(Db, nullptr, 1), "");
+    ASSERT_TRUE(Db.Exec("INSERT INTO intlzr.sessions (session, host, extra, file_key, line) VALUES ('" +
+                        SessionId(0) + "', 'bench', '{\"station\": \"line-3\", \"lot\": \"L7\"}', 'k', 1);"
+                        " INSERT INTO intlzr.cards (session, card, code, file_key, line) VALUES ('" +
+                        SessionId(0) + "', 1, 0, 'k', 2);"
+                        " INSERT INTO intlzr.files (file_key, byte_at, line, host, path) VALUES ('k', 10, 2, 'b', 'p')"))
+        << Db.Error();
+    EXPECT_NE(CheckSchema(Db).find("older than this program"), std::string::npos) << CheckSchema(Db);
+    Shipper Init({"init", "--database", db_->Conninfo()}, Err());
+    EXPECT_EQ(Init.Wait(60), 0) << Init.Errors();
+    EXPECT_NE(Init.Errors().find("upgraded schema intlzr from version 1 to " + std::to_string(SchemaVersionOfProgram())),
+              std::string::npos)
+        << Init.Errors();
+    struct Case {
+        const char *Query, *Expected;
+    } Kept[] = {
+        {"SELECT station FROM intlzr.sessions", "line-3"},
+        {"SELECT extra::text FROM intlzr.sessions", "{\"lot\": \"L7\"}"},
+        {"SELECT count(*) FROM intlzr.cards", "1"},
+        {"SELECT count(*) FROM intlzr.files", "1"},
+    };
+    for (const Case &C : Kept) EXPECT_EQ(db_->Value(C.Query), C.Expected) << C.Query;
+    // New records: the station in its column, nothing in extra.
+    Append(file_, "{\"record\":\"session\",\"session\":\"" + SessionId(1) +
+                      "\",\"station\":\"line-4\",\"fixture\":\"A\"}\n" + CardLine(1, 1));
+    ASSERT_EQ(RunShipper(Push({file_}), Err()), 0) << ReadFile(Err());
+    EXPECT_EQ(db_->Value("SELECT station || '|' || fixture || '|' || extra::text FROM intlzr.sessions WHERE session = '" +
+                         SessionId(1) + "'"),
+              "line-4|A|{}");
+    // A station that is not a text is no record.
+    Append(file_, "{\"record\":\"session\",\"session\":\"" + SessionId(2) + "\",\"station\":7}\n");
+    ASSERT_EQ(RunShipper(Push({file_}), Err()), 0) << ReadFile(Err());
+    EXPECT_EQ(db_->Value("SELECT reason FROM intlzr.unparsed"), "field \"station\" is not a text");
+}
+
+TEST_F(RecordsDb, TheDatabaseReportGroupsByStation) {
+    // Fixture A of two stations: by fixture one group, by station two.
+    for (int S = 0; S < 3; ++S) {
+        const char *Station = S == 2 ? "" : S == 0 ? ",\"station\":\"line-3\"" : ",\"station\":\"line-4\"";
+        Append(file_, "{\"record\":\"session\",\"session\":\"" + SessionId(S) + "\",\"fixture\":\"A\"" + Station +
+                          "}\n");
+        for (int N = 1; N <= S + 1; ++N) Append(file_, CardLine(S, N));
+    }
+    ASSERT_EQ(RunShipper(Push({file_}), Err()), 0) << ReadFile(Err());
+    report::Grouping By = report::Grouping::None;
+    if (!report::GroupingByName("station", By))
+        GTEST_SKIP() << "the file report does not know --by station yet: its grouping comes with the report's change";
+    Database Db;
+    ASSERT_EQ(Db.Connect(db_->Conninfo()), "");
+    report::Summary D;
+    ASSERT_EQ(ReportFromDatabase(Db, By, INT64_MIN, INT64_MAX, false, D), "");
+    std::string Groups;
+    for (const report::GroupFigures &G : D.Groups) Groups += G.Name + "=" + std::to_string(G.Cards) + " ";
+    EXPECT_EQ(Groups, "line-3=1 line-4=2 " + std::string(report::NoValue) + "=3 ");
+    report::Report F(By);
+    ASSERT_EQ(F.Read(file_), "");
+    std::string FileGroups;
+    for (const report::GroupFigures &G : F.Sum().Groups) FileGroups += G.Name + "=" + std::to_string(G.Cards) + " ";
+    EXPECT_EQ(FileGroups, Groups);
+}
+
+// -- Hostile lines --
+
+TEST(RecordsClassify, HostileLinesAreNoRecordsOrRecordsWhole) {
+    const std::string S = "\"session\":\"s\"";
+    struct Case {
+        std::string Line;
+        const char *Reason;  // "" for a record
+    } Cases[] = {
+        {"{\"record\":\"card\"," + S + ",\"card\":1,\"duration_ms\":9223372036854775807}", ""},
+        {"{\"record\":\"card\"," + S + ",\"card\":1,\"duration_ms\":9223372036854775808}",
+         "field \"duration_ms\" is not a whole number"},
+        {"{\"record\":\"card\"," + S + ",\"card\":1,\"code\":18446744073709551616}", "field \"code\" is not a whole number"},
+        {"{\"record\":\"card\"," + S + ",\"card\":1,\"code\":2147483648}", "field \"code\" is out of range"},
+        {"{\"record\":\"card\"," + S + ",\"card\":1e400}", "not JSON"},
+        {"{\"record\":\"card\"," + S + ",\"card\":2147483648}", "a card number out of range"},
+        {"{\"record\":\"card\"," + S + ",\"card\":1,\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         "nested deeper than 64"},
+        {"{\"record\":\"session\"," + S + ",\"x\":" + std::string(60, '[') + std::string(60, ']') + "}", ""},
+        {"{\"record\":\"session\",\"session\":\"\xff\xfe\"}", "not JSON"},
+        {"{\"record\":\"session\"," + S + ",\"operator\":\"\xc3\x28\"}", "not JSON"},
+        {std::string("{\"record\":\"session\",\"session\":\"a\0b\"}", 33), "not JSON"},
+        {"{\"record\":\"session\"," + S + ",\"operator\":\"a\\u0000b\"}", "a text holds a zero character"},
+        {"{\"record\":\"session\"," + S + ",\"operator\":\"" + std::string(2 << 20, 'x') + "\"}", ""},
+        {"{\"record\":\"session\"," + S + ",\"operator\":\"a\\tb\\nc\\\\d\\r\"}", ""},
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Line.substr(0, 120));
+        Classified K = ClassifyLine(C.Line);
+        if (*C.Reason) {
+            EXPECT_EQ(K.Kind, LineKind::Unparsed);
+            EXPECT_EQ(K.Reason, C.Reason);
+        } else {
+            EXPECT_NE(K.Kind, LineKind::Unparsed) << K.Reason;
+            EXPECT_EQ(K.Fields.size(), Columns(K.Kind).size());
+        }
+    }
+    // A field's tab, newline, carriage return and backslash stay inside it in COPY's form.
+    std::string Row;
+    CopyField(Row, "a\tb\nc\\d\re\\N");
+    EXPECT_EQ(Row, "a\\tb\\nc\\\\d\\re\\\\N");
+}
+
+TEST_F(RecordsDb, TabsNewlinesAndBackslashesInTextsCannotBreakTheCopy) {
+    // Texts as JSON carries them: each reaches its column byte for byte,
+    // whether the batch goes by COPY straight in or through the staging
+    // tables (a record of it already there).
+    const std::string Nasty = "a\\tb\\nc\\\\d\\re\\\\N\\u0009\\\\.";
+    const std::string Want = "a\tb\nc\\d\re\\N\t\\.";
+    std::string Text = "{\"record\":\"session\",\"session\":\"" + SessionId(0) + "\",\"operator\":\"" + Nasty +
+                       "\",\"batch\":\"\\\\N\",\"lot\":\"" + Nasty + "\"}\n";
+    Text += "{\"record\":\"card\",\"session\":\"" + SessionId(0) + "\",\"card\":1,\"meaning\":\"" + Nasty +
+            "\",\"code\":0}\n";
+    Append(file_, Text);
+    // A line of 3 MiB among them: stored cut, as not a record; what follows it whole.
+    Append(file_, "{\"record\":\"card\",\"session\":\"" + SessionId(0) + "\",\"card\":9,\"meaning\":\"" +
+                      std::string(3 << 20, 'x') + "\"}\n" + EndLine(0, 1));
+    ASSERT_EQ(RunShipper(Push({file_}), Err()), 0) << ReadFile(Err());
+    std::string Again = tmp_.Path() + "/again.jsonl";
+    Append(Again, Text + "{\"record\":\"card\",\"session\":\"" + SessionId(0) + "\",\"card\":2,\"meaning\":\"" +
+                      Nasty + "\",\"code\":0}\n");
+    ASSERT_EQ(RunShipper(Push({Again}), Err()), 0) << ReadFile(Err());
+    Database Db;
+    ASSERT_EQ(Db.Connect(db_->Conninfo()), "");
+    Result R = Db.Exec("SELECT s.operator, s.batch, s.extra->>'lot', c.meaning FROM intlzr.sessions s"
+                       " JOIN intlzr.cards c USING (session) ORDER BY c.card");
+    ASSERT_EQ(R.Rows(), 2);
+    for (int I = 0; I < 2; ++I) {
+        EXPECT_EQ(R.Text(I, 0), Want);
+        EXPECT_FALSE(R.IsNull(I, 1));
+        EXPECT_EQ(R.Text(I, 1), "\\N");
+        EXPECT_EQ(R.Text(I, 2), Want);
+        EXPECT_EQ(R.Text(I, 3), Want);
+    }
+    EXPECT_EQ(db_->Value("SELECT line || ' ' || reason || ' ' || length(raw) FROM intlzr.unparsed"),
+              "3 longer than 1048576 bytes (cut) 1048576");
+    EXPECT_EQ(db_->Count("session_ends"), 1);
 }
 
 }  // namespace
@@ -760,7 +1259,7 @@ std::vector<std::pair<std::string, std::string>> Files() {
                       C = "2026-12-20T22:00:05.000Z/300", D = "2026-12-21T09:00:00.000Z/400",
                       E = "2026-12-22T08:00:00.000Z/500";
     std::string Fa = Session(A, ",\"check_values\":[\"FE006512\",\"225696EB\"],\"batch\":\"B-1\",\"operator\":\"ann\","
-                                "\"fixture\":\"F1\"");
+                                "\"fixture\":\"F1\",\"station\":\"line-3\"");
     Fa += Card({A.c_str(), 1, "2026-12-20T08:00:01.000Z", "2026-12-20T08:00:05.000Z", 3000, 0, "release", -1, OkWords, ",\"device\":\"/dev/ttyUSB0\""});
     Fa += Card({A.c_str(), 2, "2026-12-20T08:00:05.000Z", "2026-12-20T08:00:09.500Z", 3500, -5, "key", 2, KeyWords, ",\"device\":\"/dev/ttyUSB0\""});
     Fa += Card({A.c_str(), 3, "2026-12-20T08:00:09.500Z", "2026-12-20T08:00:13.100Z", 3100, 0, "release", -1, OkWords, ",\"device\":\"/dev/ttyUSB0\""});
@@ -770,7 +1269,7 @@ std::vector<std::pair<std::string, std::string>> Files() {
     std::string Fb = Session(B, ",\"check_values\":[\"FE006512\",\"225696EB\"]");
     Fb += Card({B.c_str(), 1, "2026-12-20T23:58:00.000Z", "2026-12-20T23:59:01.234Z", 61234, 0, "release", -1, OkWords, ",\"device\":\"/dev/ttyUSB1\""});
     Fb += "Dec 20 23:59:02 bench kernel: usb 1-1: reset\n";
-    Fb += Session(C, ",\"check_values\":[],\"batch\":\"B-2\",\"operator\":\"bob\"");
+    Fb += Session(C, ",\"check_values\":[],\"batch\":\"B-2\",\"operator\":\"bob\",\"station\":\"line-4\"");
     Fb += Card({C.c_str(), 1, "2026-12-20T23:59:00.000Z", "2026-12-21T00:00:01.999Z", 61999, -7, "user_id", -1, UidWords, ",\"device\":\"/dev/ttyUSB2\",\"fixture\":\"F2\""});
     Fb += "[1,2,3]\n";
     Fb += "\n";
@@ -782,7 +1281,7 @@ std::vector<std::pair<std::string, std::string>> Files() {
     Fb += End(C, 1) + End(B, 3);  // C's counts one card too few
 
     std::string Fc = Session(E, ",\"check_values\":[\"FE006512\",\"11111111\"],\"batch\":\"B-1\",\"operator\":\"ann\","
-                                "\"fixture\":\"F1\"");
+                                "\"fixture\":\"F1\",\"station\":\"line-4\"");
     const int Codes[][3] = {{0, -1, 0}, {-5, 2, 0}, {-5, 1, 0}, {-7, -1, 0}, {0, -1, 0}, {-1, -1, 0}, {0, -1, 0}};
     for (int I = 0; I < 14; ++I) {
         const int *K = Codes[I % 7];
@@ -893,6 +1392,10 @@ class ReportOverDb : public RecordsDb {
         ShipperCounts Counts;
         ASSERT_EQ(::RunShipper(O, &Counts), 0);
         ASSERT_GT(Counts.Unparsed, 0);
+        // Five lines a transaction: as many transactions as fives of lines.
+        long long Lines = 0;
+        for (const auto &F : report_over_db::Files()) Lines += std::count(F.second.begin(), F.second.end(), '\n');
+        ASSERT_EQ(Counts.Transactions, (Lines + 4) / 5);
     }
     report::Summary OverFiles(report::Grouping By, int64_t Since, int64_t Until) {
         report::Report R(By, Since, Until);
@@ -915,9 +1418,14 @@ TEST_F(ReportOverDb, AgreesWithTheFilesGroupByGroup) {
                    {"two cycles of a minute", Since - 1000, Since + 61000}};
     Database Db;
     ASSERT_EQ(Db.Connect(db_->Conninfo()), "");
-    for (report::Grouping By : {report::Grouping::None, report::Grouping::Session, report::Grouping::Day,
-                                report::Grouping::Batch, report::Grouping::Operator, report::Grouping::Fixture,
-                                report::Grouping::Device})
+    std::vector<report::Grouping> Groupings = {report::Grouping::None,     report::Grouping::Session,
+                                               report::Grouping::Day,      report::Grouping::Batch,
+                                               report::Grouping::Operator, report::Grouping::Fixture,
+                                               report::Grouping::Device};
+    // The station's, once the file report knows it (its own change).
+    report::Grouping Station;
+    if (report::GroupingByName("station", Station)) Groupings.push_back(Station);
+    for (report::Grouping By : Groupings)
         for (const Window &W : Windows) {
             SCOPED_TRACE(std::string("by ") + report::GroupingName(By) + ", " + W.What);
             report::Summary F = OverFiles(By, W.Since, W.Until), D;
