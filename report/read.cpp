@@ -94,7 +94,7 @@ Field FieldByName(const std::string &K) {
 
 struct Fields {
     unsigned Have = 0;  // bit per Field
-    unsigned Huge = 0;  // bit per number field whose value is beyond 64 bits (signed)
+    unsigned Huge = 0;  // bit per number field whose value is no int64 (too large, a fraction)
     bool Object = false, Broken = false;
     std::string Text[F_COUNT];
     int64_t Number[F_COUNT] = {};
@@ -141,11 +141,13 @@ struct LineEvents {
     }
     bool number_integer(number_integer_t V) { return Integer(V); }
     // A number beyond 64 bits signed is marked, never taken as some other
-    // value (the parser gives a number above 2^64 as a float).
+    // value.
     bool number_unsigned(number_unsigned_t V) {
         return V > static_cast<number_unsigned_t>(INT64_MAX) ? Integer(INT64_MAX, true) : Integer(static_cast<int64_t>(V));
     }
-    bool number_float(number_float_t, const string_t &) { return true; }
+    // A number field with a fraction, or beyond 2^64 (the parser's float),
+    // holds no value a record can have.
+    bool number_float(number_float_t, const string_t &) { return Integer(0, true); }
     bool string(string_t &V) {
         if (Depth == 1 && Current != F_NONE && Current != F_CHECK_VALUES && Current != F_INTERRUPTED &&
             !IsNumberField(Current) && Current != F_PASSED) {
