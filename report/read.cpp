@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -360,6 +361,8 @@ void Report::State::Line(const std::string &File, uint64_t Number, const char *P
     bool Parsed = false;
     try {
         Parsed = nlohmann::json::sax_parse(P, P + N, &Events);
+    } catch (const std::bad_alloc &) {
+        throw;  // short of memory is no fault of the line
     } catch (const std::exception &) {
         Parsed = false;
     }

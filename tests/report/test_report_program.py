@@ -10,6 +10,8 @@ import base64
 import json
 import os
 import re
+import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -32,10 +34,34 @@ def run_intlzr(log, scenarios, cards, args=()):
         raise AssertionError(f"intlzr ended with status {run.returncode}: {run.stderr!r}")
 
 
-def report(*args):
-    run = subprocess.run([INTLZR_REPORT, *args], env={"PATH": os.environ.get("PATH", "/usr/bin:/bin")},
-                         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+def report(*args, env=None, limits=None, stdout=None):
+    """intlzr-report with ARGS: (status, standard output, standard error).
+    LIMITS: resource limits {RLIMIT_x: soft} set in the child; STDOUT: a
+    file in place of the captured output."""
+    def set_limits():
+        for which, soft in (limits or {}).items():
+            resource.setrlimit(which, (soft, resource.getrlimit(which)[1]))
+    run = subprocess.run([INTLZR_REPORT, *args], env=dict({"PATH": os.environ.get("PATH", "/usr/bin:/bin")}, **(env or {})),
+                         stdin=subprocess.DEVNULL, stdout=stdout or subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True, timeout=60, preexec_fn=set_limits if limits else None)
     return run.returncode, run.stdout, run.stderr
+
+
+SANITIZED = os.environ.get("REPORT_SANITIZED") == "1"
+
+
+def one_card_sessions(path, sessions):
+    """A record file of SESSIONS sessions of one card each (written here
+    field by field, as intlzr writes them)."""
+    with open(path, "w", encoding="ascii") as f:
+        for i in range(sessions):
+            s = f"2026-12-25T08:00:00.000Z/{100000 + i}"
+            f.write(f'{{"record":"session","session":"{s}","device":"sim","check_values":["FE006512"],'
+                    f'"start":"2026-12-25T08:00:00.000Z"}}\n'
+                    f'{{"record":"card","session":"{s}","card":1,"start":"2026-12-25T08:00:01.000Z",'
+                    f'"end":"2026-12-25T08:00:05.{i % 1000:03d}Z","duration_ms":{3000 + i % 997},"code":0,'
+                    f'"passed":true,"meaning":"all stages passed","stage":"release"}}\n'
+                    f'{{"record":"end","session":"{s}","cards":1}}\n')
 
 
 class Bench:
@@ -123,6 +149,99 @@ class Program(unittest.TestCase):
                     self.assertEqual(out, "")  # no report from half the files
         with open(target, encoding="ascii") as f:
             self.assertEqual(f.read(), "keep")
+
+    def test_each_record_once_whatever_the_names(self):
+        # The file twice, a hard link beside it, a copy: the cards of one.
+        link = os.path.join(self.dir, "link.jsonl")
+        copy = os.path.join(self.dir, "copy.jsonl")
+        os.link(self.bench.log, link)
+        with open(self.bench.log, "rb") as f, open(copy, "wb") as g:
+            g.write(f.read())
+        for names in ([self.bench.log, self.bench.log], [self.bench.log, link], [copy, link, self.bench.log]):
+            with self.subTest(names=len(names)):
+                status, out, err = report(*names)
+                self.assertEqual((status, err), (0, ""))
+                self.assertIn("Cards 7: passed 4, failed 3, yield 57.1 %", out)
+                self.assertIn(f"  {11 * (len(names) - 1)} record(s) were read again", out)
+
+    def test_numbers_out_of_range(self):
+        # Two cards, one of them of 2^63-1 ms (the fuzzer's crash), then
+        # 10^14 ms: each a line not taken, named, the rest reported.
+        for duration in ("9223372036854775807", "100000000000000"):
+            with self.subTest(duration=duration):
+                log = os.path.join(self.dir, "big.jsonl")
+                with open(log, "w", encoding="ascii") as f:
+                    for number, ms in ((1, duration), (2, "3000")):
+                        f.write(f'{{"record":"card","session":"s","card":{number},'
+                                f'"end":"2026-12-25T08:00:05.000Z","duration_ms":{ms},"code":0}}\n')
+                page = os.path.join(self.dir, "big.html")
+                status, out, err = report("--html", page, log, limits={resource.RLIMIT_CPU: 20})
+                self.assertEqual(status, 1, err)
+                self.assertIn(f"{log}:1: a card record whose \"duration_ms\" is out of range", err)
+                self.assertIn("Cards 1: passed 1, failed 0", out)
+                self.assertTrue(out.splitlines()[1].startswith("Not taken: 1 line(s) (1 out of range)"), out)
+
+    def test_memory_per_group(self):
+        # 20,000 one-card sessions grouped by session: about 2 KB a group
+        # (a histogram of a few cards keeps pairs, not a page of 8 KiB).
+        log = os.path.join(self.dir, "many.jsonl")
+        one_card_sessions(log, 20000)
+        if SANITIZED:
+            # The sanitizers' heap answers a failed allocation with its own
+            # report, and its shadow needs more than any such limit: the
+            # report whole is what is checked there.
+            status, out, err = report("--by", "session", log)
+            self.assertEqual((status, err), (0, ""))
+            self.assertEqual(out.count("\nSession "), 20000)
+            return
+        status, out, err = report("--by", "session", log, limits={resource.RLIMIT_DATA: 160 << 20})
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.count("\nSession "), 20000)
+        # Short of memory: a message and status 2, never an abort.
+        status, out, err = report("--by", "session", log, limits={resource.RLIMIT_DATA: 20 << 20})
+        self.assertEqual(status, 2, err)
+        self.assertEqual(err, "intlzr-report: not memory enough for the report: each group and each session takes "
+                              "some (--by session over millions of sessions, say); group by something coarser, or "
+                              "take a --since/--until window.\n")
+        self.assertEqual(out, "")
+
+    def test_output_that_cannot_be_written(self):
+        with open("/dev/full", "w") as full:
+            status, _, err = report(self.bench.log, stdout=full)
+        self.assertEqual(status, 2)
+        self.assertEqual(err, "intlzr-report: the report could not be written to standard output.\n")
+
+    def test_html_page_left_by_no_ending(self):
+        # The page larger than the file-size limit: SIGXFSZ in the middle of
+        # the write ends the program by its signal, the temporary file gone;
+        # an error of the write (the signal ignored) ends with status 2,
+        # nothing left either. A page named d/report.html is made in d/.
+        folder = os.path.join(self.dir, "d")
+        os.mkdir(folder)
+        page = os.path.join("d", "report.html")
+        for what, ignore in (("the signal", False), ("the error", True)):
+            with self.subTest(what):
+                def limit():
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (2048, resource.RLIM_INFINITY))
+                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN if ignore else signal.SIG_DFL)
+                run = subprocess.run([INTLZR_REPORT, "--html", page, "--by", "session", self.bench.log],
+                                     cwd=self.dir, preexec_fn=limit, capture_output=True, text=True, timeout=60)
+                if ignore:
+                    self.assertEqual(run.returncode, 2, run.stderr)
+                    self.assertRegex(run.stderr, r"the HTML report d/report\.html cannot be written: File too large")
+                else:
+                    self.assertEqual(run.returncode, -signal.SIGXFSZ, run.stderr)
+                self.assertEqual(os.listdir(folder), [])
+                self.assertEqual(sorted(os.listdir(self.dir)), ["bench.jsonl", "d"])
+        # Written in the mode the umask gives.
+        old = os.umask(0o027)
+        try:
+            status, _, err = report("--html", os.path.join(folder, "report.html"), self.bench.log)
+        finally:
+            os.umask(old)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(os.listdir(folder), ["report.html"])
+        self.assertEqual(os.stat(os.path.join(folder, "report.html")).st_mode & 0o7777, 0o640)
 
     def test_window(self):
         # In simulated time each session's records run ahead of the clock on
