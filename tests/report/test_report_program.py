@@ -197,13 +197,17 @@ class Program(unittest.TestCase):
         status, out, err = report("--by", "session", log, limits={resource.RLIMIT_DATA: 160 << 20})
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out.count("\nSession "), 20000)
-        # Short of memory: a message and status 2, never an abort.
-        status, out, err = report("--by", "session", log, limits={resource.RLIMIT_DATA: 20 << 20})
-        self.assertEqual(status, 2, err)
-        self.assertEqual(err, "intlzr-report: not memory enough for the report: each group and each session takes "
-                              "some (--by session over millions of sessions, say); group by something coarser, or "
-                              "take a --since/--until window.\n")
-        self.assertEqual(out, "")
+        # Short of memory, wherever it runs short (limits from 10 to 36 MiB
+        # by 512 KiB; the report needs about 45): a message and status 2,
+        # never an abort nor a good line taken for a bad one.
+        for kib in range(10 << 10, 36 << 10, 512):
+            with self.subTest(kib=kib):
+                status, out, err = report("--by", "session", log, limits={resource.RLIMIT_DATA: kib << 10})
+                self.assertEqual(status, 2, err[:300])
+                self.assertEqual(err, "intlzr-report: not memory enough for the report: each group and each session "
+                                      "takes some (--by session over millions of sessions, say); group by something "
+                                      "coarser, or take a --since/--until window.\n")
+                self.assertEqual(out, "")
 
     def test_output_that_cannot_be_written(self):
         with open("/dev/full", "w") as full:
