@@ -761,7 +761,10 @@ Summary Report::Sum() const {
     std::sort(Out.Notes.begin(), Out.Notes.end());
     if (Out.Total.Cycle.Count) {
         CycleBins &B = Out.TotalCycles;
-        B = CycleBinLayout(Out.Total.Cycle.ShortestMs, Out.Total.Cycle.P99Ms);
+        // From the shortest cycle's bucket: a cycle counts in a bin by its
+        // bucket's value (61.234 s by 61 s).
+        B = CycleBinLayout(CycleHistogram::ShownMs(Out.Total.Cycle.ShortestMs, CycleHistogram::CoarseLimitMs),
+                           Out.Total.Cycle.P99Ms);
         int64_t N = static_cast<int64_t>(B.Counts.size());
         for (int64_t I = 0; I < N; ++I)
             B.Counts[static_cast<size_t>(I)] = Out.Total.Cycles.CountBetween(

@@ -107,6 +107,20 @@ TEST(ReportBounds, ChartBinsBoundedWhateverTheFigures) {
     ASSERT_EQ(S.Total.Cards, 2u);
     EXPECT_LE(S.TotalCycles.Counts.size(), report::CycleBinsMost);
     EXPECT_EQ(S.TotalCycles.Counts.back() + S.TotalCycles.Counts.front(), 2u);
+    // Every cycle in a bin, whatever the shortest (a cycle above 60 s counts
+    // by its second, one above an hour in the top bucket).
+    for (const std::vector<std::string> &Ms :
+         {std::vector<std::string>{"61234"}, {"61234", "61999"}, {"7200000"}, {"3700000", "4000"}, {"59999", "60001"}}) {
+        SCOPED_TRACE(Ms[0]);
+        Report One;
+        std::string F;
+        for (size_t I = 0; I < Ms.size(); ++I) F += Card(Id, std::to_string(I + 1), Ms[I]);
+        One.ReadText("f", F);
+        Summary O = One.Sum();
+        uint64_t Binned = 0;
+        for (uint64_t N : O.TotalCycles.Counts) Binned += N;
+        EXPECT_EQ(Binned, Ms.size());
+    }
     const int64_t Max = INT64_MAX;
     struct {
         int64_t Shortest, P99;
