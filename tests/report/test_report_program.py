@@ -350,10 +350,14 @@ MEASURE = r"""
     const bars = [...svg.querySelectorAll(".bar")].map(box)
       .filter(r => r.w > 0 && r.h > 0 && r.x >= b.x - 1 && r.x + r.w <= b.x + b.w + 1 &&
                    r.y >= b.y - 1 && r.y + r.h <= b.y + b.h + 1);
-    charts[id] = {box: b, bars: bars.length, tallest: Math.max(0, ...bars.map(r => r.h))};
+    const titled = [...svg.querySelectorAll(".bar")].map(e => Object.assign(box(e), {
+      title: (e.querySelector("title") || {}).textContent || ""}));
+    charts[id] = {box: b, bars: bars.length, tallest: Math.max(0, ...bars.map(r => r.h)), each: titled};
   }
   return JSON.stringify({
     charts,
+    summary: document.querySelector("p.sub").textContent,
+    warning: document.getElementById("warning") ? document.getElementById("warning").textContent : null,
     tiles: [...document.querySelectorAll(".tile b")].map(e => e.textContent),
     groups: [...document.querySelectorAll("section.group h3")].map(e => e.textContent),
     scripts: document.scripts.length,
@@ -370,7 +374,7 @@ class RenderedInChromium(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             bench = Bench(folder)
             page = os.path.join(folder, "report.html")
-            status, _, err = report("--by", "session", "--html", page, bench.log)
+            status, text, err = report("--by", "session", "--html", page, bench.log)
             self.assertEqual((status, err), (0, ""))
             cdp = Cdp(os.path.join(folder, "profile"))
             try:
@@ -408,7 +412,40 @@ class RenderedInChromium(unittest.TestCase):
                 self.assertGreaterEqual(c["bars"], bars)
                 self.assertGreater(c["tallest"], 5)
         self.assertEqual(found["charts"]["pareto-chart"]["bars"], 3)
-        self.assertEqual(found["tiles"][:2], ["7", "57.1 %"])
+        # The summary line and every tile, against the text report's figures.
+        median = re.search(r"^Total\n(?:.*\n)*?  Cycle time \(seated to result\): median (\S+ s),", text, re.M).group(1)
+        per_hour = re.search(r"^Total\n(?:.*\n)*?  Cards per hour while running: (\S+) ", text, re.M).group(1)
+        self.assertEqual(found["tiles"], ["7", "57.1 %", median, per_hour])
+        self.assertRegex(found["summary"],
+                         r"^1 record file\(s\), 11 lines, 11 records; grouped by session; intlzr-report \S")
+        self.assertIsNone(found["warning"])  # every line taken: no warning
+        # Each chart's bars against the figures: the plot is the SVG's height
+        # less 14 units above and 36 below, of 220 (the wide chart) or 260.
+        def plot_height(chart, units):
+            box = found["charts"][chart]["box"]
+            return box["h"] * (units - 14 - 36) / units
+        yield_plot = plot_height("yield-chart", 220)
+        for bar in found["charts"]["yield-chart"]["each"]:
+            with self.subTest(bar=bar["title"]):
+                y = float(re.search(r"yield ([\d.]+) %", bar["title"]).group(1))
+                self.assertAlmostEqual(bar["h"], max(yield_plot * y / 100, bar["h"] if y == 0 else 0), delta=1.0)
+        # The Pareto: one card each of three codes, bars of one height, a
+        # quarter of the plot (its axis four steps of one card).
+        pareto = found["charts"]["pareto-chart"]["each"]
+        self.assertEqual(sorted(re.match(r"(-\d+) ", b["title"]).group(1) for b in pareto), ["-1", "-5", "-7"])
+        for bar in pareto:
+            self.assertIn(": 1 cards,", bar["title"])
+            self.assertAlmostEqual(bar["h"], plot_height("pareto-chart", 260) / 4, delta=1.0)
+        # The histogram counts every card once, its bars in proportion.
+        cycle = found["charts"]["cycle-chart"]["each"]
+        counts = [int(re.search(r": (\d+) cards$", b["title"]).group(1)) for b in cycle]
+        self.assertEqual(sum(counts), 7)
+        tallest = max(cycle, key=lambda b: b["h"])
+        most = max(counts)
+        self.assertEqual(int(re.search(r": (\d+) cards$", tallest["title"]).group(1)), most)
+        self.assertGreater(tallest["h"], plot_height("cycle-chart", 260) * 0.35)
+        for bar, n in zip(cycle, counts):
+            self.assertAlmostEqual(bar["h"], max(1.0, tallest["h"] * n / most), delta=1.0)
         self.assertEqual(len(found["groups"]), 3)  # the total and two sessions
         self.assertEqual(found["scripts"], 0)
         self.assertLessEqual(found["width"], 1100)  # nothing wider than the window
