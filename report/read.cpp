@@ -714,8 +714,11 @@ void ParetoOrder(std::vector<CodeCount> &Codes, size_t Kept) {
 
 CycleBins CycleBinLayout(int64_t ShortestMs, int64_t P99Ms) {
     // About 30 bins of a round width (rare long cycles gather in the last);
-    // figures outside any card's (a database's, say) are bounded first.
-    int64_t Lo = std::max<int64_t>(0, std::min<int64_t>(ShortestMs, INT64_MAX / 4));
+    // figures outside any card's (a database's, say) are bounded first. The
+    // first bin starts at the shortest cycle's bucket: a cycle is counted by
+    // its bucket's value (61.234 s by 61 s).
+    int64_t Lo = CycleHistogram::ShownMs(std::max<int64_t>(0, std::min<int64_t>(ShortestMs, INT64_MAX / 4)),
+                                         CycleHistogram::CoarseLimitMs);
     int64_t Hi = std::max(std::min<int64_t>(P99Ms, INT64_MAX / 4), Lo + 1);
     static const int64_t Widths[] = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 30000, 60000};
     CycleBins B;
@@ -761,10 +764,7 @@ Summary Report::Sum() const {
     std::sort(Out.Notes.begin(), Out.Notes.end());
     if (Out.Total.Cycle.Count) {
         CycleBins &B = Out.TotalCycles;
-        // From the shortest cycle's bucket: a cycle counts in a bin by its
-        // bucket's value (61.234 s by 61 s).
-        B = CycleBinLayout(CycleHistogram::ShownMs(Out.Total.Cycle.ShortestMs, CycleHistogram::CoarseLimitMs),
-                           Out.Total.Cycle.P99Ms);
+        B = CycleBinLayout(Out.Total.Cycle.ShortestMs, Out.Total.Cycle.P99Ms);
         int64_t N = static_cast<int64_t>(B.Counts.size());
         for (int64_t I = 0; I < N; ++I)
             B.Counts[static_cast<size_t>(I)] = Out.Total.Cycles.CountBetween(

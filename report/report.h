@@ -107,7 +107,8 @@ struct CycleFigures {
 };
 
 // Cards per bin of the HTML cycle-time chart: Counts.size() bins of WidthMs
-// from FromMs, the last one open-ended; never more than CycleBinsMost bins,
+// from FromMs (at or below the shortest cycle's bucket), the last one
+// open-ended; never more than CycleBinsMost bins,
 // whatever the cycles.
 constexpr size_t CycleBinsMost = 32;
 struct CycleBins {
