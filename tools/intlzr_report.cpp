@@ -3,6 +3,10 @@
 // library's (report/). With --database the figures come from the site's
 // PostgreSQL database instead (records_db/report_db, Linux builds only).
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -100,6 +104,17 @@ void CatchSignals() {
 #else
 void CatchSignals() {}
 #endif
+
+// True when A and B name one existing file (a hard link, another spelling).
+bool SameFile(const std::string &A, const std::string &B) {
+#ifndef _WIN32
+    struct stat Sa, Sb;
+    return stat(A.c_str(), &Sa) == 0 && stat(B.c_str(), &Sb) == 0 && Sa.st_dev == Sb.st_dev && Sa.st_ino == Sb.st_ino;
+#else
+    std::string Ra = ProcessResolvedPath(A.c_str());
+    return !Ra.empty() && Ra == ProcessResolvedPath(B.c_str());
+#endif
+}
 
 int Run(int argc, char **argv);
 
@@ -205,6 +220,10 @@ int Run(int argc, char **argv) {
 #endif
     } else {
         if (Files.empty()) return Refuse("no record file named");
+        for (const std::string &F : Files)
+            if (!HtmlPath.empty() && SameFile(HtmlPath, F))
+                return Refuse("--html " + report::Printable(HtmlPath) + " names the record file " +
+                              report::Printable(F) + ", which the page would replace: name another file");
         report::Report R(By, Since, Until);
         for (const std::string &F : Files) {
             std::string Why = R.Read(F, ShowProblem);

@@ -122,6 +122,10 @@ class Program(unittest.TestCase):
         with open(target, "w", encoding="ascii") as f:
             f.write("keep")
         os.symlink(target, link)
+        hard = os.path.join(self.dir, "hard.jsonl")
+        os.link(self.bench.log, hard)
+        with open(self.bench.log, "rb") as f:
+            before = f.read()
         cases = [
             ("every line taken", [self.bench.log], 0, None),
             ("junk and a cut-off line", [junk], 1, rf"\A{re.escape(junk)}:4: not JSON\n.*{re.escape(junk)}:13: "
@@ -136,6 +140,10 @@ class Program(unittest.TestCase):
             ("a time not ISO 8601", ["--since", "yesterday", self.bench.log], 2, r"--since takes an ISO 8601 time"),
             ("a value missing", [self.bench.log, "--until"], 2, r"--until needs a value"),
             ("the HTML file a link", ["--html", link, self.bench.log], 2, r"symbolic link"),
+            ("the HTML file a record file", ["--html", self.bench.log, self.bench.log], 2,
+             r"--html .*bench\.jsonl names the record file .*bench\.jsonl, which the page would replace"),
+            ("the HTML file a record file's hard link", ["--html", hard, self.bench.log], 2,
+             r"names the record file .*bench\.jsonl, which the page would replace"),
         ]
         for what, args, status, message in cases:
             with self.subTest(what):
@@ -149,6 +157,8 @@ class Program(unittest.TestCase):
                     self.assertEqual(out, "")  # no report from half the files
         with open(target, encoding="ascii") as f:
             self.assertEqual(f.read(), "keep")
+        with open(self.bench.log, "rb") as f:
+            self.assertEqual(f.read(), before)
 
     def test_each_record_once_whatever_the_names(self):
         # The file twice, a hard link beside it, a copy: the cards of one.
