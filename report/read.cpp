@@ -197,46 +197,83 @@ struct LineEvents {
     }
 };
 
-// The numbers of the cards of a session read so far, as runs of numbers
-// (first -> last): a session's cards come in order, so it is one run, and a
-// card seen again (the same file named twice, a copy, rotated files that
-// overlap) is known.
+// The numbers of the cards of a session read so far, as runs of numbers: a
+// session's cards come in order, so they make one run, kept in place; the
+// numbers outside it (cards out of order) as runs in a map made when first
+// needed. A card seen again (the same file named twice, a copy, rotated
+// files that overlap) is known.
 class CardNumbers {
   public:
     // False when Number was there already.
     bool Add(int64_t Number) {
-        if (!Runs) Runs.reset(new std::map<int64_t, int64_t>);
-        std::map<int64_t, int64_t> &R = *Runs;
+        if (First <= Number && Number <= Last) return false;
+        if (Others && InOthers(Number)) return false;
+        if (Last < First) {
+            First = Last = Number;
+        } else if (Number == Last + 1) {
+            Last = Number;
+        } else if (Number == First - 1) {
+            First = Number;
+        } else {
+            AddToOthers(Number);
+        }
+        return true;
+    }
+
+  private:
+    bool InOthers(int64_t Number) const {
+        auto After = Others->upper_bound(Number);
+        return After != Others->begin() && Number <= std::prev(After)->second;
+    }
+    void AddToOthers(int64_t Number) {
+        if (!Others) Others.reset(new std::map<int64_t, int64_t>);
+        std::map<int64_t, int64_t> &R = *Others;
         auto After = R.upper_bound(Number);
         if (After != R.begin()) {
             auto Before = std::prev(After);
-            if (Number <= Before->second) return false;
             if (Number == Before->second + 1) {
                 Before->second = Number;
                 if (After != R.end() && After->first == Number + 1) {
                     Before->second = After->second;
                     R.erase(After);
                 }
-                return true;
+                return;
             }
         }
         if (After != R.end() && After->first == Number + 1) {
-            int64_t Last = After->second;
+            int64_t End = After->second;
             R.erase(After);
-            R[Number] = Last;
-            return true;
+            R[Number] = End;
+            return;
         }
         R[Number] = Number;
-        return true;
     }
+    int64_t First = 1, Last = 0;  // the run in place (empty while Last < First)
+    std::unique_ptr<std::map<int64_t, int64_t>> Others;  // first -> last
+};
+
+// The texts sessions share (a batch's name, the check values), each kept
+// once and named by its number.
+class Texts {
+  public:
+    uint32_t Id(const std::string &Text) {
+        auto It = Ids.find(Text);
+        if (It != Ids.end()) return It->second;
+        uint32_t N = static_cast<uint32_t>(All.size());
+        All.push_back(Text);
+        Ids.emplace(Text, N);
+        return N;
+    }
+    const std::string &operator[](uint32_t N) const { return All[N]; }
 
   private:
-    std::unique_ptr<std::map<int64_t, int64_t>> Runs;  // made at the first card
+    std::vector<std::string> All;
+    std::unordered_map<std::string, uint32_t> Ids;
 };
 
 struct SessionInfo {
     bool HaveRecord = false, HaveEnd = false;
-    std::string Batch, Operator, Fixture, Station, Device, Checks;
+    uint32_t Batch = 0, Operator = 0, Fixture = 0, Station = 0, Device = 0, Checks = 0;  // in Report::State::Shared
     uint64_t CardsRead = 0;
     int64_t EndCards = 0;
     CardNumbers Seen;
@@ -298,6 +335,7 @@ struct Report::State {
     Summary Out;  // counts and problems as they come; the figures at Sum
     Fields F;
     std::unordered_map<std::string, SessionInfo> Sessions;
+    Texts Shared;
     std::map<std::string, Group> Groups;
     Group Total;
     std::string Carry;  // a line that goes on in the next block
@@ -420,13 +458,15 @@ void Report::State::TakeSession(const std::string &, uint64_t) {
         return;
     }
     S.HaveRecord = true;
-    S.Batch = F.Has(F_BATCH) ? F.Text[F_BATCH] : NoValue;
-    S.Operator = F.Has(F_OPERATOR) ? F.Text[F_OPERATOR] : NoValue;
-    S.Fixture = F.Has(F_FIXTURE) ? F.Text[F_FIXTURE] : NoValue;
-    S.Station = F.Has(F_STATION) ? F.Text[F_STATION] : NoValue;
-    S.Device = F.Has(F_DEVICE) ? F.Text[F_DEVICE] : NoValue;
-    S.Checks = F.Has(F_CHECK_VALUES) ? (F.Text[F_CHECK_VALUES].empty() ? "(no keys)" : F.Text[F_CHECK_VALUES])
-                                     : "(not recorded)";
+    auto Text = [&](Field Fl) { return Shared.Id(F.Has(Fl) ? F.Text[Fl] : std::string(NoValue)); };
+    S.Batch = Text(F_BATCH);
+    S.Operator = Text(F_OPERATOR);
+    S.Fixture = Text(F_FIXTURE);
+    S.Station = Text(F_STATION);
+    S.Device = Text(F_DEVICE);
+    S.Checks = Shared.Id(!F.Has(F_CHECK_VALUES)               ? std::string("(not recorded)")
+                         : F.Text[F_CHECK_VALUES].empty() ? std::string("(no keys)")
+                                                          : F.Text[F_CHECK_VALUES]);
 }
 
 void Report::State::TakeEnd(const std::string &File, uint64_t Number) {
@@ -443,9 +483,9 @@ void Report::State::TakeEnd(const std::string &File, uint64_t Number) {
 }
 
 std::string Report::State::GroupName(const SessionInfo &S, int64_t End) const {
-    auto Pick = [&](Field Fl, const std::string &FromSession) -> std::string {
+    auto Pick = [&](Field Fl, uint32_t FromSession) -> std::string {
         if (F.Has(Fl)) return F.Text[Fl];
-        return S.HaveRecord ? FromSession : NoValue;
+        return S.HaveRecord ? Shared[FromSession] : NoValue;
     };
     switch (By) {
         case Grouping::Session:
@@ -668,14 +708,15 @@ int64_t UnionMs(std::vector<Span> Spans) {
     return Sum;
 }
 
-void Finish(const Group &G, const std::unordered_map<std::string, SessionInfo> &Sessions, GroupFigures &Out) {
+void Finish(const Group &G, const std::unordered_map<std::string, SessionInfo> &Sessions, const Texts &Shared,
+            GroupFigures &Out) {
     Out = G.Figures;
     std::vector<Span> Spans;
     Spans.reserve(G.Parts.size());
     for (const auto &P : G.Parts) {
         Spans.push_back(P.second.Times);
         auto S = Sessions.find(P.first);
-        const std::string Checks = S != Sessions.end() && S->second.HaveRecord ? S->second.Checks : "(no session record)";
+        const std::string Checks = S != Sessions.end() && S->second.HaveRecord ? Shared[S->second.Checks] : "(no session record)";
         Out.CheckValues[Checks] += P.second.Cards;
     }
     Out.RunningMs = UnionMs(Spans);
@@ -738,11 +779,11 @@ CycleBins CycleBinLayout(int64_t ShortestMs, int64_t P99Ms) {
 Summary Report::Sum() const {
     const State &St = *s_;
     Summary Out = St.Out;
-    Finish(St.Total, St.Sessions, Out.Total);
+    Finish(St.Total, St.Sessions, St.Shared, Out.Total);
     Out.Total.Name = "Total";
     for (const auto &G : St.Groups) {
         Out.Groups.emplace_back();
-        Finish(G.second, St.Sessions, Out.Groups.back());
+        Finish(G.second, St.Sessions, St.Shared, Out.Groups.back());
     }
     std::stable_partition(Out.Groups.begin(), Out.Groups.end(),
                           [](const GroupFigures &G) { return G.Name != NoValue; });
