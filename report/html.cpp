@@ -327,7 +327,7 @@ std::string HtmlReport(const Summary &S) {
         Out += "\n<h2>Notes</h2><ul id=\"notes\">";
         if (S.CardsWithoutSession)
             Out += "<li>" + Count(S.CardsWithoutSession) +
-                   " card(s) came before their session record: their batch, operator and fixture are (none)</li>";
+                   " card(s) came before their session record: their batch, operator, fixture and station are (none)</li>";
         if (S.InterruptedCards)
             Out += "<li>" + Count(S.InterruptedCards) +
                    " card(s) were in the fixture when their session stopped (not counted as cards)</li>";

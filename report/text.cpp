@@ -184,7 +184,7 @@ std::string TextReport(const Summary &S) {
     if (S.CardsWithoutSession || S.InterruptedCards || !S.Notes.empty()) T += "\nNotes:\n";
     if (S.CardsWithoutSession)
         T += Format("  %llu card(s) came before their session record (a file that starts within a session, or a "
-                    "damaged session line): their batch, operator and fixture are %s\n",
+                    "damaged session line): their batch, operator, fixture and station are %s\n",
                     U(S.CardsWithoutSession), NoValue);
     if (S.InterruptedCards)
         T += Format("  %llu card(s) were in the fixture when their session stopped (not counted as cards)\n",
