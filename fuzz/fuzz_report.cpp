@@ -1,13 +1,15 @@
 /*
  * fuzz_report.cpp - libFuzzer target: the report over any record file.
  *
- * Input: the first byte picks the grouping (its value modulo 7: none,
- * session, day, batch, operator, fixture, device); the rest is the file.
+ * Input: the first byte picks the grouping (its value modulo 8: none,
+ * session, day, batch, operator, fixture, station, device); the rest is the
+ * file.
  *
  * Beyond the sanitizers it checks what must hold whatever the file holds:
  * cards = passed + failed, in total and in each group, and the groups add
  * up to the total; the Pareto list counts the failed cards; the median is
- * at most the 95th percentile, which is at most the longest; the text
+ * at most the 95th percentile, which is at most the longest; the cycle
+ * chart has at most CycleBinsMost bins and they count every cycle; the text
  * report holds nothing but printable ASCII and newlines (outside text
  * escaped); the HTML page holds no element of the file's (no '<' that the
  * page did not write: no script, no img).
@@ -39,7 +41,7 @@ void CheckGroup(const report::GroupFigures &G) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     if (Size < 1) return 0;
-    report::Grouping By = static_cast<report::Grouping>(Data[0] % 7);
+    report::Grouping By = static_cast<report::Grouping>(Data[0] % 8);
     report::Report R(By);
     R.ReadText("fuzz.jsonl", std::string(reinterpret_cast<const char *>(Data + 1), Size - 1));
     report::Summary S = R.Sum();
@@ -50,6 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         Cards += G.Cards;
     }
     Check(By == report::Grouping::None ? S.Groups.empty() : Cards == S.Total.Cards);
+    Check(S.TotalCycles.Counts.size() <= report::CycleBinsMost);
+    uint64_t Binned = 0;
+    for (uint64_t N : S.TotalCycles.Counts) Binned += N;
+    Check(Binned == S.Total.Cycle.Count);
     for (char C : report::TextReport(S)) Check(C == '\n' || (C >= 0x20 && C < 0x7F));
     std::string Html = report::HtmlReport(S);
     Check(Html.find("<script") == std::string::npos && Html.find("<img") == std::string::npos);

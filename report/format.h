@@ -8,6 +8,8 @@
  *   Where          where a result code happened: "key 2", "link"
  *   WindowWords    the --since/--until window in words ("" when none)
  *   GroupTitle     a group's heading ("Day 2026-12-25 (UTC)")
+ *   ProblemKinds   the lines not taken by kind ("1 not JSON, 2 cut off")
+ *   NoteCount      the notes the report ends with
  */
 #ifndef REPORT_FORMAT_H
 #define REPORT_FORMAT_H
@@ -24,6 +26,8 @@ std::string Duration(int64_t Ms);
 std::string Where(const CodeCount &C);
 std::string WindowWords(const Summary &S);
 std::string GroupTitle(const Summary &S, const GroupFigures &G);
+std::string ProblemKinds(const Summary &S);
+size_t NoteCount(const Summary &S);
 
 }  // namespace report
 

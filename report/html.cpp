@@ -83,6 +83,8 @@ th,td{text-align:left;padding:4px 8px;border-bottom:1px solid #e4e7ec;vertical-a
 th{color:#5b6475;font-weight:600}td.n,th.n{text-align:right;white-space:nowrap;font-variant-numeric:tabular-nums}
 .group{margin-top:16px}.problems li{font-family:ui-monospace,"DejaVu Sans Mono",monospace;font-size:12px}
 .empty{color:#5b6475;font-style:italic}
+.warning{background:#fdf1dc;border-left:4px solid #e3a21a;border-radius:4px;padding:8px 14px;margin:0 0 14px}
+.warning p{margin:4px 0}
 @media print{body{background:#fff}.card,.tile{box-shadow:none;border:1px solid #ddd}}
 )";
 
@@ -287,7 +289,19 @@ std::string HtmlReport(const Summary &S) {
     if (S.By != Grouping::None) Out += "; grouped by " + std::string(GroupingName(S.By)) + (S.By == Grouping::Day ? " (UTC)" : "");
     std::string Window = WindowWords(S);
     if (!Window.empty()) Out += "; only " + Html(Window);
-    Out += "; intlzr-report " + Html(INTLZR_VERSION_TEXT) + "</p>\n<div class=\"tiles\">";
+    Out += "; intlzr-report " + Html(INTLZR_VERSION_TEXT) + "</p>\n";
+    // Figures from damaged files say so before any figure.
+    if (S.ProblemsTotal() || NoteCount(S)) {
+        Out += "<div class=\"warning\" id=\"warning\">";
+        if (S.ProblemsTotal())
+            Out += "<p><b>Not taken: " + Count(S.ProblemsTotal()) + " line(s)</b> (" + Html(ProblemKinds(S)) +
+                   "), left out of every figure below; each is listed under <a href=\"#not-taken\">Lines not "
+                   "taken</a>.</p>";
+        if (NoteCount(S))
+            Out += "<p><b>Notes: " + Count(NoteCount(S)) + "</b>, under <a href=\"#notes\">Notes</a>.</p>";
+        Out += "</div>\n";
+    }
+    Out += "<div class=\"tiles\">";
     auto Tile = [&](const std::string &Value, const std::string &What) {
         Out += "<div class=\"tile\"><b>" + Html(Value) + "</b><span>" + Html(What) + "</span></div>";
     };
@@ -302,7 +316,7 @@ std::string HtmlReport(const Summary &S) {
     Out += "</div>\n<h2>Figures</h2>\n" + GroupTable(S, G, "Total");
     for (const GroupFigures &Gr : S.Groups) Out += GroupTable(S, Gr, GroupTitle(S, Gr));
     if (S.ProblemsTotal()) {
-        Out += "\n<h2>Lines not taken: " + Count(S.ProblemsTotal()) + "</h2><ul class=\"problems\">";
+        Out += "\n<h2>Lines not taken: " + Count(S.ProblemsTotal()) + "</h2><ul class=\"problems\" id=\"not-taken\">";
         for (const Problem &P : S.Problems)
             Out += "<li>" + Html(P.File) + ":" + Count(P.Line) + ": " + Html(P.What) + "</li>";
         if (S.ProblemsTotal() > S.Problems.size())
@@ -310,10 +324,10 @@ std::string HtmlReport(const Summary &S) {
         Out += "</ul>";
     }
     if (!S.Notes.empty() || S.CardsWithoutSession || S.InterruptedCards) {
-        Out += "\n<h2>Notes</h2><ul>";
+        Out += "\n<h2>Notes</h2><ul id=\"notes\">";
         if (S.CardsWithoutSession)
             Out += "<li>" + Count(S.CardsWithoutSession) +
-                   " card(s) came before their session record: their batch, operator and fixture are (none)</li>";
+                   " card(s) came before their session record: their batch, operator, fixture and station are (none)</li>";
         if (S.InterruptedCards)
             Out += "<li>" + Count(S.InterruptedCards) +
                    " card(s) were in the fixture when their session stopped (not counted as cards)</li>";

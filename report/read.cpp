@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -23,7 +24,8 @@ const char *const NoValue = "(none)";
 bool GroupingByName(const std::string &Name, Grouping &G) {
     static const std::pair<const char *, Grouping> Names[] = {
         {"session", Grouping::Session}, {"day", Grouping::Day},          {"batch", Grouping::Batch},
-        {"operator", Grouping::Operator}, {"fixture", Grouping::Fixture}, {"device", Grouping::Device}};
+        {"operator", Grouping::Operator}, {"fixture", Grouping::Fixture}, {"station", Grouping::Station},
+        {"device", Grouping::Device}};
     for (const auto &N : Names)
         if (Name == N.first) {
             G = N.second;
@@ -44,6 +46,8 @@ const char *GroupingName(Grouping G) {
             return "operator";
         case Grouping::Fixture:
             return "fixture";
+        case Grouping::Station:
+            return "station";
         case Grouping::Device:
             return "device";
         default:
@@ -60,8 +64,12 @@ constexpr size_t FieldLimit = 256;      // longer texts of a record are cut (nam
 // The fields of one record that the report reads; anything else is skipped.
 enum Field {
     F_NONE, F_RECORD, F_SESSION, F_START, F_END, F_DURATION, F_CODE, F_PASSED, F_MEANING, F_STAGE, F_KEY,
-    F_DEVICE, F_BATCH, F_OPERATOR, F_FIXTURE, F_CHECK_VALUES, F_CARDS, F_INTERRUPTED, F_COUNT
+    F_DEVICE, F_BATCH, F_OPERATOR, F_FIXTURE, F_STATION, F_CHECK_VALUES, F_CARD, F_CARDS, F_INTERRUPTED, F_COUNT
 };
+
+bool IsNumberField(Field F) {
+    return F == F_DURATION || F == F_CODE || F == F_KEY || F == F_CARD || F == F_CARDS;
+}
 
 Field FieldByName(const std::string &K) {
     struct Name {
@@ -76,8 +84,9 @@ Field FieldByName(const std::string &K) {
         FIELD("end", F_END),           FIELD("duration_ms", F_DURATION), FIELD("code", F_CODE),
         FIELD("passed", F_PASSED),     FIELD("meaning", F_MEANING),   FIELD("stage", F_STAGE),
         FIELD("key", F_KEY),           FIELD("device", F_DEVICE),     FIELD("batch", F_BATCH),
-        FIELD("operator", F_OPERATOR), FIELD("fixture", F_FIXTURE),   FIELD("check_values", F_CHECK_VALUES),
-        FIELD("cards", F_CARDS),       FIELD("interrupted", F_INTERRUPTED)};
+        FIELD("operator", F_OPERATOR), FIELD("fixture", F_FIXTURE),   FIELD("station", F_STATION),
+        FIELD("check_values", F_CHECK_VALUES), FIELD("card", F_CARD), FIELD("cards", F_CARDS),
+        FIELD("interrupted", F_INTERRUPTED)};
 #undef FIELD
     for (const Name &N : Names)
         if (K.size() == N.Length && std::memcmp(K.data(), N.Text, N.Length) == 0) return N.Is;
@@ -86,12 +95,13 @@ Field FieldByName(const std::string &K) {
 
 struct Fields {
     unsigned Have = 0;  // bit per Field
+    unsigned Huge = 0;  // bit per number field whose value is no int64 (too large, a fraction)
     bool Object = false, Broken = false;
     std::string Text[F_COUNT];
     int64_t Number[F_COUNT] = {};
     bool Flag = false;  // passed
     void Clear() {
-        Have = 0;
+        Have = Huge = 0;
         Object = Broken = false;
         Text[F_CHECK_VALUES].clear();
     }
@@ -122,22 +132,26 @@ struct LineEvents {
         }
         return true;
     }
-    bool Integer(int64_t V) {
-        if (Depth == 1 && (Current == F_DURATION || Current == F_CODE || Current == F_KEY || Current == F_CARDS)) {
+    bool Integer(int64_t V, bool Beyond = false) {
+        if (Depth == 1 && IsNumberField(Current)) {
             F.Number[Current] = V;
             F.Set(Current);
+            if (Beyond) F.Huge |= 1u << Current;
         }
         return true;
     }
     bool number_integer(number_integer_t V) { return Integer(V); }
+    // A number beyond 64 bits signed is marked, never taken as some other
+    // value.
     bool number_unsigned(number_unsigned_t V) {
-        return Integer(V > static_cast<number_unsigned_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(V));
+        return V > static_cast<number_unsigned_t>(INT64_MAX) ? Integer(INT64_MAX, true) : Integer(static_cast<int64_t>(V));
     }
-    bool number_float(number_float_t, const string_t &) { return true; }
+    // A number field with a fraction, or beyond 2^64 (the parser's float),
+    // holds no value a record can have.
+    bool number_float(number_float_t, const string_t &) { return Integer(0, true); }
     bool string(string_t &V) {
         if (Depth == 1 && Current != F_NONE && Current != F_CHECK_VALUES && Current != F_INTERRUPTED &&
-            Current != F_DURATION && Current != F_CODE && Current != F_KEY && Current != F_CARDS &&
-            Current != F_PASSED) {
+            !IsNumberField(Current) && Current != F_PASSED) {
             F.Text[Current].assign(V, 0, FieldLimit);
             F.Set(Current);
         } else if (Depth == 2 && Container == F_CHECK_VALUES) {
@@ -183,11 +197,86 @@ struct LineEvents {
     }
 };
 
+// The numbers of the cards of a session read so far, as runs of numbers: a
+// session's cards come in order, so they make one run, kept in place; the
+// numbers outside it (cards out of order) as runs in a map made when first
+// needed. A card seen again (the same file named twice, a copy, rotated
+// files that overlap) is known.
+class CardNumbers {
+  public:
+    // False when Number was there already.
+    bool Add(int64_t Number) {
+        if (First <= Number && Number <= Last) return false;
+        if (Others && InOthers(Number)) return false;
+        if (Last < First) {
+            First = Last = Number;
+        } else if (Number == Last + 1) {
+            Last = Number;
+        } else if (Number == First - 1) {
+            First = Number;
+        } else {
+            AddToOthers(Number);
+        }
+        return true;
+    }
+
+  private:
+    bool InOthers(int64_t Number) const {
+        auto After = Others->upper_bound(Number);
+        return After != Others->begin() && Number <= std::prev(After)->second;
+    }
+    void AddToOthers(int64_t Number) {
+        if (!Others) Others.reset(new std::map<int64_t, int64_t>);
+        std::map<int64_t, int64_t> &R = *Others;
+        auto After = R.upper_bound(Number);
+        if (After != R.begin()) {
+            auto Before = std::prev(After);
+            if (Number == Before->second + 1) {
+                Before->second = Number;
+                if (After != R.end() && After->first == Number + 1) {
+                    Before->second = After->second;
+                    R.erase(After);
+                }
+                return;
+            }
+        }
+        if (After != R.end() && After->first == Number + 1) {
+            int64_t End = After->second;
+            R.erase(After);
+            R[Number] = End;
+            return;
+        }
+        R[Number] = Number;
+    }
+    int64_t First = 1, Last = 0;  // the run in place (empty while Last < First)
+    std::unique_ptr<std::map<int64_t, int64_t>> Others;  // first -> last
+};
+
+// The texts sessions share (a batch's name, the check values), each kept
+// once and named by its number.
+class Texts {
+  public:
+    uint32_t Id(const std::string &Text) {
+        auto It = Ids.find(Text);
+        if (It != Ids.end()) return It->second;
+        uint32_t N = static_cast<uint32_t>(All.size());
+        All.push_back(Text);
+        Ids.emplace(Text, N);
+        return N;
+    }
+    const std::string &operator[](uint32_t N) const { return All[N]; }
+
+  private:
+    std::vector<std::string> All;
+    std::unordered_map<std::string, uint32_t> Ids;
+};
+
 struct SessionInfo {
     bool HaveRecord = false, HaveEnd = false;
-    std::string Batch, Operator, Fixture, Device, Checks;
+    uint32_t Batch = 0, Operator = 0, Fixture = 0, Station = 0, Device = 0, Checks = 0;  // in Report::State::Shared
     uint64_t CardsRead = 0;
     int64_t EndCards = 0;
+    CardNumbers Seen;
 };
 
 struct SessionPart {
@@ -238,10 +327,6 @@ void AddCode(std::vector<CodeCount> &Codes, int Code, const std::string &Stage, 
     Codes.push_back(C);
 }
 
-int ClampInt(int64_t V) {
-    return V < INT32_MIN ? INT32_MIN : V > INT32_MAX ? INT32_MAX : static_cast<int>(V);
-}
-
 }  // namespace
 
 struct Report::State {
@@ -250,11 +335,13 @@ struct Report::State {
     Summary Out;  // counts and problems as they come; the figures at Sum
     Fields F;
     std::unordered_map<std::string, SessionInfo> Sessions;
+    Texts Shared;
     std::map<std::string, Group> Groups;
     Group Total;
     std::string Carry;  // a line that goes on in the next block
     bool SkippingLongLine = false;
     std::map<std::string, uint64_t> OtherKinds;
+    uint64_t SeenAgain = 0;  // records counted once that came again
     void (*OnProblem)(const Problem &) = nullptr;
     // The card before, to skip look-ups while cards of one session follow.
     std::string LastSession;
@@ -274,7 +361,11 @@ struct Report::State {
     void Line(const std::string &File, uint64_t Number, const char *P, size_t N, bool Last);
     void TakeSession(const std::string &File, uint64_t Number);
     void TakeCard(const std::string &File, uint64_t Number);
-    void TakeEnd();
+    void TakeEnd(const std::string &File, uint64_t Number);
+    // A number field that is there but outside what a record can hold
+    // (Least..Most): counted as a line not taken and named.
+    bool OutOfRange(Field Fl, int64_t Least, int64_t Most, const std::string &File, uint64_t Number,
+                    const char *What);
     SessionInfo &Info(const std::string &Id) {
         if (LastInfo && Id == LastSession) return *LastInfo;
         LastSession = Id;
@@ -308,6 +399,8 @@ void Report::State::Line(const std::string &File, uint64_t Number, const char *P
     bool Parsed = false;
     try {
         Parsed = nlohmann::json::sax_parse(P, P + N, &Events);
+    } catch (const std::bad_alloc &) {
+        throw;  // short of memory is no fault of the line
     } catch (const std::exception &) {
         Parsed = false;
     }
@@ -332,7 +425,7 @@ void Report::State::Line(const std::string &File, uint64_t Number, const char *P
     } else if (Kind == "session") {
         TakeSession(File, Number);
     } else if (Kind == "end") {
-        TakeEnd();
+        TakeEnd(File, Number);
     } else {
         // A kind of a later version: counted, not a fault of the file.
         Out.Records++;
@@ -347,33 +440,52 @@ void Report::State::Line(const std::string &File, uint64_t Number, const char *P
     }
 }
 
-void Report::State::TakeSession(const std::string &File, uint64_t Number) {
-    Out.Records++;
-    SessionInfo &S = Info(F.Text[F_SESSION]);
-    if (S.HaveRecord)
-        Note("session " + F.Text[F_SESSION] + ": its session record appears again at " + File + ":" +
-             std::to_string(Number) + " (the same file given twice?)");
-    S.HaveRecord = true;
-    S.Batch = F.Has(F_BATCH) ? F.Text[F_BATCH] : NoValue;
-    S.Operator = F.Has(F_OPERATOR) ? F.Text[F_OPERATOR] : NoValue;
-    S.Fixture = F.Has(F_FIXTURE) ? F.Text[F_FIXTURE] : NoValue;
-    S.Device = F.Has(F_DEVICE) ? F.Text[F_DEVICE] : NoValue;
-    S.Checks = F.Has(F_CHECK_VALUES) ? (F.Text[F_CHECK_VALUES].empty() ? "(no keys)" : F.Text[F_CHECK_VALUES])
-                                     : "(not recorded)";
+bool Report::State::OutOfRange(Field Fl, int64_t Least, int64_t Most, const std::string &File, uint64_t Number,
+                               const char *What) {
+    if (!F.Has(Fl)) return false;
+    if (!((F.Huge >> Fl) & 1u) && F.Number[Fl] >= Least && F.Number[Fl] <= Most) return false;
+    Out.OutOfRange++;
+    AddProblem(File, Number, What);
+    return true;
 }
 
-void Report::State::TakeEnd() {
+void Report::State::TakeSession(const std::string &, uint64_t) {
     Out.Records++;
     SessionInfo &S = Info(F.Text[F_SESSION]);
+    if (S.HaveRecord) {
+        // The first one stands (the same file named twice, a copy).
+        SeenAgain++;
+        return;
+    }
+    S.HaveRecord = true;
+    auto Text = [&](Field Fl) { return Shared.Id(F.Has(Fl) ? F.Text[Fl] : std::string(NoValue)); };
+    S.Batch = Text(F_BATCH);
+    S.Operator = Text(F_OPERATOR);
+    S.Fixture = Text(F_FIXTURE);
+    S.Station = Text(F_STATION);
+    S.Device = Text(F_DEVICE);
+    S.Checks = Shared.Id(!F.Has(F_CHECK_VALUES)               ? std::string("(not recorded)")
+                         : F.Text[F_CHECK_VALUES].empty() ? std::string("(no keys)")
+                                                          : F.Text[F_CHECK_VALUES]);
+}
+
+void Report::State::TakeEnd(const std::string &File, uint64_t Number) {
+    if (OutOfRange(F_CARDS, 0, INT64_MAX, File, Number, "an end record whose \"cards\" is out of range")) return;
+    Out.Records++;
+    SessionInfo &S = Info(F.Text[F_SESSION]);
+    if (S.HaveEnd) {
+        SeenAgain++;
+        return;
+    }
     S.HaveEnd = true;
     S.EndCards = F.Has(F_CARDS) ? F.Number[F_CARDS] : -1;
     if (F.Has(F_INTERRUPTED)) Out.InterruptedCards++;
 }
 
 std::string Report::State::GroupName(const SessionInfo &S, int64_t End) const {
-    auto Pick = [&](Field Fl, const std::string &FromSession) -> std::string {
+    auto Pick = [&](Field Fl, uint32_t FromSession) -> std::string {
         if (F.Has(Fl)) return F.Text[Fl];
-        return S.HaveRecord ? FromSession : NoValue;
+        return S.HaveRecord ? Shared[FromSession] : NoValue;
     };
     switch (By) {
         case Grouping::Session:
@@ -386,6 +498,8 @@ std::string Report::State::GroupName(const SessionInfo &S, int64_t End) const {
             return Pick(F_OPERATOR, S.Operator);
         case Grouping::Fixture:
             return Pick(F_FIXTURE, S.Fixture);
+        case Grouping::Station:
+            return Pick(F_STATION, S.Station);
         case Grouping::Device:
             return Pick(F_DEVICE, S.Device);
         default:
@@ -400,9 +514,21 @@ void Report::State::TakeCard(const std::string &File, uint64_t Number) {
         AddProblem(File, Number, "a card record without its result code or end time");
         return;
     }
+    if (OutOfRange(F_CODE, INT32_MIN, INT32_MAX, File, Number, "a card record whose \"code\" is out of range") ||
+        OutOfRange(F_KEY, INT32_MIN, INT32_MAX, File, Number, "a card record whose \"key\" is out of range") ||
+        OutOfRange(F_CARD, 1, INT64_MAX, File, Number, "a card record whose \"card\" number is out of range") ||
+        OutOfRange(F_DURATION, 0, DurationMostMs, File, Number,
+                   "a card record whose \"duration_ms\" is out of range (negative or more than a week)"))
+        return;
     Out.Records++;
     const std::string &Id = F.Text[F_SESSION];
     SessionInfo &S = Info(Id);
+    // A card of a session is known by its number: one read again is
+    // counted once.
+    if (F.Has(F_CARD) && !S.Seen.Add(F.Number[F_CARD])) {
+        SeenAgain++;
+        return;
+    }
     S.CardsRead++;
     if (End < Since || End >= Until) {
         Out.OutsideWindow++;
@@ -410,9 +536,9 @@ void Report::State::TakeCard(const std::string &File, uint64_t Number) {
     }
     if (!F.Has(F_START) || !ParseTime(F.Text[F_START], Start) || Start > End) Start = End;
     if (!S.HaveRecord) Out.CardsWithoutSession++;
-    int Code = ClampInt(F.Number[F_CODE]);
+    int Code = static_cast<int>(F.Number[F_CODE]);
     bool Passed = F.Has(F_PASSED) ? F.Flag : Code == 0;
-    int Key = F.Has(F_KEY) ? ClampInt(F.Number[F_KEY]) : -1;
+    int Key = F.Has(F_KEY) ? static_cast<int>(F.Number[F_KEY]) : -1;
     const std::string Stage = F.Has(F_STAGE) ? F.Text[F_STAGE] : "";
     const std::string &Meaning = F.Has(F_MEANING) && !F.Text[F_MEANING].empty() ? F.Text[F_MEANING]
                                                                                   : std::string("(no meaning recorded)");
@@ -582,14 +708,15 @@ int64_t UnionMs(std::vector<Span> Spans) {
     return Sum;
 }
 
-void Finish(const Group &G, const std::unordered_map<std::string, SessionInfo> &Sessions, GroupFigures &Out) {
+void Finish(const Group &G, const std::unordered_map<std::string, SessionInfo> &Sessions, const Texts &Shared,
+            GroupFigures &Out) {
     Out = G.Figures;
     std::vector<Span> Spans;
+    Spans.reserve(G.Parts.size());
     for (const auto &P : G.Parts) {
         Spans.push_back(P.second.Times);
-        Out.Sessions[P.first] = P.second.Times;
         auto S = Sessions.find(P.first);
-        const std::string Checks = S != Sessions.end() && S->second.HaveRecord ? S->second.Checks : "(no session record)";
+        const std::string Checks = S != Sessions.end() && S->second.HaveRecord ? Shared[S->second.Checks] : "(no session record)";
         Out.CheckValues[Checks] += P.second.Cards;
     }
     Out.RunningMs = UnionMs(Spans);
@@ -627,32 +754,43 @@ void ParetoOrder(std::vector<CodeCount> &Codes, size_t Kept) {
 }
 
 CycleBins CycleBinLayout(int64_t ShortestMs, int64_t P99Ms) {
-    // About 30 bins of a round width (rare long cycles gather in the last).
-    int64_t Lo = ShortestMs, Hi = std::max(P99Ms, Lo + 1);
+    // About 30 bins of a round width (rare long cycles gather in the last);
+    // figures outside any card's (a database's, say) are bounded first. The
+    // first bin starts at the shortest cycle's bucket: a cycle is counted by
+    // its bucket's value (61.234 s by 61 s).
+    int64_t Lo = CycleHistogram::ShownMs(std::max<int64_t>(0, std::min<int64_t>(ShortestMs, INT64_MAX / 4)),
+                                         CycleHistogram::CoarseLimitMs);
+    int64_t Hi = std::max(std::min<int64_t>(P99Ms, INT64_MAX / 4), Lo + 1);
     static const int64_t Widths[] = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 30000, 60000};
     CycleBins B;
-    B.WidthMs = Widths[sizeof Widths / sizeof Widths[0] - 1];
+    B.WidthMs = 0;
     for (int64_t Wd : Widths)
         if ((Hi - Lo) / Wd <= 30) {
             B.WidthMs = Wd;
             break;
         }
+    // Beyond 30 minutes a bin: whole minutes, enough of them for 30 bins.
+    if (B.WidthMs == 0) B.WidthMs = ((Hi - Lo) / 30 / 60000 + 1) * 60000;
     B.FromMs = Lo / B.WidthMs * B.WidthMs;
-    B.Counts.assign(static_cast<size_t>((Hi - B.FromMs) / B.WidthMs + 1), 0);
+    B.Counts.assign(std::min<size_t>(CycleBinsMost, static_cast<size_t>((Hi - B.FromMs) / B.WidthMs + 1)), 0);
     return B;
 }
 
 Summary Report::Sum() const {
     const State &St = *s_;
     Summary Out = St.Out;
-    Finish(St.Total, St.Sessions, Out.Total);
+    Finish(St.Total, St.Sessions, St.Shared, Out.Total);
     Out.Total.Name = "Total";
     for (const auto &G : St.Groups) {
         Out.Groups.emplace_back();
-        Finish(G.second, St.Sessions, Out.Groups.back());
+        Finish(G.second, St.Sessions, St.Shared, Out.Groups.back());
     }
     std::stable_partition(Out.Groups.begin(), Out.Groups.end(),
                           [](const GroupFigures &G) { return G.Name != NoValue; });
+    if (St.SeenAgain)
+        Out.Notes.push_back(std::to_string(St.SeenAgain) +
+                            " record(s) were read again (a file named twice, a copy, or rotated files that overlap): "
+                            "each record is counted once");
     for (const auto &K : St.OtherKinds)
         Out.Notes.push_back(std::to_string(K.second) + " record(s) of kind \"" + K.first +
                             "\", which this report does not know, were skipped");

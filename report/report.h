@@ -17,7 +17,11 @@
  *   CycleBinLayout   the bins of the HTML cycle-time chart for cycles from
  *                    the shortest to the 99th percentile (counts all 0)
  *   WriteFileReplacing  writes a whole file through a temporary file renamed
- *                    into place, never through a symbolic link; "" or why
+ *                    into place, never through a symbolic link nor over
+ *                    another user's file, in the mode the umask gives; "" or
+ *                    why
+ *   RemoveUnfinishedFile  the temporary file of a write under way removed
+ *                    (a signal handler's way out)
  *   Printable        outside text made safe for a terminal
  *
  * Memory grows with the number of groups, sessions and hours covered, never
@@ -39,11 +43,12 @@ inline bool ParseTime(const std::string &Text, int64_t &Ms) { return ParseTime(T
 std::string TimeText(int64_t Ms);
 std::string DayText(int64_t Ms);
 
-enum class Grouping { None, Session, Day, Batch, Operator, Fixture, Device };
+enum class Grouping { None, Session, Day, Batch, Operator, Fixture, Station, Device };
 bool GroupingByName(const std::string &Name, Grouping &G);
 const char *GroupingName(Grouping G);
 
-// The value of a group whose cards lack the field (batch, operator, fixture).
+// The value of a group whose cards lack the field (batch, operator, fixture,
+// station).
 extern const char *const NoValue;
 
 class CycleHistogram {
@@ -70,9 +75,16 @@ class CycleHistogram {
 
   private:
     static constexpr int PageSize = 1024;
+    static constexpr size_t FewMost = 32;  // buckets kept as pairs before pages are made
     static int64_t Bucket(int64_t Ms);
     static int64_t BucketValue(int64_t Bucket);
-    std::vector<std::vector<uint64_t>> pages_;  // by page number; each made when first touched
+    void AddToBucket(int64_t B, uint64_t N);
+    // Each counted bucket and its count, visited in the order of buckets.
+    template <class Visit> void EachBucket(Visit V) const;
+    // A group of few cards keeps its buckets as (bucket, count) pairs, in
+    // order; past FewMost of them, as pages made when first touched.
+    std::vector<std::pair<uint32_t, uint64_t>> few_;
+    std::vector<std::vector<uint64_t>> pages_;  // by page number
     uint64_t count_ = 0;
     int64_t max_ = -1, min_ = -1;
 };
@@ -95,7 +107,10 @@ struct CycleFigures {
 };
 
 // Cards per bin of the HTML cycle-time chart: Counts.size() bins of WidthMs
-// from FromMs, the last one open-ended.
+// from FromMs (at or below the shortest cycle's bucket), the last one
+// open-ended; never more than CycleBinsMost bins,
+// whatever the cycles.
+constexpr size_t CycleBinsMost = 32;
 struct CycleBins {
     int64_t FromMs = 0, WidthMs = 1;
     std::vector<uint64_t> Counts;
@@ -117,8 +132,8 @@ struct GroupFigures {
     CycleFigures Cycle;         // what the report shows, from Cycles or the database
     std::vector<CodeCount> Codes;                  // Pareto order once summed up
     std::map<std::string, uint64_t> CheckValues;   // "FE006512 225696EB" -> cards
-    std::map<std::string, Span> Sessions;          // first card's start to last card's end
-    int64_t RunningMs = 0;                         // union of the sessions' spans
+    int64_t RunningMs = 0;                         // union of the sessions' spans (each from its
+                                                   // first card's start to its last card's end)
     double YieldPercent() const { return Cards ? 100.0 * static_cast<double>(Passed) / static_cast<double>(Cards) : 0.0; }
     double CardsPerHour() const {
         return RunningMs > 0 ? static_cast<double>(Cards) * 3600000.0 / static_cast<double>(RunningMs) : 0.0;
@@ -142,10 +157,11 @@ struct Summary {
     std::vector<std::string> Files;
     uint64_t Lines = 0, Bytes = 0, Records = 0;
     uint64_t NotJson = 0, CutOff = 0, NotRecords = 0, TooLong = 0;
+    uint64_t OutOfRange = 0;  // records with a number no card or session can have
     uint64_t OutsideWindow = 0;
     uint64_t CardsWithoutSession = 0, InterruptedCards = 0;
     std::vector<Problem> Problems;  // the first ProblemsKept of them
-    uint64_t ProblemsTotal() const { return NotJson + CutOff + NotRecords + TooLong; }
+    uint64_t ProblemsTotal() const { return NotJson + CutOff + NotRecords + TooLong + OutOfRange; }
     std::vector<std::string> Notes;  // sessions whose end record disagrees, ...
     GroupFigures Total;
     std::vector<GroupFigures> Groups;  // by name; "(none)" last
@@ -157,6 +173,9 @@ class Report {
   public:
     static constexpr size_t ProblemsKept = 100;
     static constexpr size_t LineLimit = 65536;  // a longer line is not a record
+    // The longest cycle a card record may give: a longer or a negative
+    // duration_ms is a line not taken.
+    static constexpr int64_t DurationMostMs = 7 * 24 * 3600000LL;
     explicit Report(Grouping By = Grouping::None, int64_t Since = INT64_MIN, int64_t Until = INT64_MAX);
     ~Report();
     Report(const Report &) = delete;
@@ -178,6 +197,9 @@ std::string TextReport(const Summary &S);
 std::string HtmlReport(const Summary &S);
 
 std::string WriteFileReplacing(const std::string &Path, const std::string &Content);
+// Removes the temporary file of a WriteFileReplacing under way, if any: for a
+// signal handler (POSIX: only calls that are safe there).
+void RemoveUnfinishedFile();
 
 // Outside text for a terminal: every control byte and byte above 0x7E as
 // \xNN.

@@ -79,11 +79,31 @@ std::string GroupTitle(const Summary &S, const GroupFigures &G) {
             return "Operator " + G.Name;
         case Grouping::Fixture:
             return "Fixture " + G.Name;
+        case Grouping::Station:
+            return "Station " + G.Name;
         case Grouping::Device:
             return "Device " + G.Name;
         default:
             return G.Name;
     }
+}
+
+std::string ProblemKinds(const Summary &S) {
+    std::string Kinds;
+    auto Kind = [&](uint64_t N, const char *What) {
+        if (!N) return;
+        Kinds += (Kinds.empty() ? "" : ", ") + std::to_string(N) + " " + What;
+    };
+    Kind(S.NotJson, "not JSON");
+    Kind(S.CutOff, "cut off");
+    Kind(S.NotRecords, "not records");
+    Kind(S.TooLong, "too long");
+    Kind(S.OutOfRange, "out of range");
+    return Kinds;
+}
+
+size_t NoteCount(const Summary &S) {
+    return S.Notes.size() + (S.CardsWithoutSession ? 1 : 0) + (S.InterruptedCards ? 1 : 0);
 }
 
 namespace {
@@ -147,20 +167,15 @@ std::string TextReport(const Summary &S) {
     if (!Window.empty()) {
         T += "Only " + Window + Format(" (%llu cards outside left out)\n", U(S.OutsideWindow));
     }
+    // Figures from damaged files say so before any figure.
+    if (S.ProblemsTotal())
+        T += Format("Not taken: %llu line(s) (", U(S.ProblemsTotal())) + ProblemKinds(S) +
+             "), left out of every figure below; each is listed at the end\n";
+    if (NoteCount(S)) T += Format("Notes: %llu, at the end\n", U(NoteCount(S)));
     T += "\n" + Group(S.Total, "Total");
     for (const GroupFigures &G : S.Groups) T += "\n" + Group(G, GroupTitle(S, G));
     if (S.ProblemsTotal()) {
-        T += Format("\nLines not taken: %llu", U(S.ProblemsTotal()));
-        std::string Kinds;
-        auto Kind = [&](uint64_t N, const char *What) {
-            if (!N) return;
-            Kinds += (Kinds.empty() ? "" : ", ") + std::to_string(N) + " " + What;
-        };
-        Kind(S.NotJson, "not JSON");
-        Kind(S.CutOff, "cut off");
-        Kind(S.NotRecords, "not records");
-        Kind(S.TooLong, "too long");
-        T += " (" + Kinds + ")\n";
+        T += Format("\nLines not taken: %llu", U(S.ProblemsTotal())) + " (" + ProblemKinds(S) + ")\n";
         for (const Problem &P : S.Problems)
             T += "  " + Printable(P.File) + Format(":%llu: ", U(P.Line)) + P.What + "\n";
         if (S.ProblemsTotal() > S.Problems.size())
@@ -169,7 +184,7 @@ std::string TextReport(const Summary &S) {
     if (S.CardsWithoutSession || S.InterruptedCards || !S.Notes.empty()) T += "\nNotes:\n";
     if (S.CardsWithoutSession)
         T += Format("  %llu card(s) came before their session record (a file that starts within a session, or a "
-                    "damaged session line): their batch, operator and fixture are %s\n",
+                    "damaged session line): their batch, operator, fixture and station are %s\n",
                     U(S.CardsWithoutSession), NoValue);
     if (S.InterruptedCards)
         T += Format("  %llu card(s) were in the fixture when their session stopped (not counted as cards)\n",

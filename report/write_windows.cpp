@@ -13,6 +13,10 @@
 
 namespace report {
 
+// The temporary file is removed where the write fails; a console's stop ends
+// the program through its own handler.
+void RemoveUnfinishedFile() {}
+
 std::string WriteFileReplacing(const std::string &Path, const std::string &Content) {
     if (Path.empty()) return "no file name";
     if (ProcessPathIsDevice(Path.c_str())) return "it is a device, not a file";

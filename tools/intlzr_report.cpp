@@ -3,12 +3,19 @@
 // library's (report/). With --database the figures come from the site's
 // PostgreSQL database instead (records_db/report_db, Linux builds only).
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "intlzr_version.h"
+#include "process.h"
 #include "report.h"
 #ifdef INTLZR_REPORT_DATABASE
 #include "connection.h"
@@ -29,8 +36,9 @@ void Usage(FILE *To) {
         "hour while running and the key check values in use.\n"
         "\n"
         "Options (also as --option=VALUE):\n"
-        "  --by KIND      group by session, day (UTC), batch, operator, fixture or\n"
-        "                 device; a card without the field goes to \"(none)\"\n"
+        "  --by KIND      group by session, day (UTC), batch, operator, fixture,\n"
+        "                 station or device; a card without the field goes to\n"
+        "                 \"(none)\"\n"
         "  --since TIME   only cards that ended at or after TIME\n"
         "  --until TIME   only cards that ended before TIME\n"
         "  --html FILE    also write the report as one HTML page with charts\n"
@@ -47,12 +55,15 @@ void Usage(FILE *To) {
         "-0500); a blank may stand for the T. Without a zone it is UTC, as the\n"
         "record files; a date alone is its midnight.\n"
         "\n"
-        "Lines that are not records (not JSON, a last line cut off by a crash) are\n"
-        "named by file and line on standard error and in the report (from the\n"
-        "database: the lines intlzr-records stored as not records).\n"
+        "Lines that are not records (not JSON, a last line cut off by a crash, a\n"
+        "number out of range) are named by file and line on standard error and in\n"
+        "the report (from the database: the lines intlzr-records stored as not\n"
+        "records). A record read again (a file named twice, a copy, rotated files\n"
+        "that overlap) is counted once.\n"
         "Exit status: 0 report made, every line taken; 1 report made, some lines\n"
         "not taken; 2 bad usage, a file that cannot be read, the database not\n"
-        "usable, or the HTML file not written. See intlzr-report(1).\n",
+        "usable, the HTML file or the report not written, or not memory enough.\n"
+        "See intlzr-report(1).\n",
         To);
 }
 
@@ -74,9 +85,62 @@ void ShowProblem(const report::Problem &P) {
                  static_cast<unsigned long long>(P.Line), P.What.c_str());
 }
 
+#ifndef _WIN32
+// A signal that ends the program: the HTML page's temporary file removed,
+// then the signal's own end (the status a shell shows for it).
+void EndBySignal(int Signal) {
+    report::RemoveUnfinishedFile();
+    std::signal(Signal, SIG_DFL);
+    std::raise(Signal);  // delivered once the handler returns
+}
+
+void CatchSignals() {
+    for (int Signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction Found;
+        if (sigaction(Signal, nullptr, &Found) == 0 && Found.sa_handler != SIG_IGN) std::signal(Signal, EndBySignal);
+    }
+    CatchEndingSignals(EndBySignal);
+}
+#else
+void CatchSignals() {}
+#endif
+
+// True when A and B name one existing file (a hard link, another spelling).
+bool SameFile(const std::string &A, const std::string &B) {
+#ifndef _WIN32
+    struct stat Sa, Sb;
+    return stat(A.c_str(), &Sa) == 0 && stat(B.c_str(), &Sb) == 0 && Sa.st_dev == Sb.st_dev && Sa.st_ino == Sb.st_ino;
+#else
+    std::string Ra = ProcessResolvedPath(A.c_str());
+    return !Ra.empty() && Ra == ProcessResolvedPath(B.c_str());
+#endif
+}
+
+int Run(int argc, char **argv);
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    CatchSignals();
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        report::RemoveUnfinishedFile();
+        std::fprintf(stderr,
+                     "%s: not memory enough for the report: each group and each session takes some (--by session "
+                     "over millions of sessions, say); group by something coarser, or take a --since/--until "
+                     "window.\n",
+                     Me);
+    } catch (const std::exception &E) {
+        report::RemoveUnfinishedFile();
+        std::fprintf(stderr, "%s: the report stopped: %s.\n", Me, report::Printable(E.what()).c_str());
+    }
+    return 2;
+}
+
+namespace {
+
+int Run(int argc, char **argv) {
     report::Grouping By = report::Grouping::None;
     int64_t Since = INT64_MIN, Until = INT64_MAX;
     std::string HtmlPath, DatabaseArg;
@@ -117,7 +181,7 @@ int main(int argc, char **argv) {
         }
         if (Name == "--by") {
             if (!report::GroupingByName(Value, By))
-                return Refuse("--by takes session, day, batch, operator, fixture or device, not '" +
+                return Refuse("--by takes session, day, batch, operator, fixture, station or device, not '" +
                               report::Printable(Value) + "'");
         } else if (Name == "--since" || Name == "--until") {
             int64_t Ms;
@@ -156,6 +220,10 @@ int main(int argc, char **argv) {
 #endif
     } else {
         if (Files.empty()) return Refuse("no record file named");
+        for (const std::string &F : Files)
+            if (!HtmlPath.empty() && SameFile(HtmlPath, F))
+                return Refuse("--html " + report::Printable(HtmlPath) + " names the record file " +
+                              report::Printable(F) + ", which the page would replace: name another file");
         report::Report R(By, Since, Until);
         for (const std::string &F : Files) {
             std::string Why = R.Read(F, ShowProblem);
@@ -184,3 +252,5 @@ int main(int argc, char **argv) {
     }
     return S.ProblemsTotal() ? 1 : 0;
 }
+
+}  // namespace

@@ -84,9 +84,10 @@ class Report(unittest.TestCase):
             for name in ("bench1.jsonl", "bench2.jsonl", "other.txt"):
                 open(os.path.join(d, name), "w").close()
             cases = [
-                (" --by ", ["session", "day", "batch", "operator", "fixture", "device"]),
+                (" --by ", ["session", "day", "batch", "operator", "fixture", "station", "device"]),
                 (" --by d", ["day", "device"]),
                 (" --by=f", ["fixture"]),
+                (" --by=st", ["station"]),
                 (" --html " + d + "/o", [d + "/other.txt"]),
                 (" --since ", []),  # a time: nothing to offer
                 (" --database ", ["postgresql://"]),  # no service file here

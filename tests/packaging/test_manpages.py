@@ -87,6 +87,35 @@ class ExitStatuses(unittest.TestCase):
         self.assertEqual(helptext.exit_statuses_from_man(man), {"0": " Fine.", "128+N": " Stopped."})
 
 
+class ReportGroupings(unittest.TestCase):
+    """intlzr-report's --by kinds: the same in --help, in the man page and in
+    what the program takes (a kind added in one place only fails here)."""
+
+    def test_kinds_agree(self):
+        program = PROGRAMS["intlzr-report"]
+        shown = helptext.help_text(program)
+        entry = shown[shown.index("  --by KIND"):shown.index("  --since")]
+        in_help = set(re.findall(r"\b[a-z]+\b", entry.split("group by", 1)[1].split(";")[0])) - {"or"}
+        with open(os.path.join(MAN_DIR, "intlzr-report.1"), encoding="utf-8") as f:
+            page = f.read()
+        item = page[page.index('.BI \\-\\-by " kind"'):]
+        item = item[:item.index("\n.TP", 1)]
+        in_man = set(re.findall(r"^\.BR? ([a-z]+)(?: ,)?$", item, re.M))
+        self.assertEqual(in_help, in_man)
+        self.assertIn("station", in_help)
+        env = {"PATH": os.environ["PATH"]}
+        for kind in sorted(in_help) + ["week"]:
+            with self.subTest(kind=kind):
+                run = subprocess.run([program, "--by", kind, "/nonexistent/r.jsonl"], env=env,
+                                     stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+                self.assertEqual(run.returncode, 2)
+                taken = "--by takes" not in run.stderr
+                self.assertEqual(taken, kind != "week", run.stderr)
+                if not taken:
+                    listed = re.search(r"--by takes (.*), not", run.stderr).group(1)
+                    self.assertEqual(set(re.findall(r"[a-z]+", listed)) - {"or"}, in_help)
+
+
 class Reading(unittest.TestCase):
     """The readers find what is defined and only that, so that the
     comparison above can fail."""

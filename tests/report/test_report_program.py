@@ -10,6 +10,8 @@ import base64
 import json
 import os
 import re
+import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -32,10 +34,34 @@ def run_intlzr(log, scenarios, cards, args=()):
         raise AssertionError(f"intlzr ended with status {run.returncode}: {run.stderr!r}")
 
 
-def report(*args):
-    run = subprocess.run([INTLZR_REPORT, *args], env={"PATH": os.environ.get("PATH", "/usr/bin:/bin")},
-                         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+def report(*args, env=None, limits=None, stdout=None):
+    """intlzr-report with ARGS: (status, standard output, standard error).
+    LIMITS: resource limits {RLIMIT_x: soft} set in the child; STDOUT: a
+    file in place of the captured output."""
+    def set_limits():
+        for which, soft in (limits or {}).items():
+            resource.setrlimit(which, (soft, resource.getrlimit(which)[1]))
+    run = subprocess.run([INTLZR_REPORT, *args], env=dict({"PATH": os.environ.get("PATH", "/usr/bin:/bin")}, **(env or {})),
+                         stdin=subprocess.DEVNULL, stdout=stdout or subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True, timeout=60, preexec_fn=set_limits if limits else None)
     return run.returncode, run.stdout, run.stderr
+
+
+SANITIZED = os.environ.get("REPORT_SANITIZED") == "1"
+
+
+def one_card_sessions(path, sessions):
+    """A record file of SESSIONS sessions of one card each (written here
+    field by field, as intlzr writes them)."""
+    with open(path, "w", encoding="ascii") as f:
+        for i in range(sessions):
+            s = f"2026-12-25T08:00:00.000Z/{100000 + i}"
+            f.write(f'{{"record":"session","session":"{s}","device":"sim","check_values":["FE006512"],'
+                    f'"start":"2026-12-25T08:00:00.000Z"}}\n'
+                    f'{{"record":"card","session":"{s}","card":1,"start":"2026-12-25T08:00:01.000Z",'
+                    f'"end":"2026-12-25T08:00:05.{i % 1000:03d}Z","duration_ms":{3000 + i % 997},"code":0,'
+                    f'"passed":true,"meaning":"all stages passed","stage":"release"}}\n'
+                    f'{{"record":"end","session":"{s}","cards":1}}\n')
 
 
 class Bench:
@@ -96,6 +122,10 @@ class Program(unittest.TestCase):
         with open(target, "w", encoding="ascii") as f:
             f.write("keep")
         os.symlink(target, link)
+        hard = os.path.join(self.dir, "hard.jsonl")
+        os.link(self.bench.log, hard)
+        with open(self.bench.log, "rb") as f:
+            before = f.read()
         cases = [
             ("every line taken", [self.bench.log], 0, None),
             ("junk and a cut-off line", [junk], 1, rf"\A{re.escape(junk)}:4: not JSON\n.*{re.escape(junk)}:13: "
@@ -110,6 +140,10 @@ class Program(unittest.TestCase):
             ("a time not ISO 8601", ["--since", "yesterday", self.bench.log], 2, r"--since takes an ISO 8601 time"),
             ("a value missing", [self.bench.log, "--until"], 2, r"--until needs a value"),
             ("the HTML file a link", ["--html", link, self.bench.log], 2, r"symbolic link"),
+            ("the HTML file a record file", ["--html", self.bench.log, self.bench.log], 2,
+             r"--html .*bench\.jsonl names the record file .*bench\.jsonl, which the page would replace"),
+            ("the HTML file a record file's hard link", ["--html", hard, self.bench.log], 2,
+             r"names the record file .*bench\.jsonl, which the page would replace"),
         ]
         for what, args, status, message in cases:
             with self.subTest(what):
@@ -123,6 +157,105 @@ class Program(unittest.TestCase):
                     self.assertEqual(out, "")  # no report from half the files
         with open(target, encoding="ascii") as f:
             self.assertEqual(f.read(), "keep")
+        with open(self.bench.log, "rb") as f:
+            self.assertEqual(f.read(), before)
+
+    def test_each_record_once_whatever_the_names(self):
+        # The file twice, a hard link beside it, a copy: the cards of one.
+        link = os.path.join(self.dir, "link.jsonl")
+        copy = os.path.join(self.dir, "copy.jsonl")
+        os.link(self.bench.log, link)
+        with open(self.bench.log, "rb") as f, open(copy, "wb") as g:
+            g.write(f.read())
+        for names in ([self.bench.log, self.bench.log], [self.bench.log, link], [copy, link, self.bench.log]):
+            with self.subTest(names=len(names)):
+                status, out, err = report(*names)
+                self.assertEqual((status, err), (0, ""))
+                self.assertIn("Cards 7: passed 4, failed 3, yield 57.1 %", out)
+                self.assertIn(f"  {11 * (len(names) - 1)} record(s) were read again", out)
+
+    def test_numbers_out_of_range(self):
+        # Two cards, one of them of 2^63-1 ms (the fuzzer's crash), then
+        # 10^14 ms: each a line not taken, named, the rest reported.
+        for duration in ("9223372036854775807", "100000000000000"):
+            with self.subTest(duration=duration):
+                log = os.path.join(self.dir, "big.jsonl")
+                with open(log, "w", encoding="ascii") as f:
+                    for number, ms in ((1, duration), (2, "3000")):
+                        f.write(f'{{"record":"card","session":"s","card":{number},'
+                                f'"end":"2026-12-25T08:00:05.000Z","duration_ms":{ms},"code":0}}\n')
+                page = os.path.join(self.dir, "big.html")
+                status, out, err = report("--html", page, log, limits={resource.RLIMIT_CPU: 20})
+                self.assertEqual(status, 1, err)
+                self.assertIn(f"{log}:1: a card record whose \"duration_ms\" is out of range", err)
+                self.assertIn("Cards 1: passed 1, failed 0", out)
+                self.assertTrue(out.splitlines()[1].startswith("Not taken: 1 line(s) (1 out of range)"), out)
+
+    def test_memory_per_group(self):
+        # 20,000 one-card sessions grouped by session: about 2 KB a group
+        # (a histogram of a few cards keeps pairs, not a page of 8 KiB).
+        log = os.path.join(self.dir, "many.jsonl")
+        one_card_sessions(log, 20000)
+        if SANITIZED:
+            # The sanitizers' heap answers a failed allocation with its own
+            # report, and its shadow needs more than any such limit: the
+            # report whole is what is checked there.
+            status, out, err = report("--by", "session", log)
+            self.assertEqual((status, err), (0, ""))
+            self.assertEqual(out.count("\nSession "), 20000)
+            return
+        status, out, err = report("--by", "session", log, limits={resource.RLIMIT_DATA: 160 << 20})
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.count("\nSession "), 20000)
+        # Short of memory, wherever it runs short (limits from 10 to 36 MiB
+        # by 512 KiB; the report needs about 45): a message and status 2,
+        # never an abort nor a good line taken for a bad one.
+        for kib in range(10 << 10, 36 << 10, 512):
+            with self.subTest(kib=kib):
+                status, out, err = report("--by", "session", log, limits={resource.RLIMIT_DATA: kib << 10})
+                self.assertEqual(status, 2, err[:300])
+                self.assertEqual(err, "intlzr-report: not memory enough for the report: each group and each session "
+                                      "takes some (--by session over millions of sessions, say); group by something "
+                                      "coarser, or take a --since/--until window.\n")
+                self.assertEqual(out, "")
+
+    def test_output_that_cannot_be_written(self):
+        with open("/dev/full", "w") as full:
+            status, _, err = report(self.bench.log, stdout=full)
+        self.assertEqual(status, 2)
+        self.assertEqual(err, "intlzr-report: the report could not be written to standard output.\n")
+
+    def test_html_page_left_by_no_ending(self):
+        # The page larger than the file-size limit: SIGXFSZ in the middle of
+        # the write ends the program by its signal, the temporary file gone;
+        # an error of the write (the signal ignored) ends with status 2,
+        # nothing left either. A page named d/report.html is made in d/.
+        folder = os.path.join(self.dir, "d")
+        os.mkdir(folder)
+        page = os.path.join("d", "report.html")
+        for what, ignore in (("the signal", False), ("the error", True)):
+            with self.subTest(what):
+                def limit():
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (2048, resource.RLIM_INFINITY))
+                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN if ignore else signal.SIG_DFL)
+                run = subprocess.run([INTLZR_REPORT, "--html", page, "--by", "session", self.bench.log],
+                                     cwd=self.dir, preexec_fn=limit, capture_output=True, text=True, timeout=60)
+                if ignore:
+                    self.assertEqual(run.returncode, 2, run.stderr)
+                    self.assertRegex(run.stderr, r"the HTML report d/report\.html cannot be written: File too large")
+                else:
+                    self.assertEqual(run.returncode, -signal.SIGXFSZ, run.stderr)
+                self.assertEqual(os.listdir(folder), [])
+                self.assertEqual(sorted(os.listdir(self.dir)), ["bench.jsonl", "d"])
+        # Written in the mode the umask gives.
+        old = os.umask(0o027)
+        try:
+            status, _, err = report("--html", os.path.join(folder, "report.html"), self.bench.log)
+        finally:
+            os.umask(old)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(os.listdir(folder), ["report.html"])
+        self.assertEqual(os.stat(os.path.join(folder, "report.html")).st_mode & 0o7777, 0o640)
 
     def test_window(self):
         # In simulated time each session's records run ahead of the clock on
@@ -227,10 +360,14 @@ MEASURE = r"""
     const bars = [...svg.querySelectorAll(".bar")].map(box)
       .filter(r => r.w > 0 && r.h > 0 && r.x >= b.x - 1 && r.x + r.w <= b.x + b.w + 1 &&
                    r.y >= b.y - 1 && r.y + r.h <= b.y + b.h + 1);
-    charts[id] = {box: b, bars: bars.length, tallest: Math.max(0, ...bars.map(r => r.h))};
+    const titled = [...svg.querySelectorAll(".bar")].map(e => Object.assign(box(e), {
+      title: (e.querySelector("title") || {}).textContent || ""}));
+    charts[id] = {box: b, bars: bars.length, tallest: Math.max(0, ...bars.map(r => r.h)), each: titled};
   }
   return JSON.stringify({
     charts,
+    summary: document.querySelector("p.sub").textContent,
+    warning: document.getElementById("warning") ? document.getElementById("warning").textContent : null,
     tiles: [...document.querySelectorAll(".tile b")].map(e => e.textContent),
     groups: [...document.querySelectorAll("section.group h3")].map(e => e.textContent),
     scripts: document.scripts.length,
@@ -247,7 +384,7 @@ class RenderedInChromium(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             bench = Bench(folder)
             page = os.path.join(folder, "report.html")
-            status, _, err = report("--by", "session", "--html", page, bench.log)
+            status, text, err = report("--by", "session", "--html", page, bench.log)
             self.assertEqual((status, err), (0, ""))
             cdp = Cdp(os.path.join(folder, "profile"))
             try:
@@ -285,7 +422,40 @@ class RenderedInChromium(unittest.TestCase):
                 self.assertGreaterEqual(c["bars"], bars)
                 self.assertGreater(c["tallest"], 5)
         self.assertEqual(found["charts"]["pareto-chart"]["bars"], 3)
-        self.assertEqual(found["tiles"][:2], ["7", "57.1 %"])
+        # The summary line and every tile, against the text report's figures.
+        median = re.search(r"^Total\n(?:.*\n)*?  Cycle time \(seated to result\): median (\S+ s),", text, re.M).group(1)
+        per_hour = re.search(r"^Total\n(?:.*\n)*?  Cards per hour while running: (\S+) ", text, re.M).group(1)
+        self.assertEqual(found["tiles"], ["7", "57.1 %", median, per_hour])
+        self.assertRegex(found["summary"],
+                         r"^1 record file\(s\), 11 lines, 11 records; grouped by session; intlzr-report \S")
+        self.assertIsNone(found["warning"])  # every line taken: no warning
+        # Each chart's bars against the figures: the plot is the SVG's height
+        # less 14 units above and 36 below, of 220 (the wide chart) or 260.
+        def plot_height(chart, units):
+            box = found["charts"][chart]["box"]
+            return box["h"] * (units - 14 - 36) / units
+        yield_plot = plot_height("yield-chart", 220)
+        for bar in found["charts"]["yield-chart"]["each"]:
+            with self.subTest(bar=bar["title"]):
+                y = float(re.search(r"yield ([\d.]+) %", bar["title"]).group(1))
+                self.assertAlmostEqual(bar["h"], max(yield_plot * y / 100, bar["h"] if y == 0 else 0), delta=1.0)
+        # The Pareto: one card each of three codes, bars of one height, a
+        # quarter of the plot (its axis four steps of one card).
+        pareto = found["charts"]["pareto-chart"]["each"]
+        self.assertEqual(sorted(re.match(r"(-\d+) ", b["title"]).group(1) for b in pareto), ["-1", "-5", "-7"])
+        for bar in pareto:
+            self.assertIn(": 1 cards,", bar["title"])
+            self.assertAlmostEqual(bar["h"], plot_height("pareto-chart", 260) / 4, delta=1.0)
+        # The histogram counts every card once, its bars in proportion.
+        cycle = found["charts"]["cycle-chart"]["each"]
+        counts = [int(re.search(r": (\d+) cards$", b["title"]).group(1)) for b in cycle]
+        self.assertEqual(sum(counts), 7)
+        tallest = max(cycle, key=lambda b: b["h"])
+        most = max(counts)
+        self.assertEqual(int(re.search(r": (\d+) cards$", tallest["title"]).group(1)), most)
+        self.assertGreater(tallest["h"], plot_height("cycle-chart", 260) * 0.35)
+        for bar, n in zip(cycle, counts):
+            self.assertAlmostEqual(bar["h"], max(1.0, tallest["h"] * n / most), delta=1.0)
         self.assertEqual(len(found["groups"]), 3)  # the total and two sessions
         self.assertEqual(found["scripts"], 0)
         self.assertLessEqual(found["width"], 1100)  # nothing wider than the window
