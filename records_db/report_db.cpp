@@ -37,11 +37,9 @@ std::string GroupExpression(Grouping By) {
             return "coalesce(c.fixture, s.fixture, '(none)')";
         case Grouping::Device:
             return "coalesce(c.device, s.device, '(none)')";
+        case Grouping::Station:
+            return "coalesce(" + CardText("station") + ", s.station, '(none)')";
         default:
-            // The station's name: the card's own, else its session's (by
-            // name, so that this builds before and after the report knows it).
-            if (std::string(report::GroupingName(By)) == "station")
-                return "coalesce(" + CardText("station") + ", s.station, '(none)')";
             return "''";
     }
 }

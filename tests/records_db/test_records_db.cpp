@@ -1105,8 +1105,7 @@ TEST_F(RecordsDb, TheDatabaseReportGroupsByStation) {
     }
     ASSERT_EQ(RunShipper(Push({file_}), Err()), 0) << ReadFile(Err());
     report::Grouping By = report::Grouping::None;
-    if (!report::GroupingByName("station", By))
-        GTEST_SKIP() << "the file report does not know --by station yet: its grouping comes with the report's change";
+    ASSERT_TRUE(report::GroupingByName("station", By));
     Database Db;
     ASSERT_EQ(Db.Connect(db_->Conninfo()), "");
     report::Summary D;
