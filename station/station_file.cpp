@@ -23,6 +23,7 @@
 #include "settings.h"
 #include "sim_line.h"
 #include "text.h"
+#include "toml_guard.h"
 
 namespace {
 
@@ -374,17 +375,6 @@ std::string ReadWholeFile(const char *Path, std::string &Text) {
     return "";
 }
 
-// toml++'s words for a syntax error, shortened; what it quotes of the text
-// ("saw '3'") is left out, since the line may hold a secret typed by mistake.
-std::string SyntaxWords(std::string_view Description) {
-    std::string Text(Description);
-    const std::string Lead = "Error while parsing ";
-    if (Text.rfind(Lead, 0) == 0) Text = "in a " + Text.substr(Lead.size());
-    size_t Saw = Text.find(", saw ");
-    if (Saw != std::string::npos) Text.resize(Saw);
-    return Printable(Text);
-}
-
 }  // namespace
 
 bool ReadStationFile(const char *Path, Station &Out, std::string &Error) {
@@ -398,12 +388,21 @@ bool ReadStationFile(const char *Path, Station &Out, std::string &Error) {
         Error = R.Path + ": the station file cannot be read: " + Why;
         return false;
     }
+    // A syntax error is told by its line, its column and words of our own,
+    // never with the text it stumbled on: the line may hold a secret typed
+    // there by mistake.
+    const std::string Fix = "correct the line (key = value, strings in quotes, a [[fixture]] line before each fixture)";
+    TomlGuardRefusal Guard;
+    if (!TomlGuard(Text, Guard)) {
+        Error = R.Path + ":" + std::to_string(Guard.Line) + ": not a station file at column " +
+                std::to_string(Guard.Column) + ": " + Guard.Why;
+        return false;
+    }
     toml::parse_result Parsed = toml::parse(std::string_view(Text), std::string_view(Path));
     if (!Parsed) {
         const toml::parse_error &E = Parsed.error();
-        Error = R.Path + ":" + std::to_string(E.source().begin.line) + ": not TOML: " + SyntaxWords(E.description()) +
-                " (column " + std::to_string(E.source().begin.column) +
-                "); correct the line (key = value, strings in quotes, a [[fixture]] line before each fixture)";
+        Error = R.Path + ":" + std::to_string(E.source().begin.line) + ": not TOML at column " +
+                std::to_string(E.source().begin.column) + ", " + TomlSyntaxWords(E.description()) + "; " + Fix;
         return false;
     }
     const toml::table &Top = Parsed.table();

@@ -356,12 +356,136 @@ TEST_F(StationFileTest, BadFilesRefusedOnTheirLineWithTheirReason) {
     }
 }
 
-TEST_F(StationFileTest, ASyntaxErrorNeverQuotesTheLine) {
-    Station S;
-    std::string Error = Read("pin = 1234 5678\n", S);
-    const std::string Lead = Dir + "/station.toml:1: not TOML";
-    ASSERT_EQ(Error.rfind(Lead, 0), 0u) << Error;
-    EXPECT_EQ(Error.find('5', Lead.size()), std::string::npos) << Error;
+// A syntax error is told by its line and column in words of our own: the
+// parser's words quote the text it stumbled on, here a key typed without
+// quotes, in each form a number or a string can take, under each form of key.
+TEST_F(StationFileTest, ASyntaxErrorNeverShowsTheFilesText) {
+    const std::string KEY = "376354332310276254232210";
+    struct Case {
+        std::string Text;
+        int Line;
+        const char *Words;
+    } Cases[] = {
+        {"key2 = " + KEY + "\n", 1, "not TOML at column 32, in a number: too large for 64 bits"},
+        {"\"key2\" = 0o" + KEY + "\n", 1, "in a number: too large for 64 bits"},
+        {"'pin' = 0x" + KEY + "\n", 1, "in a number: too large for 64 bits"},
+        {"a.backdoor = 0b" + std::string(70, '1') + "\n", 1, "in a number: too large for 64 bits"},
+        {"key1 = " + KEY.substr(0, 10) + "." + KEY.substr(10) + "e99999\n", 1, "in a number:"},
+        {"key2 = " + KEY.substr(0, 10) + "." + KEY.substr(10) + ".1\n", 1, "in a number:"},
+        {"pin = 3763-54-33\n", 1, "in a date: out of range"},
+        {"pin = 1979-05-27T37:63:54\n", 1, "in a time: out of range"},
+        {"key2 = \"" + KEY + "\n", 1, "in a string:"},
+        {"key2 = '" + KEY + "\n", 1, "in a string in single quotes:"},
+        {"key2 = \"\"\"" + KEY + "\n", 1, "in a string: the file ends before it is closed"},
+        {"\n\nkey2 = '''" + KEY + "\n", 3, "the file ends before it is closed"},
+        {"key2 = \"" + KEY.substr(0, 7) + "\\q" + KEY.substr(7) + "\"\n", 1, "a backslash escape TOML does not know"},
+        {"key2 = \"\\U" + KEY.substr(0, 8) + "\"\n", 1, "not TOML at column"},
+        {"key2 = 3763_5433_2310_2762_5423_2210_\n", 1, "an underscore not between two digits"},
+        {"key2 = 0" + KEY + "\n", 1, "a number that begins with 0"},
+        {"key2 = " + KEY + "x\n", 1, "in a number:"},
+        {"key2 = +-" + KEY + "\n", 1, "not TOML at column"},
+        {"key2 = tru" + KEY + "\n", 1, "in true or false:"},
+        {"key2 = [" + KEY + "\n", 1, "in a number: too large"},
+        {"x = {key2 = " + KEY + "\n", 1, "in a number: too large"},
+        {"key2 " + KEY + "\n", 1, "a key needs = and a value"},
+        {"key2 = " + KEY.substr(0, 12) + " " + KEY.substr(12) + "\n", 1, "in a key = value line"},
+        {KEY + "\n", 1, "a key needs = and a value"},
+        {"[" + KEY + "\n", 1, "in a table header"},
+        {"key2 = \"a\"\nkey2 = \"" + KEY + "\"\n", 2, "given a second time"},
+        {std::string(F_A) + "pin = " + KEY + "\n", 4, "too large for 64 bits"},
+        {"k\xc3\xa9y2 = " + KEY + "\n", 1, "not a station file at column 2: a character that is not ASCII outside quotes"},
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Text.substr(0, 60));
+        Station S;
+        std::string Error = Read(C.Text, S);
+        std::string Lead = Dir + "/station.toml:" + std::to_string(C.Line) + ": not ";
+        ASSERT_EQ(Error.rfind(Lead, 0), 0u) << Error;
+        EXPECT_NE(Error.find(C.Words), std::string::npos) << Error;
+        const std::string Told = Error.substr(Dir.size());
+        for (size_t I = 0; I + 6 <= KEY.size(); ++I)
+            EXPECT_EQ(Told.find(KEY.substr(I, 6)), std::string::npos) << Error;
+        EXPECT_EQ(Told.find("1111111111"), std::string::npos) << Error;
+        EXPECT_EQ(Told.find("2762"), std::string::npos) << Error;
+        EXPECT_EQ(Told.find("key2"), std::string::npos) << Error;
+    }
+}
+
+std::string Dotted(size_t N, const char *Between) {
+    std::string Key = "a";
+    for (size_t I = 1; I < N; ++I)
+        Key += std::string(Between) + "a";
+    return Key;
+}
+
+std::string Nested(int N, const char *Open, const char *Close) {
+    std::string Text;
+    for (int I = 0; I < N; ++I)
+        Text += Open;
+    Text += "1";
+    for (int I = 0; I < N; ++I)
+        Text += Close;
+    return Text;
+}
+
+// Texts that crash toml++ (a stack overflow) or reach undefined behaviour
+// in it (a character outside ASCII where it looks for a blank) are refused
+// before it is given them, on their line and column; what toml++ takes
+// safely is left to it, with strings and comments followed as it follows
+// them.
+TEST_F(StationFileTest, WhatTheParserCannotTakeIsRefusedBeforeIt) {
+    const std::string DEEP = "tables, lists or dotted keys nested more than 32 deep";
+    const std::string NOT_ASCII = "a character that is not ASCII outside quotes";
+    const std::string AFTER_BACKSLASH = "not ASCII after a backslash in a string in triple quotes";
+    struct Case {
+        std::string Text;
+        int Line, Column;  // Column 0: any; -1: a refusal of the parser's or of the keys
+        std::string Words;  // "" for a file taken
+    } Cases[] = {
+        {"[" + Dotted(40000, ".") + "]\n", 1, 65, DEEP},
+        {"\n[[" + Dotted(40000, " . ") + "]]\n", 2, 0, DEEP},
+        {Dotted(40000, ".") + " = 1\n", 1, 64, DEEP},
+        {"a = " + Nested(40, "[", "]") + "\n", 1, 0, DEEP},
+        {"a = " + Nested(40, "{b=", "}") + "\n", 1, 0, DEEP},
+        {"a = [1,\n2,\n[{x.y.z = " + Nested(35, "[", "]") + "}]]\n", 3, 0, DEEP},
+        {"[" + Dotted(32, ".") + "]\n", 1, -1, "unknown key a"},  // as deep as is taken
+        {"[" + Dotted(33, ".") + "]\n", 1, 0, DEEP},
+        {"n\xc3\xa4me = \"x\"\n", 1, 2, NOT_ASCII},
+        {F_A + std::string("\xe2\x82\xac\n"), 4, 1, NOT_ASCII},
+        {"name = true\xc3\xa4\n", 1, 12, NOT_ASCII},
+        {"name = [1,\xc3\xa4]\n", 1, 11, NOT_ASCII},
+        {"a.\xc3\xa4 = 1\n", 1, 3, NOT_ASCII},
+        {"\xff = 1\n", 1, 1, NOT_ASCII},
+        {"x = \"\"\"a\\\n   \xc3\xa4\"\"\"\n", 2, 4, AFTER_BACKSLASH},
+        {"x = \"\"\"\\\xc3\xa4\"\"\"\n", 1, 9, AFTER_BACKSLASH},
+        // Taken by the guard: outside ASCII within quotes and comments.
+        {"# Pr\xc3\xbc" "fstand\n" + std::string(F_A) + "trace = \"Pr\xc3\xbc" "f.trace\"\n", 0, -1, ""},
+        {"\"n\xc3\xa4me\" = 1\n", 1, -1, "unknown key n\\xc3\\xa4me"},
+        {"n = '''a\\\n \xc3\xa4'''\n", 1, -1, "unknown key n"},
+        // Strings and comments the guard must follow as the parser does, or
+        // the deep header after them would reach the parser.
+        {"n = \"\"\"a\"\"\"\"\"\n[" + Dotted(40, ".") + "]\n", 2, 0, DEEP},
+        {"n = \"a\\\"b\"\n[" + Dotted(40, ".") + "]\n", 2, 0, DEEP},
+        {"n = 'a\\'\n[" + Dotted(40, ".") + "]\n", 2, 0, DEEP},
+        {"# \"\n[" + Dotted(40, ".") + "]\n", 2, 0, DEEP},
+        {"n = \"\"\"\n\"\"\"\n[" + Dotted(40, ".") + "]\n", 3, 0, DEEP},
+        {"n = [\n# ]\n1]\n[" + Dotted(40, ".") + "]\n", 4, 0, DEEP},
+        {"\"" + Dotted(40, ".") + "\" = 1\n", 1, -1, "unknown key"},  // dots in quotes are no depth
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Text.substr(0, 70));
+        Station S;
+        std::string Error = Read(C.Text, S);
+        if (C.Words.empty()) {
+            EXPECT_EQ(Error, "");
+            continue;
+        }
+        std::string Lead = Dir + "/station.toml:" + std::to_string(C.Line) + ": ";
+        if (C.Column >= 0)
+            Lead += "not a station file at column " + (C.Column ? std::to_string(C.Column) + ": " : "");
+        EXPECT_EQ(Error.rfind(Lead, 0), 0u) << Error;
+        EXPECT_NE(Error.find(C.Words), std::string::npos) << Error;
+    }
 }
 
 // Two names of one device are one device; resolving the names never opens
