@@ -11,6 +11,7 @@
 #include <toml++/toml.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "device_name.h"
+#include "files.h"
 #include "process.h"
 #include "settings.h"
 #include "sim_line.h"
@@ -170,22 +172,14 @@ void CheckName(Reader &R, const char *Whose, const toml::node &Value, const std:
 
 // What tells two devices apart: sim is its own bench every time ("" never
 // matches), a network port by its host (any case) and port number, a path
-// by the file it resolves to, or as written where it names nothing yet.
+// by what it names (a device by its numbers, a link by what it leads to),
+// never opened.
 std::string DeviceIdentity(const std::string &Device) {
     DeviceName Name = ParseDeviceName(Device);
     if (Device.empty() || Name.Kind == DeviceName::SIMULATED || !DeviceFormProblem(Name).empty()) return "";
     if (Name.Kind == DeviceName::NETWORK)
         return "rfc2217 " + Lower(Name.Host) + " " + std::to_string(std::stol(Name.Port));
-    std::string Resolved = ProcessResolvedPath(Device.c_str());
-    return "path " + (Resolved.empty() ? Device : Resolved);
-}
-
-// What tells two files apart: the file a path resolves to, or the path as
-// written where it names nothing yet; "" for none.
-std::string FileIdentity(const std::string &Path) {
-    if (Path.empty()) return "";
-    std::string Resolved = ProcessResolvedPath(Path.c_str());
-    return Resolved.empty() ? Path : Resolved;
+    return "path " + FileIdentity(Device);
 }
 
 void ReadFixture(Reader &R, const toml::table &Table, StationFixture &F) {
@@ -303,6 +297,8 @@ void ReadTop(Reader &R, const toml::table &Top, Station &Out) {
     }
     // Two fixtures on one name, or on one device (which two programs cannot
     // share: the second would steer the first one's RTS).
+    const char *Log = std::getenv("ZEMBREL_LOG");
+    const std::string Record = !Out.Record.empty() ? Out.Record : Log ? Log : "";
     std::vector<std::string> Identities;
     for (const StationFixture &F : Out.Fixtures)
         Identities.push_back(DeviceIdentity(F.Device));
@@ -317,11 +313,14 @@ void ReadTop(Reader &R, const toml::table &Top, Station &Out) {
             }
         }
         // A trace is one program's: two writing one file would interleave
-        // their lines, and the record file is no trace.
+        // their lines, and the record file is no trace. Paths are compared
+        // by what they name, relative ones from the folder the station (and
+        // so each child) is started in.
         std::string Trace = FileIdentity(F.Trace);
-        if (!Trace.empty() && Trace == FileIdentity(Out.Record))
+        if (!Trace.empty() && Trace == FileIdentity(Record))
             R.RefuseLater(F.Line, "the fixture \"" + Printable(F.Name) + "\" has the record file " +
-                                      Printable(Out.Record) + " as its trace; give it a trace file of its own");
+                                      Printable(Record) + (Out.Record.empty() ? " (ZEMBREL_LOG)" : "") +
+                                      " as its trace; give it a trace file of its own");
         for (size_t J = 0; J < I; ++J) {
             const StationFixture &Earlier = Out.Fixtures[J];
             if (!Trace.empty() && Trace == FileIdentity(Earlier.Trace)) {

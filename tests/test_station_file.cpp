@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -513,6 +514,98 @@ TEST_F(StationFileTest, TwoNamesOfOneDeviceFoundWithoutOpeningIt) {
                    S),
               "");
     EXPECT_EQ(S.Fixtures.size(), 2u);
+}
+
+// Traces and the record file are compared by what their paths name: the
+// same file written two ways, a link to it, another name of it, relative
+// ones from the folder the station is started in, the record file from
+// ZEMBREL_LOG too; and any two fixtures, not only the first and another.
+TEST_F(StationFileTest, TracesAndTheRecordFileComparedByWhatTheyName) {
+    char Here[4096];
+    ASSERT_NE(getcwd(Here, sizeof Here), nullptr);
+    ASSERT_EQ(chdir(Dir.c_str()), 0);
+    ASSERT_EQ(mkdir("sub", 0700), 0);
+    Write("kept.trace", "");
+    ASSERT_EQ(symlink("kept.trace", (Dir + "/link.trace").c_str()), 0);
+    ASSERT_EQ(link((Dir + "/kept.trace").c_str(), (Dir + "/hard.trace").c_str()), 0);
+    auto Fixtures = [](std::vector<std::string> Traces) {
+        std::string Text;
+        const char *Names[] = {"A", "B", "C"};
+        for (size_t I = 0; I < Traces.size(); ++I)
+            Text += std::string("[[fixture]]\nname = \"") + Names[I] + "\"\ndevice = \"sim\"\ntrace = \"" + Traces[I] +
+                    "\"\n";
+        return Text;
+    };
+    struct Case {
+        std::string Text, Log;  // Log: ZEMBREL_LOG, "" unset
+        std::string Error;      // after "PATH:", "" for taken
+    } Cases[] = {
+        {"record = \"rr.jsonl\"\n" + Fixtures({"./rr.jsonl"}), "",
+         "2: the fixture \"A\" has the record file rr.jsonl as its trace"},
+        {"record = \"" + Dir + "/rr.jsonl\"\n" + Fixtures({"sub/../rr.jsonl"}), "", "2: the fixture \"A\" has the record"},
+        {Fixtures({"./rr.jsonl"}), "rr.jsonl", "1: the fixture \"A\" has the record file rr.jsonl (ZEMBREL_LOG) as its trace"},
+        {Fixtures({Dir + "//rr.jsonl"}), "./rr.jsonl", "1: the fixture \"A\" has the record file ./rr.jsonl (ZEMBREL_LOG)"},
+        {"record = \"other.jsonl\"\n" + Fixtures({"rr.jsonl"}), "rr.jsonl", ""},  // the station file's record is the one
+        {Fixtures({"t.trace", "./t.trace"}), "", "5: fixtures \"A\" (line 1) and \"B\" have one trace file, ./t.trace"},
+        {Fixtures({"kept.trace", "link.trace"}), "", "5: fixtures \"A\" (line 1) and \"B\" have one trace file"},
+        {Fixtures({"kept.trace", "hard.trace"}), "", "5: fixtures \"A\" (line 1) and \"B\" have one trace file"},
+        {Fixtures({"a.trace", "sub/t.trace", "sub/./t.trace"}), "",
+         "9: fixtures \"B\" (line 5) and \"C\" have one trace file"},
+        {Fixtures({"a.trace", "sub/t.trace", "t.trace"}), "", ""},
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Text + " ZEMBREL_LOG=" + C.Log);
+        if (C.Log.empty()) unsetenv("ZEMBREL_LOG");
+        else setenv("ZEMBREL_LOG", C.Log.c_str(), 1);
+        Station S;
+        std::string Error = Read(C.Text, S);
+        if (C.Error.empty()) EXPECT_EQ(Error, "");
+        else EXPECT_EQ(Error.rfind(Dir + "/station.toml:" + C.Error, 0), 0u) << Error;
+    }
+    unsetenv("ZEMBREL_LOG");
+    ASSERT_EQ(chdir(Here), 0);
+}
+
+// One device under two names where the node exists: two nodes of one
+// device (its numbers), a link, two ways of writing its path; looked at
+// with stat alone, never opened. Any two fixtures, not only the first.
+TEST_F(StationFileTest, OneDeviceUnderTwoNamesFoundByWhatItIs) {
+    struct stat St;
+    std::vector<std::pair<std::string, std::string>> Pairs = {
+        {"/dev/null", Dir + "/null-link"},
+        {"/dev/null", "/dev/../dev/./null"},
+    };
+    ASSERT_EQ(symlink("/dev/null", (Dir + "/null-link").c_str()), 0);
+    // Two nodes of one device: the pseudo-terminals' multiplexer, where the
+    // system has both, and a node made here where it may be made.
+    if (stat("/dev/pts/ptmx", &St) == 0 && lstat("/dev/ptmx", &St) == 0 && !S_ISLNK(St.st_mode))
+        Pairs.push_back({"/dev/ptmx", "/dev/pts/ptmx"});
+    if (mknod((Dir + "/null-node").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
+        Pairs.push_back({"/dev/null", Dir + "/null-node"});
+    ASSERT_GE(Pairs.size(), 3u) << "neither two nodes of one device to compare";
+    for (const auto &P : Pairs) {
+        SCOPED_TRACE(P.first + " and " + P.second);
+        Station S;
+        std::string Error = Read("[[fixture]]\nname = \"A\"\ndevice = \"sim\"\n[[fixture]]\nname = \"B\"\ndevice = \"" +
+                                     P.first + "\"\n[[fixture]]\nname = \"C\"\ndevice = \"" + P.second + "\"\n",
+                                 S);
+        EXPECT_EQ(Error, Dir + "/station.toml:7: fixtures \"B\" (line 4) and \"C\" are both on " + P.second + " (" +
+                             P.first + " names the same device); a device serves one fixture: name each fixture's own");
+    }
+    Station S;
+    EXPECT_EQ(Read("[[fixture]]\nname = \"A\"\ndevice = \"/dev/null\"\n[[fixture]]\nname = \"B\"\ndevice = \"/dev/zero\"\n",
+                   S),
+              "");
+}
+
+// Each name once, whichever two fixtures share one.
+TEST_F(StationFileTest, ANameUsedTwiceByAnyTwoFixtures) {
+    Station S;
+    EXPECT_EQ(Read(std::string(F_A) + "[[fixture]]\nname = \"B\"\ndevice = \"sim\"\n[[fixture]]\nname = \"B\"\n"
+                                      "device = \"sim\"\n",
+                   S),
+              Dir + "/station.toml:7: the fixture name \"B\" is used twice (also at line 4); give each fixture a name "
+                    "of its own");
 }
 
 TEST_F(StationFileTest, TheFileItselfRefusedWhenNotAFileOrTooLarge) {
