@@ -80,6 +80,8 @@ const Option Options[] = {
     {"--operator", "TEXT", "ZEMBREL_OPERATOR", nullptr, nullptr, "who runs the bench, into the records (at most 64 bytes)"},
     {"--fixture", "NAME", "ZEMBREL_FIXTURE", nullptr, nullptr,
      "the fixture's name in a station, into the records and events (at most 32 bytes)"},
+    {"--station", "NAME", "ZEMBREL_STATION", nullptr, nullptr,
+     "the name of the station the fixture is in, into the session's record and event (at most 32 bytes)"},
     {"--secrets-fd", "N", nullptr, nullptr, TakeSecretsFd,
      "read the secrets (KEY1=, KEY2=, PIN=, BACKDOOR= lines) from inherited pipe N, to its end"},
     {"--events-fd", "N", nullptr, nullptr, TakeEventsFd,
@@ -110,6 +112,7 @@ const SettingHelp SettingsHelp[] = {
     {"ZEMBREL_BATCH", "the batch (lot) of cards (as --batch)"},
     {"ZEMBREL_OPERATOR", "who runs the bench (as --operator)"},
     {"ZEMBREL_FIXTURE", "the fixture's name in a station (as --fixture)"},
+    {"ZEMBREL_STATION", "the station's name (as --station)"},
 };
 
 struct ExitHelp {
@@ -120,7 +123,8 @@ struct ExitHelp {
 const ExitHelp ExitStatuses[] = {
     {"0", "end of input with every card passed or none run; --help, --version"},
     {"1", "the device cannot be used or was lost; the record file could not be written"},
-    {"2", "a setting or an argument is missing, malformed or unknown; the record file cannot be opened; "
+    {"2", "a setting or an argument is missing, malformed or unknown; the record file cannot be opened or is "
+          "the trace's file; "
           "--explain-trace given a file that is no trace"},
     {"3", "end of input with at least one card failed"},
     {"128+N", "stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP or the terminal gone, 138 SIGUSR1, ...)"},
