@@ -346,6 +346,16 @@ void ReadTop(Reader &R, const toml::table &Top, Station &Out) {
     }
 }
 
+// A station file without a name: the machine's host name up to its first
+// dot, printable ASCII only and at most 32 bytes ("" where it has none), so
+// that the records of two stations' fixture "A" are told apart.
+std::string DefaultStationName() {
+    std::string Host = HostName(), Name;
+    for (char C : Host.substr(0, Host.find('.')))
+        if (C > 0x20 && C < 0x7F && Name.size() < NAME_MAX_BYTES) Name += C;
+    return Name;
+}
+
 struct FileCloser {
     void operator()(std::FILE *F) const { std::fclose(F); }
 };
@@ -407,6 +417,7 @@ bool ReadStationFile(const char *Path, Station &Out, std::string &Error) {
     const toml::table &Top = Parsed.table();
     FindSecrets(Top, R);
     ReadTop(R, Top, Out);
+    if (!Top.contains("name")) Out.Name = DefaultStationName();
     const std::vector<Problem> &Told = !R.Secrets.empty() ? R.Secrets : !R.Others.empty() ? R.Others : R.Later;
     if (Told.empty()) return true;
     const Problem *First = &Told.front();

@@ -130,7 +130,12 @@ device = "rfc2217://[::1]:7001"
     EXPECT_TRUE(S.SimTime);
     EXPECT_TRUE(S.AllowWeakKeys);
     EXPECT_EQ(S.KeyComponents, 2);
-    EXPECT_EQ(S.Name, "");
+    // No name: the host's, to its first dot.
+    char Host[256] = "";
+    ASSERT_EQ(gethostname(Host, sizeof Host - 1), 0);
+    std::string Want = std::string(Host).substr(0, std::string(Host).find('.')).substr(0, 32);
+    EXPECT_EQ(S.Name, Want);
+    EXPECT_FALSE(S.Name.empty());
     EXPECT_EQ(S.Record, "");
     ASSERT_EQ(S.Fixtures.size(), 4u);
     EXPECT_EQ(S.Fixtures[0].SimCards, "ok,badkey:2,nowake");
