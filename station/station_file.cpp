@@ -95,6 +95,19 @@ void FindSecrets(const toml::node &Node, Reader &R) {
     }
 }
 
+// An unknown key as a message shows it: as written where it looks like a
+// key, not at all where it could be a value typed as a key (a secret's
+// digits, a line pasted whole).
+std::string ShownKey(std::string_view Key) {
+    size_t Digits = 0, Longest = 0;
+    for (char C : Key) {
+        Digits = C >= '0' && C <= '9' ? Digits + 1 : 0;
+        Longest = Digits > Longest ? Digits : Longest;
+    }
+    if (Key.size() > NAME_MAX_BYTES || Longest >= 6) return "(not shown: it looks like a value, not a key)";
+    return Printable(std::string(Key));
+}
+
 const char *TypeInWords(toml::node_type Type) {
     switch (Type) {
         case toml::node_type::string:
@@ -216,7 +229,7 @@ void ReadFixture(Reader &R, const toml::table &Table, StationFixture &F) {
             }
         } else if (!NamesASecret(K)) {
             R.Refuse(Key.source(),
-                     "unknown key " + Printable(std::string(K)) + " in a [[fixture]]; a fixture takes " + FIXTURE_KEYS);
+                     "unknown key " + ShownKey(K) + " in a [[fixture]]; a fixture takes " + FIXTURE_KEYS);
         }
     }
     if (!Table.contains("name"))
@@ -266,7 +279,7 @@ void ReadTop(Reader &R, const toml::table &Top, Station &Out) {
         } else if (K == "fixture") {
             Fixtures = &Value;
         } else if (!NamesASecret(K)) {
-            R.Refuse(Key.source(), "unknown key " + Printable(std::string(K)) + "; a station file takes " +
+            R.Refuse(Key.source(), "unknown key " + ShownKey(K) + "; a station file takes " +
                                        STATION_KEYS + " (each fixture: " + FIXTURE_KEYS + ")");
         }
     }
@@ -389,14 +402,20 @@ std::string ReadWholeFile(const char *Path, std::string &Text) {
 bool ReadStationFile(const char *Path, Station &Out, std::string &Error) {
     Out = Station();
     Error.clear();
-    Reader R;
-    R.Path = Printable(Path);
     std::string Text;
     std::string Why = ReadWholeFile(Path, Text);
     if (!Why.empty()) {
-        Error = R.Path + ": the station file cannot be read: " + Why;
+        Error = Printable(Path) + ": the station file cannot be read: " + Why;
         return false;
     }
+    return ReadStationText(Text, Path, Out, Error);
+}
+
+bool ReadStationText(const std::string &Text, const char *Path, Station &Out, std::string &Error) {
+    Out = Station();
+    Error.clear();
+    Reader R;
+    R.Path = Printable(Path);
     // A syntax error is told by its line, its column and words of our own,
     // never with the text it stumbled on: the line may hold a secret typed
     // there by mistake.

@@ -46,5 +46,7 @@ struct Station {
 };
 
 bool ReadStationFile(const char *Path, Station &Out, std::string &Error);
+// The same checks on a file's text already read (Path names it in messages).
+bool ReadStationText(const std::string &Text, const char *Path, Station &Out, std::string &Error);
 
 #endif

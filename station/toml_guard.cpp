@@ -49,9 +49,8 @@ class Scanner {
             } else if (Mode_ == KEY) {
                 if (!Key(C, Out)) return false;
                 ++I_;
-            } else {
-                if (!Value(C, Out)) return false;
-                ++I_;
+            } else if (!Value(C, Out)) {
+                return false;
             }
         }
         return true;
@@ -114,7 +113,20 @@ class Scanner {
         return true;
     }
 
+    // What ends a value for toml++, which reads a number, a date or a word
+    // on to the next of these (through quotes and brackets) before it
+    // judges it.
+    static bool EndsValue(char C) {
+        return C == ' ' || C == '\t' || (C >= '\n' && C <= '\r') || C == ']' || C == '}' || C == ',' || C == '#';
+    }
+
     bool Value(unsigned char C, TomlGuardRefusal &Out) {
+        if (C != '[' && C != '{' && !EndsValue(static_cast<char>(C))) {
+            for (; I_ < Text_.size() && !EndsValue(Text_[I_]); ++I_)
+                if (static_cast<unsigned char>(Text_[I_]) >= 0x80) return Refuse(Out, NOT_ASCII);
+            return true;
+        }
+        ++I_;
         if (C == '[' || C == '{') {
             Open_.push_back({C == '{', ValueDepth_});
             if (C == '{') {

@@ -185,6 +185,14 @@ const BadFile BAD_FILES[] = {
      "[[fixture]]\nname = \"A\"\ndevice = \"sim\"\nport = 3\n",
      4,
      {"unknown key port in a [[fixture]]", "name, device, trace, sim_cards, sim_adapter"}},
+    {"a secret's digits typed as a key",
+     "0123456701234567 = 1\n",
+     1,
+     {"unknown key (not shown: it looks like a value, not a key); a station file takes"}},
+    {"a line pasted whole as a key in a fixture",
+     "[[fixture]]\nname = \"A\"\ndevice = \"sim\"\n\"the second key is 7654321076543210\" = 1\n",
+     4,
+     {"unknown key (not shown: it looks like a value, not a key) in a [[fixture]]"}},
     {"a key of another case", "[[fixture]]\nName = \"A\"\ndevice = \"sim\"\n", 2, {"unknown key Name"}},
     {"an unknown table",
      "[station]\nname = \"x\"\n[[fixture]]\nname=\"A\"\ndevice=\"sim\"\n",
@@ -462,6 +470,10 @@ TEST_F(StationFileTest, WhatTheParserCannotTakeIsRefusedBeforeIt) {
         {"name = [1,\xc3\xa4]\n", 1, 11, NOT_ASCII},
         {"a.\xc3\xa4 = 1\n", 1, 3, NOT_ASCII},
         {"\xff = 1\n", 1, 1, NOT_ASCII},
+        // A number, a date or a word is read by toml++ to its end, quotes
+        // and all, before it is judged (found by the fuzzer).
+        {"x = 07`1770od0\"Pr\xc3\xbcin'\n", 1, 18, NOT_ASCII},
+        {"d = 1979-05-27 1\"\xc3\xa4\"\n", 1, 18, NOT_ASCII},
         {"x = \"\"\"a\\\n   \xc3\xa4\"\"\"\n", 2, 4, AFTER_BACKSLASH},
         {"x = \"\"\"\\\xc3\xa4\"\"\"\n", 1, 9, AFTER_BACKSLASH},
         // Taken by the guard: outside ASCII within quotes and comments.
