@@ -123,8 +123,7 @@ struct ExitHelp {
 const ExitHelp ExitStatuses[] = {
     {"0", "end of input with every card passed or none run; --help, --version"},
     {"1", "the device cannot be used or was lost; the record file could not be written"},
-    {"2", "a setting or an argument is missing, malformed or unknown; the record file cannot be opened or is "
-          "the trace's file; "
+    {"2", "a setting or an argument is missing, malformed or unknown; the record file cannot be opened; "
           "--explain-trace given a file that is no trace"},
     {"3", "end of input with at least one card failed"},
     {"128+N", "stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP or the terminal gone, 138 SIGUSR1, ...)"},
