@@ -25,6 +25,15 @@
  *                 byte is not a newline (or cannot be read)
  *   FileSize      the size of the file at Fd, -1 when it cannot be told
  *   FileCutBack   cuts the file at Fd back to Size bytes; false + Why
+ *   FileIdentity  what Path names, to tell whether two paths name one file
+ *                 or device, however they are written, without opening
+ *                 either: a device by its numbers (a /dev/serial/by-id/
+ *                 link, its /dev/ttyUSB0 and any other node of it agree),
+ *                 another file that exists by its file system and inode, a
+ *                 file not there yet by its absolute path with its folder's
+ *                 links, "." and ".." resolved (relative to the current
+ *                 folder). "" for "". On Windows: the full path in capitals,
+ *                 a COM name as \\.\COMn.
  */
 #ifndef OS_FILES_H
 #define OS_FILES_H
@@ -57,5 +66,6 @@ std::string FileRefusalText(const FileRefusal &Refusal, const std::string &Path,
 bool FileEndsInNewline(int Fd);
 int64_t FileSize(int Fd);
 bool FileCutBack(int Fd, int64_t Size, std::string &Why);
+std::string FileIdentity(const std::string &Path);
 
 #endif

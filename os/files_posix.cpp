@@ -13,7 +13,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "files.h"
 #include "text.h"
@@ -169,4 +172,61 @@ bool FileCutBack(int Fd, int64_t Size, std::string &Why) {
     if (R == 0) return true;
     Why = std::strerror(errno);
     return false;
+}
+
+namespace {
+
+// Path made absolute by its text alone: the current folder before a
+// relative one, "." and empty parts taken out, ".." taking the part before.
+std::string AbsoluteByText(const std::string &Path) {
+    std::string Full = Path;
+    if (Full[0] != '/') {
+        char *Here = getcwd(nullptr, 0);
+        Full = std::string(Here ? Here : "") + "/" + Path;
+        std::free(Here);
+    }
+    std::vector<std::string> Parts;
+    for (size_t Begin = 0; Begin <= Full.size();) {
+        size_t End = Full.find('/', Begin);
+        if (End == std::string::npos) End = Full.size();
+        std::string Part = Full.substr(Begin, End - Begin);
+        if (Part == "..") {
+            if (!Parts.empty()) Parts.pop_back();
+        } else if (!Part.empty() && Part != ".") {
+            Parts.push_back(Part);
+        }
+        Begin = End + 1;
+    }
+    std::string Out;
+    for (const std::string &Part : Parts)
+        Out += "/" + Part;
+    return Out.empty() ? "/" : Out;
+}
+
+}  // namespace
+
+std::string FileIdentity(const std::string &Path) {
+    if (Path.empty()) return "";
+    struct stat St;
+    if (stat(Path.c_str(), &St) == 0) {  // follows links; opens nothing
+        if (S_ISCHR(St.st_mode) || S_ISBLK(St.st_mode))
+            return std::string(S_ISCHR(St.st_mode) ? "character" : "block") + " device " +
+                   std::to_string(static_cast<unsigned long long>(St.st_rdev));
+        return "file " + std::to_string(static_cast<unsigned long long>(St.st_dev)) + ":" +
+               std::to_string(static_cast<unsigned long long>(St.st_ino));
+    }
+    // Not there yet: its folder as the system finds it (links, "." and ".."
+    // resolved), then its own name; a folder that is not there either by
+    // the text alone.
+    size_t Slash = Path.rfind('/');
+    std::string Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
+    std::string Name = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+    if (!Name.empty() && Name != "." && Name != "..") {
+        if (char *Resolved = realpath(Folder.c_str(), nullptr)) {
+            std::string Text = Resolved;
+            std::free(Resolved);
+            return "path " + Text + (Text == "/" ? "" : "/") + Name;
+        }
+    }
+    return "path " + AbsoluteByText(Path);
 }

@@ -17,6 +17,7 @@
 #include <sddl.h>
 #include <windows.h>
 
+#include <cctype>
 #include <string>
 
 #include "files.h"
@@ -253,4 +254,19 @@ bool FileCutBack(int Fd, int64_t Size, std::string &Why) {
     if (SetFilePointerEx(H, To, nullptr, FILE_BEGIN) && SetEndOfFile(H)) return true;
     Why = ProcessErrorText(GetLastError());
     return false;
+}
+
+std::string FileIdentity(const std::string &Path) {
+    if (Path.empty()) return "";
+    // A COM name or a file that exists as ProcessResolvedPath finds it; one
+    // not there yet by its full path (GetFullPathName looks at nothing on
+    // the disk), in capitals as the file systems of Windows ignore case.
+    std::string Resolved = ProcessResolvedPath(Path.c_str());
+    if (!Resolved.empty()) return Resolved;
+    char Full[MAX_PATH];
+    DWORD N = GetFullPathNameA(Path.c_str(), sizeof Full, Full, nullptr);
+    std::string Text = N == 0 || N >= sizeof Full ? Path : std::string(Full, N);
+    for (char &C : Text)
+        C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+    return Text;
 }

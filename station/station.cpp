@@ -168,6 +168,7 @@ namespace {
 std::vector<std::string> ChildArguments(const Station &St, const StationFixture &Fx, int64_t Events, int64_t Secrets) {
     std::vector<std::string> A = {"intlzr", "--continuous", "--events-fd", ChildNumberText(Events),
                                   "--secrets-fd", ChildNumberText(Secrets), "--fixture", Fx.Name};
+    if (!St.Name.empty()) A.insert(A.end(), {"--station", St.Name});
     std::string Record = StationRecordFile(St);
     if (!Record.empty()) A.insert(A.end(), {"--log", Record});
     if (!Fx.Trace.empty()) A.insert(A.end(), {"--trace", Fx.Trace});

@@ -11,6 +11,7 @@
 #include <toml++/toml.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -19,10 +20,12 @@
 #include <vector>
 
 #include "device_name.h"
+#include "files.h"
 #include "process.h"
 #include "settings.h"
 #include "sim_line.h"
 #include "text.h"
+#include "toml_guard.h"
 
 namespace {
 
@@ -90,6 +93,19 @@ void FindSecrets(const toml::node &Node, Reader &R) {
         for (const toml::node &Element : *A)
             FindSecrets(Element, R);
     }
+}
+
+// An unknown key as a message shows it: as written where it looks like a
+// key, not at all where it could be a value typed as a key (a secret's
+// digits, a line pasted whole).
+std::string ShownKey(std::string_view Key) {
+    size_t Digits = 0, Longest = 0;
+    for (char C : Key) {
+        Digits = C >= '0' && C <= '9' ? Digits + 1 : 0;
+        Longest = Digits > Longest ? Digits : Longest;
+    }
+    if (Key.size() > NAME_MAX_BYTES || Longest >= 6) return "(not shown: it looks like a value, not a key)";
+    return Printable(std::string(Key));
 }
 
 const char *TypeInWords(toml::node_type Type) {
@@ -169,22 +185,14 @@ void CheckName(Reader &R, const char *Whose, const toml::node &Value, const std:
 
 // What tells two devices apart: sim is its own bench every time ("" never
 // matches), a network port by its host (any case) and port number, a path
-// by the file it resolves to, or as written where it names nothing yet.
+// by what it names (a device by its numbers, a link by what it leads to),
+// never opened.
 std::string DeviceIdentity(const std::string &Device) {
     DeviceName Name = ParseDeviceName(Device);
     if (Device.empty() || Name.Kind == DeviceName::SIMULATED || !DeviceFormProblem(Name).empty()) return "";
     if (Name.Kind == DeviceName::NETWORK)
         return "rfc2217 " + Lower(Name.Host) + " " + std::to_string(std::stol(Name.Port));
-    std::string Resolved = ProcessResolvedPath(Device.c_str());
-    return "path " + (Resolved.empty() ? Device : Resolved);
-}
-
-// What tells two files apart: the file a path resolves to, or the path as
-// written where it names nothing yet; "" for none.
-std::string FileIdentity(const std::string &Path) {
-    if (Path.empty()) return "";
-    std::string Resolved = ProcessResolvedPath(Path.c_str());
-    return Resolved.empty() ? Path : Resolved;
+    return "path " + FileIdentity(Device);
 }
 
 void ReadFixture(Reader &R, const toml::table &Table, StationFixture &F) {
@@ -221,7 +229,7 @@ void ReadFixture(Reader &R, const toml::table &Table, StationFixture &F) {
             }
         } else if (!NamesASecret(K)) {
             R.Refuse(Key.source(),
-                     "unknown key " + Printable(std::string(K)) + " in a [[fixture]]; a fixture takes " + FIXTURE_KEYS);
+                     "unknown key " + ShownKey(K) + " in a [[fixture]]; a fixture takes " + FIXTURE_KEYS);
         }
     }
     if (!Table.contains("name"))
@@ -271,7 +279,7 @@ void ReadTop(Reader &R, const toml::table &Top, Station &Out) {
         } else if (K == "fixture") {
             Fixtures = &Value;
         } else if (!NamesASecret(K)) {
-            R.Refuse(Key.source(), "unknown key " + Printable(std::string(K)) + "; a station file takes " +
+            R.Refuse(Key.source(), "unknown key " + ShownKey(K) + "; a station file takes " +
                                        STATION_KEYS + " (each fixture: " + FIXTURE_KEYS + ")");
         }
     }
@@ -302,6 +310,8 @@ void ReadTop(Reader &R, const toml::table &Top, Station &Out) {
     }
     // Two fixtures on one name, or on one device (which two programs cannot
     // share: the second would steer the first one's RTS).
+    const char *Log = std::getenv("ZEMBREL_LOG");
+    const std::string Record = !Out.Record.empty() ? Out.Record : Log ? Log : "";
     std::vector<std::string> Identities;
     for (const StationFixture &F : Out.Fixtures)
         Identities.push_back(DeviceIdentity(F.Device));
@@ -316,11 +326,14 @@ void ReadTop(Reader &R, const toml::table &Top, Station &Out) {
             }
         }
         // A trace is one program's: two writing one file would interleave
-        // their lines, and the record file is no trace.
+        // their lines, and the record file is no trace. Paths are compared
+        // by what they name, relative ones from the folder the station (and
+        // so each child) is started in.
         std::string Trace = FileIdentity(F.Trace);
-        if (!Trace.empty() && Trace == FileIdentity(Out.Record))
+        if (!Trace.empty() && Trace == FileIdentity(Record))
             R.RefuseLater(F.Line, "the fixture \"" + Printable(F.Name) + "\" has the record file " +
-                                      Printable(Out.Record) + " as its trace; give it a trace file of its own");
+                                      Printable(Record) + (Out.Record.empty() ? " (ZEMBREL_LOG)" : "") +
+                                      " as its trace; give it a trace file of its own");
         for (size_t J = 0; J < I; ++J) {
             const StationFixture &Earlier = Out.Fixtures[J];
             if (!Trace.empty() && Trace == FileIdentity(Earlier.Trace)) {
@@ -344,6 +357,16 @@ void ReadTop(Reader &R, const toml::table &Top, Station &Out) {
             }
         }
     }
+}
+
+// A station file without a name: the machine's host name up to its first
+// dot, printable ASCII only and at most 32 bytes ("" where it has none), so
+// that the records of two stations' fixture "A" are told apart.
+std::string DefaultStationName() {
+    std::string Host = HostName(), Name;
+    for (char C : Host.substr(0, Host.find('.')))
+        if (C > 0x20 && C < 0x7F && Name.size() < NAME_MAX_BYTES) Name += C;
+    return Name;
 }
 
 struct FileCloser {
@@ -374,41 +397,46 @@ std::string ReadWholeFile(const char *Path, std::string &Text) {
     return "";
 }
 
-// toml++'s words for a syntax error, shortened; what it quotes of the text
-// ("saw '3'") is left out, since the line may hold a secret typed by mistake.
-std::string SyntaxWords(std::string_view Description) {
-    std::string Text(Description);
-    const std::string Lead = "Error while parsing ";
-    if (Text.rfind(Lead, 0) == 0) Text = "in a " + Text.substr(Lead.size());
-    size_t Saw = Text.find(", saw ");
-    if (Saw != std::string::npos) Text.resize(Saw);
-    return Printable(Text);
-}
-
 }  // namespace
 
 bool ReadStationFile(const char *Path, Station &Out, std::string &Error) {
     Out = Station();
     Error.clear();
-    Reader R;
-    R.Path = Printable(Path);
     std::string Text;
     std::string Why = ReadWholeFile(Path, Text);
     if (!Why.empty()) {
-        Error = R.Path + ": the station file cannot be read: " + Why;
+        Error = Printable(Path) + ": the station file cannot be read: " + Why;
+        return false;
+    }
+    return ReadStationText(Text, Path, Out, Error);
+}
+
+bool ReadStationText(const std::string &Text, const char *Path, Station &Out, std::string &Error) {
+    Out = Station();
+    Error.clear();
+    Reader R;
+    R.Path = Printable(Path);
+    // A syntax error is told by its line, its column and words of our own,
+    // never with the text it stumbled on: the line may hold a secret typed
+    // there by mistake.
+    const std::string Fix = "correct the line (key = value, strings in quotes, a [[fixture]] line before each fixture)";
+    TomlGuardRefusal Guard;
+    if (!TomlGuard(Text, Guard)) {
+        Error = R.Path + ":" + std::to_string(Guard.Line) + ": not a station file at column " +
+                std::to_string(Guard.Column) + ": " + Guard.Why;
         return false;
     }
     toml::parse_result Parsed = toml::parse(std::string_view(Text), std::string_view(Path));
     if (!Parsed) {
         const toml::parse_error &E = Parsed.error();
-        Error = R.Path + ":" + std::to_string(E.source().begin.line) + ": not TOML: " + SyntaxWords(E.description()) +
-                " (column " + std::to_string(E.source().begin.column) +
-                "); correct the line (key = value, strings in quotes, a [[fixture]] line before each fixture)";
+        Error = R.Path + ":" + std::to_string(E.source().begin.line) + ": not TOML at column " +
+                std::to_string(E.source().begin.column) + ", " + TomlSyntaxWords(E.description()) + "; " + Fix;
         return false;
     }
     const toml::table &Top = Parsed.table();
     FindSecrets(Top, R);
     ReadTop(R, Top, Out);
+    if (!Top.contains("name")) Out.Name = DefaultStationName();
     const std::vector<Problem> &Told = !R.Secrets.empty() ? R.Secrets : !R.Others.empty() ? R.Others : R.Later;
     if (Told.empty()) return true;
     const Problem *First = &Told.front();

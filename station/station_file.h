@@ -12,6 +12,7 @@
  *                    empty. Two fixtures on one device: the same text, or
  *                    paths that resolve to the same file (never opened),
  *                    or one host and port; each "sim" is a bench of its own.
+ *                    Paths compared by what they name (files.h FileIdentity).
  *
  * Never in the file: the keys, the PIN, the back-door code (refused by
  * name, the line told). The secrets come the ways intlzr takes them.
@@ -34,7 +35,7 @@ struct StationFixture {
 };
 
 struct Station {
-    std::string Name;
+    std::string Name;         // left out of the file: the host name (to its first dot), "" where none
     std::string Record;       // ZEMBREL_LOG of every child: the one record file
     std::string Batch, Operator;
     std::string SecretsFile;  // a path only: ZEMBREL_SECRETS_FILE
@@ -45,5 +46,7 @@ struct Station {
 };
 
 bool ReadStationFile(const char *Path, Station &Out, std::string &Error);
+// The same checks on a file's text already read (Path names it in messages).
+bool ReadStationText(const std::string &Text, const char *Path, Station &Out, std::string &Error);
 
 #endif

@@ -623,7 +623,8 @@ TEST(CommandLine, HelpListsEveryOptionSettingAndExitStatus) {
     for (std::string Line; std::getline(Lines, Line);)
         EXPECT_LE(Line.size(), 80u) << Line;
     for (const char *Form :
-         {"--log=PATH", "--trace=PATH", "--explain-trace=PATH", "--batch=TEXT", "--operator=TEXT", "--fixture=NAME"})
+         {"--log=PATH", "--trace=PATH", "--explain-trace=PATH", "--batch=TEXT", "--operator=TEXT", "--fixture=NAME",
+          "--station=NAME"})
         EXPECT_NE(S.find(Form), std::string::npos) << Form << "\n" << S;
 }
 
@@ -674,16 +675,20 @@ TEST(BatchAndOperator, InTheSessionRecordAndWithTheSummaryEveryByteEscaped) {
         const char *BatchSetting, *OperatorSetting, *FixtureSetting;
         std::string Batch, Operator, Fixture;  // what the records hold ("" none)
         std::string Shown;                     // the summary's lines on a terminal
+        const char *StationSetting;
+        std::string Station;  // what the session record holds ("" none)
     } Cases[] = {
-        {{"--batch", "2026-12 lot 7", "--operator=Ana", "--fixture", "A"}, nullptr, nullptr, nullptr,
-         "2026-12 lot 7", "Ana", "A", "Batch: 2026-12 lot 7\nOperator: Ana\n"},
+        {{"--batch", "2026-12 lot 7", "--operator=Ana", "--fixture", "A", "--station", "line 3"}, nullptr, nullptr,
+         nullptr, "2026-12 lot 7", "Ana", "A", "Batch: 2026-12 lot 7\nOperator: Ana\n", nullptr, "line 3"},
         {{}, "L\x01t\x1b[2J\xc3\xa9", "O\"\\p", "F\x1b[2J\"\xc3\xa9", "L\x01t\x1b[2J\xc3\xa9", "O\"\\p",
-         "F\x1b[2J\"\xc3\xa9", "Batch: L\\x01t\\x1b[2J\\xc3\\xa9\nOperator: O\"\\\\p\n"},
-        {{"--batch", "from the option", "--fixture=line 3 / B"}, "from the setting", nullptr, "from the setting",
-         "from the option", "", "line 3 / B", "Batch: from the option\n"},
+         "F\x1b[2J\"\xc3\xa9", "Batch: L\\x01t\\x1b[2J\\xc3\\xa9\nOperator: O\"\\\\p\n", "S\x1b[2J\"\xc3\xa9",
+         "S\x1b[2J\"\xc3\xa9"},
+        {{"--batch", "from the option", "--fixture=line 3 / B", "--station=from the option"}, "from the setting",
+         nullptr, "from the setting", "from the option", "", "line 3 / B", "Batch: from the option\n",
+         "from the setting", "from the option"},
         {{}, nullptr, Longest.c_str(), LongestFixture.c_str(), "", Longest, LongestFixture,
-         "Operator: " + Longest + "\n"},
-        {{}, nullptr, nullptr, nullptr, "", "", "", ""},
+         "Operator: " + Longest + "\n", LongestFixture.c_str(), LongestFixture},
+        {{}, nullptr, nullptr, nullptr, "", "", "", "", nullptr, ""},
     };
     for (const Case &C : Cases) {
         SCOPED_TRACE(C.Shown);
@@ -693,12 +698,14 @@ TEST(BatchAndOperator, InTheSessionRecordAndWithTheSummaryEveryByteEscaped) {
         if (C.BatchSetting) setenv("ZEMBREL_BATCH", C.BatchSetting, 1);
         if (C.OperatorSetting) setenv("ZEMBREL_OPERATOR", C.OperatorSetting, 1);
         if (C.FixtureSetting) setenv("ZEMBREL_FIXTURE", C.FixtureSetting, 1);
+        if (C.StationSetting) setenv("ZEMBREL_STATION", C.StationSetting, 1);
         std::vector<std::string> Args = C.Args;
         Args.push_back("--log=" + Log);
         Outcome M = RunMain(R, Args, 2);
         unsetenv("ZEMBREL_BATCH");
         unsetenv("ZEMBREL_OPERATOR");
         unsetenv("ZEMBREL_FIXTURE");
+        unsetenv("ZEMBREL_STATION");
         EXPECT_EQ(M.Status, 0) << M.Errors;
         // The session record's batch, operator and fixture; then the card
         // records' fixtures (each different one once) and the closing
@@ -709,7 +716,7 @@ TEST(BatchAndOperator, InTheSessionRecordAndWithTheSummaryEveryByteEscaped) {
             "for raw in open(sys.argv[1], 'rb'):\n"
             "    raw.decode('ascii')\n"
             "    r = json.loads(raw)\n"
-            "    for k in (('batch', 'operator', 'fixture') if r['record'] == 'session' else ('fixture',)):\n"
+            "    for k in (('batch', 'operator', 'station', 'fixture') if r['record'] == 'session' else ('fixture',)):\n"
             "        f = r['record'][0] + (r[k].encode('latin-1').hex() if k in r else '-')\n"
             "        if f not in said: print(f, end=' ')\n"
             "        if r['record'] == 'card': said.add(f)\n",
@@ -724,8 +731,8 @@ TEST(BatchAndOperator, InTheSessionRecordAndWithTheSummaryEveryByteEscaped) {
             }
             return H;
         };
-        EXPECT_EQ(Fields, "s" + Hex(C.Batch) + " s" + Hex(C.Operator) + " s" + Hex(C.Fixture) + " c" + Hex(C.Fixture) +
-                              " e" + Hex(C.Fixture) + " ");
+        EXPECT_EQ(Fields, "s" + Hex(C.Batch) + " s" + Hex(C.Operator) + " s" + Hex(C.Station) + " s" + Hex(C.Fixture) +
+                              " c" + Hex(C.Fixture) + " e" + Hex(C.Fixture) + " ");
         size_t At = M.Screen.find("COM1: simulated bench\n");
         ASSERT_NE(At, std::string::npos) << M.Screen;
         EXPECT_EQ(M.Screen.compare(At + 22, C.Shown.size() + 4, C.Shown + "Key "), 0) << M.Screen;
@@ -740,7 +747,9 @@ TEST(BatchAndOperator, InTheSessionRecordAndWithTheSummaryEveryByteEscaped) {
     } Longs[] = {{true, "--operator", "ZEMBREL_OPERATOR", 64},
                  {false, "--batch", "ZEMBREL_BATCH", 64},
                  {true, "--fixture", "ZEMBREL_FIXTURE", 32},
-                 {false, "--fixture", "ZEMBREL_FIXTURE", 32}};
+                 {false, "--fixture", "ZEMBREL_FIXTURE", 32},
+                 {true, "--station", "ZEMBREL_STATION", 32},
+                 {false, "--station", "ZEMBREL_STATION", 32}};
     for (const TooLong &L : Longs) {
         SCOPED_TRACE(L.Setting);
         Rig R(TestBench("ok"));

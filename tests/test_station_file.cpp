@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -129,7 +130,12 @@ device = "rfc2217://[::1]:7001"
     EXPECT_TRUE(S.SimTime);
     EXPECT_TRUE(S.AllowWeakKeys);
     EXPECT_EQ(S.KeyComponents, 2);
-    EXPECT_EQ(S.Name, "");
+    // No name: the host's, to its first dot.
+    char Host[256] = "";
+    ASSERT_EQ(gethostname(Host, sizeof Host - 1), 0);
+    std::string Want = std::string(Host).substr(0, std::string(Host).find('.')).substr(0, 32);
+    EXPECT_EQ(S.Name, Want);
+    EXPECT_FALSE(S.Name.empty());
     EXPECT_EQ(S.Record, "");
     ASSERT_EQ(S.Fixtures.size(), 4u);
     EXPECT_EQ(S.Fixtures[0].SimCards, "ok,badkey:2,nowake");
@@ -179,6 +185,14 @@ const BadFile BAD_FILES[] = {
      "[[fixture]]\nname = \"A\"\ndevice = \"sim\"\nport = 3\n",
      4,
      {"unknown key port in a [[fixture]]", "name, device, trace, sim_cards, sim_adapter"}},
+    {"a secret's digits typed as a key",
+     "0123456701234567 = 1\n",
+     1,
+     {"unknown key (not shown: it looks like a value, not a key); a station file takes"}},
+    {"a line pasted whole as a key in a fixture",
+     "[[fixture]]\nname = \"A\"\ndevice = \"sim\"\n\"the second key is 7654321076543210\" = 1\n",
+     4,
+     {"unknown key (not shown: it looks like a value, not a key) in a [[fixture]]"}},
     {"a key of another case", "[[fixture]]\nName = \"A\"\ndevice = \"sim\"\n", 2, {"unknown key Name"}},
     {"an unknown table",
      "[station]\nname = \"x\"\n[[fixture]]\nname=\"A\"\ndevice=\"sim\"\n",
@@ -356,12 +370,140 @@ TEST_F(StationFileTest, BadFilesRefusedOnTheirLineWithTheirReason) {
     }
 }
 
-TEST_F(StationFileTest, ASyntaxErrorNeverQuotesTheLine) {
-    Station S;
-    std::string Error = Read("pin = 1234 5678\n", S);
-    const std::string Lead = Dir + "/station.toml:1: not TOML";
-    ASSERT_EQ(Error.rfind(Lead, 0), 0u) << Error;
-    EXPECT_EQ(Error.find('5', Lead.size()), std::string::npos) << Error;
+// A syntax error is told by its line and column in words of our own: the
+// parser's words quote the text it stumbled on, here a key typed without
+// quotes, in each form a number or a string can take, under each form of key.
+TEST_F(StationFileTest, ASyntaxErrorNeverShowsTheFilesText) {
+    const std::string KEY = "376354332310276254232210";
+    struct Case {
+        std::string Text;
+        int Line;
+        const char *Words;
+    } Cases[] = {
+        {"key2 = " + KEY + "\n", 1, "not TOML at column 32, in a number: too large for 64 bits"},
+        {"\"key2\" = 0o" + KEY + "\n", 1, "in a number: too large for 64 bits"},
+        {"'pin' = 0x" + KEY + "\n", 1, "in a number: too large for 64 bits"},
+        {"a.backdoor = 0b" + std::string(70, '1') + "\n", 1, "in a number: too large for 64 bits"},
+        {"key1 = " + KEY.substr(0, 10) + "." + KEY.substr(10) + "e99999\n", 1, "in a number:"},
+        {"key2 = " + KEY.substr(0, 10) + "." + KEY.substr(10) + ".1\n", 1, "in a number:"},
+        {"pin = 3763-54-33\n", 1, "in a date: out of range"},
+        {"pin = 1979-05-27T37:63:54\n", 1, "in a time: out of range"},
+        {"key2 = \"" + KEY + "\n", 1, "in a string:"},
+        {"key2 = '" + KEY + "\n", 1, "in a string in single quotes:"},
+        {"key2 = \"\"\"" + KEY + "\n", 1, "in a string: the file ends before it is closed"},
+        {"\n\nkey2 = '''" + KEY + "\n", 3, "the file ends before it is closed"},
+        {"key2 = \"" + KEY.substr(0, 7) + "\\q" + KEY.substr(7) + "\"\n", 1, "a backslash escape TOML does not know"},
+        {"key2 = \"\\U" + KEY.substr(0, 8) + "\"\n", 1, "not TOML at column"},
+        {"key2 = 3763_5433_2310_2762_5423_2210_\n", 1, "an underscore not between two digits"},
+        {"key2 = 0" + KEY + "\n", 1, "a number that begins with 0"},
+        {"key2 = " + KEY + "x\n", 1, "in a number:"},
+        {"key2 = +-" + KEY + "\n", 1, "not TOML at column"},
+        {"key2 = tru" + KEY + "\n", 1, "in true or false:"},
+        {"key2 = [" + KEY + "\n", 1, "in a number: too large"},
+        {"x = {key2 = " + KEY + "\n", 1, "in a number: too large"},
+        {"key2 " + KEY + "\n", 1, "a key needs = and a value"},
+        {"key2 = " + KEY.substr(0, 12) + " " + KEY.substr(12) + "\n", 1, "in a key = value line"},
+        {KEY + "\n", 1, "a key needs = and a value"},
+        {"[" + KEY + "\n", 1, "in a table header"},
+        {"key2 = \"a\"\nkey2 = \"" + KEY + "\"\n", 2, "given a second time"},
+        {std::string(F_A) + "pin = " + KEY + "\n", 4, "too large for 64 bits"},
+        {"k\xc3\xa9y2 = " + KEY + "\n", 1, "not a station file at column 2: a character that is not ASCII outside quotes"},
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Text.substr(0, 60));
+        Station S;
+        std::string Error = Read(C.Text, S);
+        std::string Lead = Dir + "/station.toml:" + std::to_string(C.Line) + ": not ";
+        ASSERT_EQ(Error.rfind(Lead, 0), 0u) << Error;
+        EXPECT_NE(Error.find(C.Words), std::string::npos) << Error;
+        const std::string Told = Error.substr(Dir.size());
+        for (size_t I = 0; I + 6 <= KEY.size(); ++I)
+            EXPECT_EQ(Told.find(KEY.substr(I, 6)), std::string::npos) << Error;
+        EXPECT_EQ(Told.find("1111111111"), std::string::npos) << Error;
+        EXPECT_EQ(Told.find("2762"), std::string::npos) << Error;
+        EXPECT_EQ(Told.find("key2"), std::string::npos) << Error;
+    }
+}
+
+std::string Dotted(size_t N, const char *Between) {
+    std::string Key = "a";
+    for (size_t I = 1; I < N; ++I)
+        Key += std::string(Between) + "a";
+    return Key;
+}
+
+std::string Nested(int N, const char *Open, const char *Close) {
+    std::string Text;
+    for (int I = 0; I < N; ++I)
+        Text += Open;
+    Text += "1";
+    for (int I = 0; I < N; ++I)
+        Text += Close;
+    return Text;
+}
+
+// Texts that crash toml++ (a stack overflow) or reach undefined behaviour
+// in it (a character outside ASCII where it looks for a blank) are refused
+// before it is given them, on their line and column; what toml++ takes
+// safely is left to it, with strings and comments followed as it follows
+// them.
+TEST_F(StationFileTest, WhatTheParserCannotTakeIsRefusedBeforeIt) {
+    const std::string DEEP = "tables, lists or dotted keys nested more than 32 deep";
+    const std::string NOT_ASCII = "a character that is not ASCII outside quotes";
+    const std::string AFTER_BACKSLASH = "not ASCII after a backslash in a string in triple quotes";
+    struct Case {
+        std::string Text;
+        int Line, Column;  // Column 0: any; -1: a refusal of the parser's or of the keys
+        std::string Words;  // "" for a file taken
+    } Cases[] = {
+        {"[" + Dotted(40000, ".") + "]\n", 1, 65, DEEP},
+        {"\n[[" + Dotted(40000, " . ") + "]]\n", 2, 0, DEEP},
+        {Dotted(40000, ".") + " = 1\n", 1, 64, DEEP},
+        {"a = " + Nested(40, "[", "]") + "\n", 1, 0, DEEP},
+        {"a = " + Nested(40, "{b=", "}") + "\n", 1, 0, DEEP},
+        {"a = [1,\n2,\n[{x.y.z = " + Nested(35, "[", "]") + "}]]\n", 3, 0, DEEP},
+        {"[" + Dotted(32, ".") + "]\n", 1, -1, "unknown key a"},  // as deep as is taken
+        {"[" + Dotted(33, ".") + "]\n", 1, 0, DEEP},
+        {"n\xc3\xa4me = \"x\"\n", 1, 2, NOT_ASCII},
+        {F_A + std::string("\xe2\x82\xac\n"), 4, 1, NOT_ASCII},
+        {"name = true\xc3\xa4\n", 1, 12, NOT_ASCII},
+        {"name = [1,\xc3\xa4]\n", 1, 11, NOT_ASCII},
+        {"a.\xc3\xa4 = 1\n", 1, 3, NOT_ASCII},
+        {"\xff = 1\n", 1, 1, NOT_ASCII},
+        // A number, a date or a word is read by toml++ to its end, quotes
+        // and all, before it is judged (found by the fuzzer).
+        {"x = 07`1770od0\"Pr\xc3\xbcin'\n", 1, 18, NOT_ASCII},
+        {"d = 1979-05-27 1\"\xc3\xa4\"\n", 1, 18, NOT_ASCII},
+        {"x = \"\"\"a\\\n   \xc3\xa4\"\"\"\n", 2, 4, AFTER_BACKSLASH},
+        {"x = \"\"\"\\\xc3\xa4\"\"\"\n", 1, 9, AFTER_BACKSLASH},
+        // Taken by the guard: outside ASCII within quotes and comments.
+        {"# Pr\xc3\xbc" "fstand\n" + std::string(F_A) + "trace = \"Pr\xc3\xbc" "f.trace\"\n", 0, -1, ""},
+        {"\"n\xc3\xa4me\" = 1\n", 1, -1, "unknown key n\\xc3\\xa4me"},
+        {"n = '''a\\\n \xc3\xa4'''\n", 1, -1, "unknown key n"},
+        // Strings and comments the guard must follow as the parser does, or
+        // the deep header after them would reach the parser.
+        {"n = \"\"\"a\"\"\"\"\"\n[" + Dotted(40, ".") + "]\n", 2, 0, DEEP},
+        {"n = \"a\\\"b\"\n[" + Dotted(40, ".") + "]\n", 2, 0, DEEP},
+        {"n = 'a\\'\n[" + Dotted(40, ".") + "]\n", 2, 0, DEEP},
+        {"# \"\n[" + Dotted(40, ".") + "]\n", 2, 0, DEEP},
+        {"n = \"\"\"\n\"\"\"\n[" + Dotted(40, ".") + "]\n", 3, 0, DEEP},
+        {"n = [\n# ]\n1]\n[" + Dotted(40, ".") + "]\n", 4, 0, DEEP},
+        {"\"" + Dotted(40, ".") + "\" = 1\n", 1, -1, "unknown key"},  // dots in quotes are no depth
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Text.substr(0, 70));
+        Station S;
+        std::string Error = Read(C.Text, S);
+        if (C.Words.empty()) {
+            EXPECT_EQ(Error, "");
+            continue;
+        }
+        std::string Lead = Dir + "/station.toml:" + std::to_string(C.Line) + ": ";
+        if (C.Column >= 0)
+            Lead += "not a station file at column " + (C.Column ? std::to_string(C.Column) + ": " : "");
+        EXPECT_EQ(Error.rfind(Lead, 0), 0u) << Error;
+        EXPECT_NE(Error.find(C.Words), std::string::npos) << Error;
+    }
 }
 
 // Two names of one device are one device; resolving the names never opens
@@ -389,6 +531,98 @@ TEST_F(StationFileTest, TwoNamesOfOneDeviceFoundWithoutOpeningIt) {
                    S),
               "");
     EXPECT_EQ(S.Fixtures.size(), 2u);
+}
+
+// Traces and the record file are compared by what their paths name: the
+// same file written two ways, a link to it, another name of it, relative
+// ones from the folder the station is started in, the record file from
+// ZEMBREL_LOG too; and any two fixtures, not only the first and another.
+TEST_F(StationFileTest, TracesAndTheRecordFileComparedByWhatTheyName) {
+    char Here[4096];
+    ASSERT_NE(getcwd(Here, sizeof Here), nullptr);
+    ASSERT_EQ(chdir(Dir.c_str()), 0);
+    ASSERT_EQ(mkdir("sub", 0700), 0);
+    Write("kept.trace", "");
+    ASSERT_EQ(symlink("kept.trace", (Dir + "/link.trace").c_str()), 0);
+    ASSERT_EQ(link((Dir + "/kept.trace").c_str(), (Dir + "/hard.trace").c_str()), 0);
+    auto Fixtures = [](std::vector<std::string> Traces) {
+        std::string Text;
+        const char *Names[] = {"A", "B", "C"};
+        for (size_t I = 0; I < Traces.size(); ++I)
+            Text += std::string("[[fixture]]\nname = \"") + Names[I] + "\"\ndevice = \"sim\"\ntrace = \"" + Traces[I] +
+                    "\"\n";
+        return Text;
+    };
+    struct Case {
+        std::string Text, Log;  // Log: ZEMBREL_LOG, "" unset
+        std::string Error;      // after "PATH:", "" for taken
+    } Cases[] = {
+        {"record = \"rr.jsonl\"\n" + Fixtures({"./rr.jsonl"}), "",
+         "2: the fixture \"A\" has the record file rr.jsonl as its trace"},
+        {"record = \"" + Dir + "/rr.jsonl\"\n" + Fixtures({"sub/../rr.jsonl"}), "", "2: the fixture \"A\" has the record"},
+        {Fixtures({"./rr.jsonl"}), "rr.jsonl", "1: the fixture \"A\" has the record file rr.jsonl (ZEMBREL_LOG) as its trace"},
+        {Fixtures({Dir + "//rr.jsonl"}), "./rr.jsonl", "1: the fixture \"A\" has the record file ./rr.jsonl (ZEMBREL_LOG)"},
+        {"record = \"other.jsonl\"\n" + Fixtures({"rr.jsonl"}), "rr.jsonl", ""},  // the station file's record is the one
+        {Fixtures({"t.trace", "./t.trace"}), "", "5: fixtures \"A\" (line 1) and \"B\" have one trace file, ./t.trace"},
+        {Fixtures({"kept.trace", "link.trace"}), "", "5: fixtures \"A\" (line 1) and \"B\" have one trace file"},
+        {Fixtures({"kept.trace", "hard.trace"}), "", "5: fixtures \"A\" (line 1) and \"B\" have one trace file"},
+        {Fixtures({"a.trace", "sub/t.trace", "sub/./t.trace"}), "",
+         "9: fixtures \"B\" (line 5) and \"C\" have one trace file"},
+        {Fixtures({"a.trace", "sub/t.trace", "t.trace"}), "", ""},
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Text + " ZEMBREL_LOG=" + C.Log);
+        if (C.Log.empty()) unsetenv("ZEMBREL_LOG");
+        else setenv("ZEMBREL_LOG", C.Log.c_str(), 1);
+        Station S;
+        std::string Error = Read(C.Text, S);
+        if (C.Error.empty()) EXPECT_EQ(Error, "");
+        else EXPECT_EQ(Error.rfind(Dir + "/station.toml:" + C.Error, 0), 0u) << Error;
+    }
+    unsetenv("ZEMBREL_LOG");
+    ASSERT_EQ(chdir(Here), 0);
+}
+
+// One device under two names where the node exists: two nodes of one
+// device (its numbers), a link, two ways of writing its path; looked at
+// with stat alone, never opened. Any two fixtures, not only the first.
+TEST_F(StationFileTest, OneDeviceUnderTwoNamesFoundByWhatItIs) {
+    struct stat St;
+    std::vector<std::pair<std::string, std::string>> Pairs = {
+        {"/dev/null", Dir + "/null-link"},
+        {"/dev/null", "/dev/../dev/./null"},
+    };
+    ASSERT_EQ(symlink("/dev/null", (Dir + "/null-link").c_str()), 0);
+    // Two nodes of one device: the pseudo-terminals' multiplexer, where the
+    // system has both, and a node made here where it may be made.
+    if (stat("/dev/pts/ptmx", &St) == 0 && lstat("/dev/ptmx", &St) == 0 && !S_ISLNK(St.st_mode))
+        Pairs.push_back({"/dev/ptmx", "/dev/pts/ptmx"});
+    if (mknod((Dir + "/null-node").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
+        Pairs.push_back({"/dev/null", Dir + "/null-node"});
+    ASSERT_GE(Pairs.size(), 3u) << "neither two nodes of one device to compare";
+    for (const auto &P : Pairs) {
+        SCOPED_TRACE(P.first + " and " + P.second);
+        Station S;
+        std::string Error = Read("[[fixture]]\nname = \"A\"\ndevice = \"sim\"\n[[fixture]]\nname = \"B\"\ndevice = \"" +
+                                     P.first + "\"\n[[fixture]]\nname = \"C\"\ndevice = \"" + P.second + "\"\n",
+                                 S);
+        EXPECT_EQ(Error, Dir + "/station.toml:7: fixtures \"B\" (line 4) and \"C\" are both on " + P.second + " (" +
+                             P.first + " names the same device); a device serves one fixture: name each fixture's own");
+    }
+    Station S;
+    EXPECT_EQ(Read("[[fixture]]\nname = \"A\"\ndevice = \"/dev/null\"\n[[fixture]]\nname = \"B\"\ndevice = \"/dev/zero\"\n",
+                   S),
+              "");
+}
+
+// Each name once, whichever two fixtures share one.
+TEST_F(StationFileTest, ANameUsedTwiceByAnyTwoFixtures) {
+    Station S;
+    EXPECT_EQ(Read(std::string(F_A) + "[[fixture]]\nname = \"B\"\ndevice = \"sim\"\n[[fixture]]\nname = \"B\"\n"
+                                      "device = \"sim\"\n",
+                   S),
+              Dir + "/station.toml:7: the fixture name \"B\" is used twice (also at line 4); give each fixture a name "
+                    "of its own");
 }
 
 TEST_F(StationFileTest, TheFileItselfRefusedWhenNotAFileOrTooLarge) {

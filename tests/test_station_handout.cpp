@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "handout.h"
@@ -59,10 +62,31 @@ TEST_F(Handout, TheLinesOfASecretsFileTheCheckValuesAndEveryOtherCopyWiped) {
     EXPECT_EQ(Length, 0u);
 }
 
+// Two secrets files, the environment's and the station file's, each one
+// that would be taken on its own: refused, and nothing taken from either.
 TEST_F(Handout, ASecretsFileNamedTwoWaysIsRefused) {
+    char Folder[] = "/tmp/intlzr-handout.XXXXXX";
+    ASSERT_NE(mkdtemp(Folder), nullptr);
+    const std::string Lines = std::string("KEY1=") + KEY1 + "\nKEY2=" + KEY2 + "\nPIN=" + PIN + "\nBACKDOOR=" +
+                              BACKDOOR + "\n";
+    std::string Files[2] = {std::string(Folder) + "/station-secrets", std::string(Folder) + "/own-secrets"};
+    for (const std::string &F : Files) {
+        std::ofstream(F, std::ios::binary) << Lines;
+        ASSERT_EQ(chmod(F.c_str(), 0600), 0);
+    }
+    for (const char *Name : {"ZEMBREL_KEY1", "ZEMBREL_KEY2", "ZEMBREL_PIN", "ZEMBREL_BACKDOOR"})
+        unsetenv(Name);
     Station St;
-    St.SecretsFile = "/etc/intlzr/secrets";
-    setenv("ZEMBREL_SECRETS_FILE", "/home/ana/secrets", 1);
+    // Each file alone is taken.
+    for (const std::string &F : Files) {
+        SCOPED_TRACE(F);
+        St.SecretsFile = F;
+        ASSERT_TRUE(GatherSecrets(St, nullptr)) << R.Con.Errors();
+        WipeHandout();
+        unsetenv("ZEMBREL_SECRETS_FILE");
+    }
+    St.SecretsFile = Files[0];
+    setenv("ZEMBREL_SECRETS_FILE", Files[1].c_str(), 1);
     EXPECT_FALSE(GatherSecrets(St, nullptr));
     EXPECT_NE(R.Con.Errors().find("intlzr-station: ZEMBREL_SECRETS_FILE is set in the environment and secrets_file "
                                   "in the station file: give it one way."),
@@ -71,6 +95,7 @@ TEST_F(Handout, ASecretsFileNamedTwoWaysIsRefused) {
     size_t Length = 1;
     SecretLines(Length);
     EXPECT_EQ(Length, 0u);
+    ASSERT_EQ(std::system((std::string("rm -rf '") + Folder + "'").c_str()), 0);
 }
 
 }  // namespace

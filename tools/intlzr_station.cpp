@@ -93,6 +93,7 @@ int Refuse(const std::string &A) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    ConsoleUseProgramName(Me);  // the secrets' messages are intlzr's layers', the user ran this program
     const char *File = nullptr;
     std::string SecretsFd;
     bool FromPipe = false;

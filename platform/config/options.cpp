@@ -85,6 +85,8 @@ const Option Options[] = {
     {"--operator", "TEXT", "ZEMBREL_OPERATOR", nullptr, nullptr, "who runs the bench, into the records (at most 64 bytes)"},
     {"--fixture", "NAME", "ZEMBREL_FIXTURE", nullptr, nullptr,
      "the fixture's name in a station, into the records and events (at most 32 bytes)"},
+    {"--station", "NAME", "ZEMBREL_STATION", nullptr, nullptr,
+     "the name of the station the fixture is in, into the session's record and event (at most 32 bytes)"},
     {"--secrets-fd", "N", nullptr, nullptr, TakeSecretsFd,
      "read the secrets (KEY1=, KEY2=, PIN=, BACKDOOR= lines) from inherited pipe N, to its end"},
     {"--events-fd", "N", nullptr, nullptr, TakeEventsFd,
@@ -115,6 +117,7 @@ const SettingHelp SettingsHelp[] = {
     {"ZEMBREL_BATCH", "the batch (lot) of cards (as --batch)"},
     {"ZEMBREL_OPERATOR", "who runs the bench (as --operator)"},
     {"ZEMBREL_FIXTURE", "the fixture's name in a station (as --fixture)"},
+    {"ZEMBREL_STATION", "the station's name (as --station)"},
 };
 
 struct ExitHelp {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "device_name.h"
+#include "files.h"
 #include "options.h"
 #include "serial_line.h"
 #include "settings.h"
@@ -64,7 +65,8 @@ bool ReadSettings(Settings &Out) {
         size_t Max;
     } Labels[] = {{"ZEMBREL_BATCH", &Out.Batch, LABEL_MAX},
                   {"ZEMBREL_OPERATOR", &Out.Operator, LABEL_MAX},
-                  {"ZEMBREL_FIXTURE", &Out.Fixture, FIXTURE_NAME_MAX}};
+                  {"ZEMBREL_FIXTURE", &Out.Fixture, FIXTURE_NAME_MAX},
+                  {"ZEMBREL_STATION", &Out.Station, FIXTURE_NAME_MAX}};
     for (const Label &L : Labels) {
         const char *Value = std::getenv(L.Setting);
         *L.Value = Value ? Value : "";
@@ -73,6 +75,15 @@ bool ReadSettings(Settings &Out) {
                          L.Max);
             Ok = false;
         }
+    }
+    // The trace written into the record file would put its lines among the
+    // records: the two paths compared by what they name, not as written.
+    if (!Out.Log.empty() && !Out.Trace.empty() && FileIdentity(Out.Log) == FileIdentity(Out.Trace)) {
+        std::fprintf(stderr,
+                     "intlzr: the record file (ZEMBREL_LOG or --log) and the trace (ZEMBREL_TRACE or --trace) are one "
+                     "file, %s: the trace's lines would go among the records; give the trace a file of its own.\n",
+                     Printable(Out.Trace).c_str());
+        Ok = false;
     }
     const char *NoColour = std::getenv("NO_COLOR");  // any value but empty, as its convention has it
     Out.NoColour = NoColour && *NoColour;

@@ -23,6 +23,7 @@ struct Settings {
     std::string Batch;        // ZEMBREL_BATCH or --batch: the batch (lot) of cards, "" none
     std::string Operator;     // ZEMBREL_OPERATOR or --operator: who runs the bench, "" none
     std::string Fixture;      // ZEMBREL_FIXTURE or --fixture: the fixture's name in a station, "" none
+    std::string Station;      // ZEMBREL_STATION or --station: the station's name, "" none
     bool NoColour = false;    // NO_COLOR set and not empty: no colour on a terminal
     long long EventsFd = -1;  // --events-fd N: the event stream's descriptor, -1 for none
     int FailStatus = 0;       // when not usable: 2 a setting is missing or malformed, 1 the device is unusable
@@ -35,7 +36,7 @@ bool ReadSettings(Settings &Out);
 // room to spare, short enough for a line of the summary.
 constexpr size_t LABEL_MAX = 64;
 // The most bytes a fixture's name takes: short enough for its line on the
-// station's screen.
+// station's screen. A station's name takes as many.
 constexpr size_t FIXTURE_NAME_MAX = 32;
 
 #endif

@@ -13,6 +13,11 @@
  *                       prompt and counts the result lines after)
  *   ConsolePrintf, ConsoleError (declared in platform.h) write here; with
  *                       no console in use, to standard output and error
+ *   ConsoleUseProgramName  the program the messages are from: a message of
+ *                       ConsoleError's that begins "intlzr: " (the layers'
+ *                       own, such as the secrets') begins with this name
+ *                       instead (intlzr-station takes the secrets with
+ *                       intlzr's layers, and its user ran intlzr-station)
  *
  * Output never fails: errors are ignored, as on a terminal that went away.
  */
@@ -51,6 +56,7 @@ class Console {
 
 // Con must stay alive while in use.
 void UseConsole(Console *Con);
+void ConsoleUseProgramName(const char *Name);
 Console *ConsoleInUse();
 
 // Before and After each get the text written and whether it goes to

@@ -40,6 +40,7 @@ struct Session {
     const char *LogNamed = "ZEMBREL_LOG";  // --log or ZEMBREL_LOG, as the user gave the record file
     std::string Batch, Operator;  // as given, "" when not given
     std::string Fixture;          // its name in a station, "" when not given
+    std::string Station;          // the station's name, "" when not given
     bool Colour = true;           // the PASS and FAIL markers in colour (NO_COLOR unset)
     CheckValueFn CheckValue = nullptr;
     bool LogFailed = false;  // a record could not be written: nothing more is written
@@ -243,6 +244,7 @@ bool SessionStart(const Settings &Set, CheckValueFn CheckValue) {
     S.Batch = Set.Batch;
     S.Operator = Set.Operator;
     S.Fixture = Set.Fixture;
+    S.Station = Set.Station;
     S.Colour = !Set.NoColour;
     S.CheckValue = CheckValue;
     if (Set.EventsFd >= 0) {
@@ -314,6 +316,7 @@ bool SessionProfile(const char *Options, int NumKeys, const char *Keys, const ch
         .Add("start", TimeText(S.ClockUs0));
     if (!S.Batch.empty()) L.Add("batch", S.Batch);
     if (!S.Operator.empty()) L.Add("operator", S.Operator);
+    if (!S.Station.empty()) L.Add("station", S.Station);
     if (!S.Fixture.empty()) L.Add("fixture", S.Fixture);
     const AdapterInfo &Adapter = AdapterInUse();
     if (!Adapter.Chip.empty())
@@ -326,6 +329,7 @@ bool SessionProfile(const char *Options, int NumKeys, const char *Keys, const ch
         .Add("keys", S.NumKeys)
         .AddStrings("check_values", S.CheckValues)
         .AddBool("continuous", S.Continuous);
+    if (!S.Station.empty()) E.Add("station", S.Station);
     if (!S.Fixture.empty()) E.Add("fixture", S.Fixture);
     Event(E, true);
     return Record(L, "the session") || !S.LogFailed;

@@ -109,14 +109,16 @@ class EventStream(unittest.TestCase):
         # Nor does a fixture's name: it is in the session event only.
         cards = "ok,badkey:1,nowake,pinstop:4,ok"
         without = run(cards, "abcde", events=False)
-        for args, fixture in [((), None), (("--fixture", "line 3 / A\x1b"), "line 3 / A\x1b")]:
-            with self.subTest(fixture=fixture):
+        for args, fixture, station in [((), None, None), (("--fixture", "line 3 / A\x1b"), "line 3 / A\x1b", None),
+                                       (("--station", "line 3", "--fixture", "A"), "A", "line 3")]:
+            with self.subTest(fixture=fixture, station=station):
                 with_events = run(cards, "abcde", args=args)
                 self.assertEqual(with_events[:3], without[:3])
                 events = parse(with_events[3])
                 self.assertEqual(len([e for e in events if e["event"] == "card"]), 5)
                 self.assertEqual(events[0].get("fixture"), fixture)
-                self.assertEqual([e for e in events[1:] if "fixture" in e], [])
+                self.assertEqual(events[0].get("station"), station)
+                self.assertEqual([e for e in events[1:] if "fixture" in e or "station" in e], [])
 
     def test_no_secret_in_the_stream(self):
         _, _, _, raw = run("ok,badkey:2,pinstop:1", "abc")

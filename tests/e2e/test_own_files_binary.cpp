@@ -169,6 +169,44 @@ TEST(OwnFiles, TheUsersOwnFilesAreTaken) {
     EXPECT_EQ(Count(Slurp(Log), '\n'), 6);
 }
 
+// The trace and the record file named as one file, however the two paths
+// are written (or one given as a setting), is refused before the port with
+// one line and status 2; neither file is made or written.
+TEST(OwnFiles, TheRecordFileAsTheTraceIsRefused) {
+    Folder Dir;
+    ASSERT_FALSE(Dir.Path.empty());
+    ASSERT_EQ(mkdir((Dir / "sub").c_str(), 0700), 0);
+    Make(Dir / "kept.jsonl", "", 0600);
+    ASSERT_EQ(link((Dir / "kept.jsonl").c_str(), (Dir / "hard.jsonl").c_str()), 0);
+    struct Case {
+        std::string Log, Trace;
+        bool LogAsSetting;
+    } Cases[] = {
+        {Dir / "cards.jsonl", Dir / "cards.jsonl", false},
+        {Dir / "cards.jsonl", Dir / "./cards.jsonl", false},
+        {Dir / "cards.jsonl", Dir / "sub/../cards.jsonl", false},
+        {Dir / "cards.jsonl", Dir.Path + "//cards.jsonl", true},
+        {Dir / "kept.jsonl", Dir / "hard.jsonl", false},
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Log + " and " + C.Trace);
+        Env E = GoodEnv("ok");
+        std::vector<std::string> Args = {"--trace", C.Trace};
+        if (C.LogAsSetting) E["ZEMBREL_LOG"] = C.Log;
+        else Args.insert(Args.end(), {"--log", C.Log});
+        Result R = Start(E, INTLZR_BIN, Args, "a", Dir);
+        EXPECT_EQ(R.Status, 2);
+        EXPECT_EQ(R.Out, "") << "refused before the summary, so before the port";
+        EXPECT_EQ(R.Err, "intlzr: the record file (ZEMBREL_LOG or --log) and the trace (ZEMBREL_TRACE or --trace) are "
+                         "one file, " + C.Trace + ": the trace's lines would go among the records; give the trace a "
+                         "file of its own.\n");
+        EXPECT_NE(access((Dir / "cards.jsonl").c_str(), F_OK), 0) << "the record file was made";
+        EXPECT_EQ(Slurp(Dir / "kept.jsonl"), "");
+    }
+    Result R = Intlzr({"--log", Dir / "cards.jsonl", "--trace", Dir / "sub/cards.jsonl"}, Dir);
+    EXPECT_EQ(R.Status, 0) << R.Err;
+}
+
 // Another user's file is refused, whatever its mode. Only root can give a
 // file away (to nobody, uid 65534).
 TEST(OwnFiles, AnotherUsersFileIsRefused) {
