@@ -179,10 +179,15 @@ TEST_F(Launcher, EndsWhatTheTestLeftRunningWhenItEnds) {
     // Both are gone by the time the launcher ends, not only soon after.
     EXPECT_FALSE(Alive(Pids[1])) << "the process in a session of its own outlived the test";
     EXPECT_FALSE(Alive(Pids[2])) << "the process without the environment outlived the test";
-    EXPECT_NE(R.Err.find("left process " + std::to_string(Pids[1]) + " (sleep) running; killed"), std::string::npos)
-        << R.Err;
-    EXPECT_NE(R.Err.find("left process " + std::to_string(Pids[2]) + " (sleep) running; killed"), std::string::npos)
-        << R.Err;
+    // Each named once (by its command's name, or the runaway's before it ran sleep).
+    for (int I : {1, 2}) {
+        std::string Named = "left process " + std::to_string(Pids[static_cast<size_t>(I)]) + " (";
+        size_t At = R.Err.find(Named);
+        EXPECT_NE(At, std::string::npos) << R.Err;
+        if (At != std::string::npos) {
+            EXPECT_EQ(R.Err.find(Named, At + 1), std::string::npos) << R.Err;
+        }
+    }
     EXPECT_TRUE(Folders().empty());
 }
 

@@ -60,7 +60,8 @@ std::string StartTime(pid_t Pid) {
     return "";
 }
 
-pid_t ParentOf(pid_t Pid) {
+// The parent of a process, and whether it has ended (a zombie).
+pid_t ParentOf(pid_t Pid, bool &Ended) {
     std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
     std::string Line;
     if (!std::getline(In, Line)) return -1;
@@ -70,6 +71,7 @@ pid_t ParentOf(pid_t Pid) {
     std::string State;
     pid_t Parent = -1;
     Fields >> State >> Parent;
+    Ended = State == "Z";
     return Parent;
 }
 
@@ -163,7 +165,8 @@ int KillEverything(pid_t Test, bool Name) {
     int TestStatus = 0;
     for (;;) {
         for (pid_t Pid : Processes()) {
-            if (Pid == Test || ParentOf(Pid) != getpid()) continue;
+            bool Ended = false;
+            if (Pid == Test || ParentOf(Pid, Ended) != getpid() || Ended) continue;
             if (Name)
                 fprintf(stderr, "test_launcher: the test left process %d (%s) running; killed\n",
                         static_cast<int>(Pid), CommandName(Pid).c_str());
