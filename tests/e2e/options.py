@@ -144,10 +144,19 @@ class NumbersWithOtherCharacters(unittest.TestCase):
         with tempfile.TemporaryDirectory() as self.work:
             for args, extra, line in self.cases():
                 for text in NOT_NUMBERS:
+                    if getattr(self, "stuck", None) == args:
+                        break  # one program left running is enough of a row
                     argv = [a.replace("{}", text) for a in args]
                     with self.subTest(args=" ".join(argv[1:])):
-                        p = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, env=env(**extra),
-                                           timeout=20, cwd=self.work)
+                        try:
+                            # A refusal comes at once; a program still running
+                            # after the bound took the text for a number.
+                            p = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True,
+                                               env=env(**extra), timeout=5, cwd=self.work)
+                        except subprocess.TimeoutExpired as e:
+                            self.stuck = args
+                            self.fail("still running 5 s after it was given %r (the text taken as a number); "
+                                      "it printed %r" % (text, e.stderr))
                         self.assertEqual(p.returncode, 2, p.stderr)
                         self.assertIn(line, p.stderr)
                         self.assertNotIn(b"Zembrel", p.stdout)
