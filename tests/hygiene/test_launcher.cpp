@@ -23,6 +23,7 @@ namespace {
 
 struct Outcome {
     int Status = -1;  // as a shell shows it: the exit status, or 128 + the signal
+    bool Signalled = false;
     std::string Out, Err;
 };
 
@@ -88,6 +89,7 @@ class Launcher : public ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         R.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+        R.Signalled = WIFSIGNALED(Status);
         R.Out = ReadAll(Base + "/out");
         R.Err = ReadAll(Base + "/err");
         return R;
@@ -242,6 +244,7 @@ TEST_F(Launcher, PassesOnTheTestsStatus) {
     for (const Case &C : Cases) {
         Outcome R = Launch(C.Args);
         EXPECT_EQ(R.Status, C.Status) << C.Args[0] << " " << C.Args[1] << ": " << R.Err;
+        EXPECT_EQ(R.Signalled, C.Args[0] == "signal") << C.Args[0] << " " << C.Args[1] << ": ended by a signal or not";
     }
     Outcome Missing = Finish([&] {
         pid_t Pid = fork();
