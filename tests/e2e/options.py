@@ -14,6 +14,8 @@ import tempfile
 import time
 import unittest
 
+from bounded import read_to_end
+
 VERSION, INTLZR, STATION, BENCH, REPORT = sys.argv[1:6]
 RECORDS = sys.argv[6] if len(sys.argv) > 6 else ""
 del sys.argv[1:]
@@ -185,12 +187,7 @@ class NumbersWithOtherCharacters(unittest.TestCase):
                                    ZEMBREL_KEY2="376354332310276254232210", ZEMBREL_PIN="24681357",
                                    ZEMBREL_BACKDOOR="314159"), timeout=60, pass_fds=(w,))
         os.close(w)
-        events = b""
-        while True:
-            chunk = os.read(r, 65536)
-            if not chunk:
-                break
-            events += chunk
+        events = read_to_end(r, "the end of the event stream")
         os.close(r)
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertIn(b'"card"', events)
