@@ -4,7 +4,7 @@
 #
 #   scripts/check-leftovers.sh               list them; status 1 if there is any
 #   scripts/check-leftovers.sh --sweep       kill and remove them (status 0 once gone)
-#   scripts/check-leftovers.sh --since FILE  also list what was made directly in
+#   scripts/check-leftovers.sh --since FILE  also list what was made or changed directly in
 #                                            /tmp (and TMPDIR) since FILE, yours
 #   scripts/check-leftovers.sh --all         also count processes of runs still going
 #
@@ -76,7 +76,7 @@ if [ -n "$since" ]; then
     for base in "${TMPDIR:-/tmp}" /tmp; do
         while IFS= read -r path; do
             case "${path##*/}" in intlzr-test.*) continue ;; esac
-            echo "check-leftovers: $path made in $base during the run"
+            echo "check-leftovers: $path made or changed in $base during the run"
             left=1
         done < <(find "$base" -mindepth 1 -maxdepth 1 -user "$me" -newer "$since" 2>/dev/null)
         [ "$base" = /tmp ] && break
