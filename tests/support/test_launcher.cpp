@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -163,11 +164,12 @@ void SweepLeftovers(const std::string &Base) {
 int KillEverything(pid_t Test, bool Name) {
     kill(-Test, SIGKILL);
     int TestStatus = 0;
+    std::set<pid_t> Killed;  // a process killed may still be on its way out at the next look
     for (;;) {
         for (pid_t Pid : Processes()) {
             bool Ended = false;
             if (Pid == Test || ParentOf(Pid, Ended) != getpid() || Ended) continue;
-            if (Name)
+            if (Name && Killed.insert(Pid).second)
                 fprintf(stderr, "test_launcher: the test left process %d (%s) running; killed\n",
                         static_cast<int>(Pid), CommandName(Pid).c_str());
             kill(Pid, SIGKILL);
