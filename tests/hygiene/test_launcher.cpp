@@ -209,13 +209,80 @@ TEST_F(Launcher, EndsEverythingOfTheTestWhenTheLauncherIsKilled) {
     EXPECT_TRUE(Folders().empty());
 }
 
-// A keeper killed outright leaves its folder and what it kept; the next
-// launcher's start kills what carries the marker and removes the folder.
+// The same through CTest itself, as a test that passes its time limit.
+TEST_F(Launcher, EndsEverythingOfATestCTestEndsAtItsTimeLimit) {
+    std::string PidFile = Base + "/pids", Project = Base + "/project";
+    ASSERT_EQ(mkdir(Project.c_str(), 0700), 0);
+    std::ofstream(Project + "/CTestTestfile.cmake")
+        << "add_test(hang \"" LAUNCHER "\" \"" RUNAWAY "\" detach \"" << PidFile << "\" wait)\n"
+        << "set_tests_properties(hang PROPERTIES TIMEOUT 1)\n";
+    pid_t Ctest = fork();
+    if (Ctest == 0) {
+        setenv("TMPDIR", Base.c_str(), 1);
+        int Null = open("/dev/null", O_WRONLY);
+        dup2(Null, 1);
+        dup2(Null, 2);
+        if (chdir(Project.c_str()) != 0) _exit(126);
+        execl(CTEST, CTEST, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    Outcome R = Finish(Ctest, 30000);
+    EXPECT_EQ(R.Status, 8) << "ctest did not report the test failed (its time limit)";
+    std::vector<pid_t> Pids = Detached(PidFile);
+    ASSERT_EQ(Pids.size(), 4u);
+    EXPECT_TRUE(Ends(Pids[1])) << "the process in a session of its own still runs 5 s after CTest ended the test";
+    EXPECT_TRUE(Ends(Pids[2])) << "the process without the environment still runs 5 s after CTest ended the test";
+    EXPECT_TRUE(Ends(Pids[3])) << "the test still runs 5 s after CTest ended it";
+    auto End = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!Folders().empty() && std::chrono::steady_clock::now() < End)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(Folders().empty()) << "the test's folder is left";
+}
+
+// The watchdog of the launcher run on PidFile (its command line names it).
+pid_t Watchdog(const std::string &PidFile) {
+    DIR *Proc = opendir("/proc");
+    pid_t Found = -1;
+    while (dirent *E = Proc ? readdir(Proc) : nullptr) {
+        pid_t Pid = static_cast<pid_t>(atoi(E->d_name));
+        if (Pid <= 0) continue;
+        std::string Comm = ReadAll("/proc/" + std::to_string(Pid) + "/comm");
+        std::string Cmdline = ReadAll("/proc/" + std::to_string(Pid) + "/cmdline");
+        if (Comm == "launcher-watch\n" && Cmdline.find(PidFile) != std::string::npos) Found = Pid;
+    }
+    if (Proc) closedir(Proc);
+    return Found;
+}
+
+// A keeper killed alone: its watchdog ends what it kept and removes the folder.
+TEST_F(Launcher, AKilledKeepersWatchdogEndsWhatItKept) {
+    std::string PidFile = Base + "/pids";
+    pid_t L = Start({"detach", PidFile, "wait"});
+    std::vector<pid_t> Pids = Detached(PidFile);
+    ASSERT_EQ(Pids.size(), 4u);
+    pid_t Watch = Watchdog(PidFile);
+    ASSERT_GT(Watch, 0) << "no watchdog of the launcher";
+    kill(Pids[0], SIGKILL);
+    Finish(L);
+    EXPECT_TRUE(Ends(Pids[1])) << "the marked process still runs 5 s after its keeper was killed";
+    EXPECT_TRUE(Ends(Watch)) << "the watchdog still runs 5 s after the keeper was killed";
+    EXPECT_TRUE(Folders().empty()) << "the killed keeper's folder is left";
+    // Without the marker and its session, outside the keeper's reach.
+    kill(Pids[2], SIGKILL);
+}
+
+// A keeper and its watchdog killed outright leave the folder and what the
+// keeper kept; the next launcher's start kills what carries the marker and
+// removes the folder.
 TEST_F(Launcher, TheNextRunSweepsWhatAKilledKeeperLeft) {
     std::string PidFile = Base + "/pids";
     pid_t L = Start({"detach", PidFile, "wait"});
     std::vector<pid_t> Pids = Detached(PidFile);
     ASSERT_EQ(Pids.size(), 4u);
+    pid_t Watch = Watchdog(PidFile);
+    ASSERT_GT(Watch, 0) << "no watchdog of the launcher";
+    kill(Watch, SIGKILL);
+    ASSERT_TRUE(Ends(Watch));
     kill(Pids[0], SIGKILL);
     kill(L, SIGKILL);
     Finish(L);

@@ -4,7 +4,7 @@ add_executable(hygiene_runaway ${CMAKE_CURRENT_LIST_DIR}/runaway.cpp)
 add_executable(test_launcher_itself ${CMAKE_CURRENT_LIST_DIR}/test_launcher.cpp)
 target_link_libraries(test_launcher_itself PRIVATE GTest::gtest_main)
 target_compile_definitions(test_launcher_itself PRIVATE LAUNCHER="${INTLZR_LAUNCH}"
-  RUNAWAY="$<TARGET_FILE:hygiene_runaway>")
+  RUNAWAY="$<TARGET_FILE:hygiene_runaway>" CTEST="${CMAKE_CTEST_COMMAND}")
 add_dependencies(test_launcher_itself hygiene_runaway test_launcher)
 gtest_discover_tests(test_launcher_itself PROPERTIES TIMEOUT 60 ENVIRONMENT "ZEMBREL_DEVICE=sim")
 

@@ -6,17 +6,24 @@
 // The test gets a temporary folder of its own (TMPDIR), a limit on the size
 // of any file it writes (RLIMIT_FSIZE, 1 GiB or INTLZR_TEST_FILE_LIMIT_MB;
 // SIGXFSZ ignored, so a write past it fails with EFBIG) and a marker in its
-// environment (INTLZR_TEST_RUN). It runs in a process group of its own under
-// a keeper process, which is the reaper of every process the test leaves
+// environment (INTLZR_TEST_RUN); python writes no byte code beside the
+// scripts (PYTHONDONTWRITEBYTECODE). It runs in a process group of its own
+// under a keeper process, which is the reaper of every process the test leaves
 // behind: once the test ends, or the launcher is gone (CTest kills it with
 // SIGKILL at the time limit; ctest itself killed), the keeper kills every
 // process left of the test, however it detached itself (setsid, a double
 // fork, an environment of its own), and removes the folder.
 //
-// Only a keeper killed with SIGKILL leaves something behind: its folder
-// (TMPDIR/intlzr-test.PID.START) stays, and the next launcher to start, or
-// scripts/check-leftovers.sh --sweep, kills the processes that carry its
+// CTest ends a test at its time limit by stopping and killing the whole tree
+// of the launcher's descendants, the keeper too. A watchdog outside that
+// tree (in a session of its own, its parent gone) waits for the keeper to
+// end; when the keeper has not cleaned up, it kills what carries the
 // marker and removes the folder.
+//
+// Only a keeper and its watchdog both killed with SIGKILL leave something
+// behind: the folder (TMPDIR/intlzr-test.PID.START) stays, and the next
+// launcher to start, or scripts/check-leftovers.sh --sweep, kills the
+// processes that carry its marker and removes the folder.
 //
 // The exit status is the test's; a test ended by a signal is ended by the
 // same signal here. Each process left running at the end is named on
@@ -124,6 +131,49 @@ void RemoveTree(const std::string &Path) {
     }
 }
 
+// Kills the processes that carry the marker of the run Id and removes its
+// folder; whether there was a folder.
+bool EndRun(const std::string &Base, const std::string &Id) {
+    std::string Folder = Base + "/" + FolderPrefix + Id;
+    struct stat St;
+    if (lstat(Folder.c_str(), &St) != 0) return false;
+    std::string Marker = std::string(MarkerName) + "=" + Id;
+    for (int Round = 0; Round < 10; ++Round) {
+        int Killed = 0;
+        for (pid_t Pid : Processes())
+            if (CarriesMarker(Pid, Marker) && kill(Pid, SIGKILL) == 0) ++Killed;
+        if (!Killed) break;
+        usleep(10000);
+    }
+    RemoveTree(Folder);
+    return true;
+}
+
+// In a child of the keeper, before the keeper reaps anything: a watchdog
+// whose parent is gone at once (so that it is in no tree CTest kills), in a
+// session of its own, which waits for the end of file on Alive (the keeper
+// gone) and ends what the keeper left.
+void StartWatchdog(const std::string &Base, const std::string &Id, int Alive[2]) {
+    pid_t Middle = fork();
+    if (Middle != 0) {
+        if (Middle > 0) waitpid(Middle, nullptr, 0);
+        return;
+    }
+    setsid();
+    if (fork() != 0) _exit(0);
+    close(Alive[1]);
+    prctl(PR_SET_NAME, "launcher-watch");
+    // None of the test's output: ctest reads it to its end.
+    int Null = open("/dev/null", O_RDWR);
+    for (int Fd = 0; Fd < 3; ++Fd)
+        dup2(Null, Fd);
+    char Byte;
+    while (read(Alive[0], &Byte, 1) < 0 && errno == EINTR) {
+    }
+    EndRun(Base, Id);
+    _exit(0);
+}
+
 // What a keeper killed outright left: each folder of a keeper no longer
 // running, the processes that carry its marker killed and the folder removed.
 void SweepLeftovers(const std::string &Base) {
@@ -143,18 +193,9 @@ void SweepLeftovers(const std::string &Base) {
         Dead.push_back(Id);
     }
     closedir(Dir);
-    for (const std::string &Id : Dead) {
-        std::string Marker = std::string(MarkerName) + "=" + Id;
-        for (int Round = 0; Round < 10; ++Round) {
-            int Killed = 0;
-            for (pid_t Pid : Processes())
-                if (CarriesMarker(Pid, Marker) && kill(Pid, SIGKILL) == 0) ++Killed;
-            if (!Killed) break;
-            usleep(10000);
-        }
-        fprintf(stderr, "test_launcher: removed what the run %s left (its keeper was killed)\n", Id.c_str());
-        RemoveTree(Base + "/" + FolderPrefix + Id);
-    }
+    for (const std::string &Id : Dead)
+        if (EndRun(Base, Id))
+            fprintf(stderr, "test_launcher: removed what the run %s left (its keeper was killed)\n", Id.c_str());
 }
 
 // Kills the test's group (its leader not yet reaped, so that the number
@@ -199,6 +240,7 @@ unsigned long long FileLimit() {
     if (getppid() != Keeper) _exit(125);
     setenv("TMPDIR", Tmp.c_str(), 1);
     setenv(MarkerName, Marker.substr(sizeof MarkerName).c_str(), 1);
+    setenv("PYTHONDONTWRITEBYTECODE", "1", 1);  // no __pycache__ in the source tree
     struct rlimit Limit;
     Limit.rlim_cur = Limit.rlim_max = FileLimit();
     setrlimit(RLIMIT_FSIZE, &Limit);
@@ -246,7 +288,6 @@ int main(int Argc, char **Argv) {
             sigaddset(&Waited, S);
         sigprocmask(SIG_BLOCK, &Waited, nullptr);
         prctl(PR_SET_PDEATHSIG, SIGTERM);
-        prctl(PR_SET_CHILD_SUBREAPER, 1);
         pid_t Self = getpid();
         std::string Id = std::to_string(Self) + "." + StartTime(Self);
         std::string Folder = Base + "/" + FolderPrefix + Id;
@@ -255,6 +296,14 @@ int main(int Argc, char **Argv) {
             fprintf(stderr, "test_launcher: cannot make %s: %s\n", Tmp.c_str(), strerror(errno));
             _exit(2);
         }
+        // The watchdog first: started once the keeper is the reaper, it
+        // would be the keeper's again.
+        int Alive[2];
+        if (pipe2(Alive, O_CLOEXEC) == 0) {
+            StartWatchdog(Base, Id, Alive);
+            close(Alive[0]);
+        }
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
         bool LauncherGone = getppid() != Launcher;
         pid_t Test = LauncherGone ? -1 : fork();
         if (Test == 0) RunTest(Argv + 1, Tmp, std::string(MarkerName) + "=" + Id, Self);
