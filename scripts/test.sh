@@ -86,9 +86,11 @@ cmake --build build-asan -j "$jobs"
 
 echo "== tests (normal build)"
 run_ctest "normal build" --test-dir build --output-on-failure -j "$jobs"
+bash scripts/check-leftovers.sh
 echo "== tests (address and undefined-behaviour sanitizers)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest "sanitizer build" --test-dir build-asan --output-on-failure -j "$jobs"
+bash scripts/check-leftovers.sh
 
 # The optimiser warns in other build types where these two are clean: the
 # optimised sanitizer build, where g++ 12 has, is built here too

@@ -27,6 +27,7 @@
 #include "sim_line.h"
 #include "usb_adapter.h"
 #include "zembrel.h"
+#include "support/temp_path.h"
 
 int IntlzrMain(int argc, char **argv);
 
@@ -206,7 +207,8 @@ struct FakeTree {
     // Kind: "ftdi", "ftdi-notimer" (no latency_timer), "cp210x", "builtin"
     // (no USB device above).
     FakeTree(const std::string &Kind, const std::string &Tty, int LatencyMs) {
-        char Dir[] = "/tmp/adapter-tree-XXXXXX";
+        std::string DirName = TempPath("adapter-tree-XXXXXX");
+        char *Dir = &DirName[0];
         EXPECT_NE(mkdtemp(Dir), nullptr);
         Root = Dir;
         bool Usb = Kind != "builtin";

@@ -65,6 +65,7 @@ std::string ReadFile(const std::string &Path) {
 
 TEST(PortGuard, AsAnOrdinaryUserTheGuardMasksEveryPortOrSaysSoInOneLineAndRunsNothing) {
     // As root this runs the guard as nobody; an ordinary user runs it as is.
+    // In /tmp: nobody cannot enter the test's own folder.
     char Template[] = "/tmp/intlzr-guard-XXXXXX";
     ASSERT_NE(mkdtemp(Template), nullptr);
     std::string Dir = Template;
@@ -97,7 +98,14 @@ TEST(PortGuard, AsAnOrdinaryUserTheGuardMasksEveryPortOrSaysSoInOneLineAndRunsNo
         _exit(127);
     }
     int S = 0;
-    ASSERT_EQ(waitpid(Pid, &S, 0), Pid);
+    for (int Tenth = 0; waitpid(Pid, &S, WNOHANG) != Pid; ++Tenth) {
+        if (Tenth == 600) {
+            kill(Pid, SIGKILL);
+            waitpid(Pid, &S, 0);
+            FAIL() << "the guard did not end within 60 s";
+        }
+        usleep(100000);
+    }
     int Status = WIFEXITED(S) ? WEXITSTATUS(S) : -1;
     std::string Said = ReadFile(Err), Ran = ReadFile(Marker);
     if (Status == 125) {

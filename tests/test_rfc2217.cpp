@@ -39,6 +39,7 @@
 #include "rfc2217.h"
 #include "uart8250.h"
 #include "zembrel.h"
+#include "support/temp_path.h"
 
 #ifndef RFC2217_DIR
 #define RFC2217_DIR "tests/rfc2217"
@@ -370,7 +371,8 @@ class Child {
 class Scratch {
   public:
     Scratch() {
-        char Template[] = "/tmp/intlzr-rfc2217-XXXXXX";
+        std::string TemplateName = TempPath("intlzr-rfc2217-XXXXXX");
+        char *Template = &TemplateName[0];
         dir_ = mkdtemp(Template) ? Template : "/tmp";
     }
     ~Scratch() {

@@ -26,6 +26,7 @@
 #include "secrets.h"
 #include "test_hooks.h"
 #include "zembrel.h"
+#include "support/temp_path.h"
 
 int IntlzrMain(int argc, char **argv);
 
@@ -99,7 +100,8 @@ class SecretsTest : public ::testing::Test {
     }
     // A file with Text in it, mode Mode.
     std::string File(const std::string &Text, mode_t Mode = 0600) {
-        char Path[] = "/tmp/intlzr-secrets-XXXXXX";
+        std::string PathName = TempPath("intlzr-secrets-XXXXXX");
+        char *Path = &PathName[0];
         int Fd = mkstemp(Path);
         EXPECT_GE(Fd, 0);
         EXPECT_EQ(write(Fd, Text.data(), Text.size()), static_cast<ssize_t>(Text.size()));

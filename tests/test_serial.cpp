@@ -25,6 +25,7 @@
 #include "serial_line.h"
 #include "platform.h"
 #include "zembrel.h"
+#include "support/temp_path.h"
 
 namespace {
 
@@ -437,7 +438,8 @@ TEST(SerialModem, AChangeWaitsForTheByteStillLeaving) {
 // ------------------------------------------------------------------ errors
 
 std::string TempFile() {
-    char Name[] = "/tmp/test_serial_XXXXXX";
+    std::string NameName = TempPath("test_serial_XXXXXX");
+    char *Name = &NameName[0];
     int Fd = mkstemp(Name);
     if (Fd < 0) std::abort();
     close(Fd);
@@ -445,7 +447,8 @@ std::string TempFile() {
 }
 
 std::string TempDir() {
-    char Name[] = "/tmp/test_serial_dir_XXXXXX";
+    std::string NameName = TempPath("test_serial_dir_XXXXXX");
+    char *Name = &NameName[0];
     if (!mkdtemp(Name)) std::abort();
     return Name;
 }

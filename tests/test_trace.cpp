@@ -27,6 +27,7 @@
 #include "sim_line.h"
 #include "trace.h"
 #include "zembrel.h"
+#include "support/temp_path.h"
 
 int IntlzrMain(int argc, char **argv);
 
@@ -128,7 +129,8 @@ bool Starts(const std::string &S, const std::string &P) {
 class Traced {
   public:
     Traced() {
-        char Dir[] = "/tmp/intlzr-trace-XXXXXX";
+        std::string DirName = TempPath("intlzr-trace-XXXXXX");
+        char *Dir = &DirName[0];
         EXPECT_NE(mkdtemp(Dir), nullptr);
         dir_ = Dir;
         Path = dir_ + "/trace.txt";
@@ -679,7 +681,8 @@ TEST(Trace, AnEchoOfTheKeyedDigitsUpToTheReplyTimeOutLeavesNoSecretInTheTrace) {
 
 TEST(Trace, FileIsCreatedOwnerOnlyWhateverTheUmaskAndAWiderOneIsRefusedUnchanged) {
     Rig R;
-    char Dir[] = "/tmp/intlzr-trace-XXXXXX";
+    std::string DirName = TempPath("intlzr-trace-XXXXXX");
+    char *Dir = &DirName[0];
     ASSERT_NE(mkdtemp(Dir), nullptr);
     std::string Path = std::string(Dir) + "/t";
     std::string Why;
@@ -954,7 +957,8 @@ Explained Explain(const std::string &Path, bool Summary = false) {
 // FIFO, a directory and a file with a line no trace has are refused with
 // status 1 and one line; a trace is read to the end.
 TEST(Trace, ReaderReadsOnlyARegularFileLineByLine) {
-    char Dir[] = "/tmp/intlzr-trace-XXXXXX";
+    std::string DirName = TempPath("intlzr-trace-XXXXXX");
+    char *Dir = &DirName[0];
     ASSERT_NE(mkdtemp(Dir), nullptr);
     std::string Fifo = std::string(Dir) + "/fifo", Long = std::string(Dir) + "/long", Good = std::string(Dir) + "/good";
     ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
@@ -1048,7 +1052,8 @@ TEST(Trace, ReaderReadsOnlyARegularFileLineByLine) {
 // The program itself: ZEMBREL_TRACE names the file, --trace overrides it,
 // --explain-trace reads one without any setting.
 TEST(Trace, ProgramTakesTheSettingAndTheOptions) {
-    char Dir[] = "/tmp/intlzr-trace-XXXXXX";
+    std::string DirName = TempPath("intlzr-trace-XXXXXX");
+    char *Dir = &DirName[0];
     ASSERT_NE(mkdtemp(Dir), nullptr);
     std::string A = std::string(Dir) + "/a", B = std::string(Dir) + "/b";
     {
@@ -1080,7 +1085,8 @@ TEST(Trace, ProgramTakesTheSettingAndTheOptions) {
 // The hands-free mode's wait for the card to be taken out is a stage of
 // its own in the trace and in the reader, named as every other.
 TEST(Trace, TheHandsFreeWaitIsNamed) {
-    char Dir[] = "/tmp/intlzr-trace-XXXXXX";
+    std::string DirName = TempPath("intlzr-trace-XXXXXX");
+    char *Dir = &DirName[0];
     ASSERT_NE(mkdtemp(Dir), nullptr);
     std::string Path = std::string(Dir) + "/t";
     {
@@ -1116,7 +1122,8 @@ namespace {
 // A trace file that cannot be opened ends the start with status 2 and one
 // line that names the setting and not the path.
 TEST(Trace, AnUnusableTraceFileEndsTheStart) {
-    char Dir[] = "/tmp/intlzr-trace-XXXXXX";
+    std::string DirName = TempPath("intlzr-trace-XXXXXX");
+    char *Dir = &DirName[0];
     ASSERT_NE(mkdtemp(Dir), nullptr);
     for (std::string Path : {std::string(Dir), std::string(Dir) + "/missing/trace"}) {
         BenchOptions O = TestBench("ok");

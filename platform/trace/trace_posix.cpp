@@ -26,7 +26,7 @@ int OpenRegular(const std::string &Path, int Flags, struct stat &St, std::string
         Why = "not a regular file";
         return -1;
     }
-    int Fd = open(Path.c_str(), Flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    int Fd = open(Path.c_str(), Flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (Fd < 0) {
         Why = std::strerror(errno);
         return -1;

@@ -12,6 +12,8 @@ import sys
 import time
 import unittest
 
+from bounded import read_some, read_to_end
+
 INTLZR = sys.argv.pop(1)
 
 # Demo values made up for the simulated bench.
@@ -40,12 +42,7 @@ def run(cards, keys, events=True, args=(), **extra):
                          env=env(cards, **extra), pass_fds=(w,) if events else ())
     os.close(w)
     out, err = p.communicate(keys.encode(), timeout=60)
-    raw = b""
-    while True:
-        chunk = os.read(r, 65536)
-        if not chunk:
-            break
-        raw += chunk
+    raw = read_to_end(r, "the end of the event stream")
     os.close(r)
     return p.returncode, out, err, raw
 
@@ -139,12 +136,7 @@ class EventStream(unittest.TestCase):
         out, err = p.communicate(b"x" * 40, timeout=60)
         self.assertEqual(p.returncode, 0)
         self.assertEqual(out.count(b"Zembrel initialized successfully."), 40)
-        raw = b""
-        while True:
-            chunk = os.read(r, 65536)
-            if not chunk:
-                break
-            raw += chunk
+        raw = read_to_end(r, "the end of the event stream")
         os.close(r)
         # Whole lines, in order; the last may be cut off where the pipe was
         # full at the end (it then has no newline).
@@ -182,18 +174,12 @@ class EventStream(unittest.TestCase):
         deadline = time.monotonic() + 30
         # The second card is left in: the run waits for it to be taken out.
         while not any(e["event"] == "stage" and e["stage"] == "card_out" and e["card"] == 2 for e in lines):
-            self.assertLess(time.monotonic(), deadline)
-            buf += os.read(r, 65536)
+            buf += read_some(r, "the event of card 2 left in (card_out)", deadline)
             *done, buf = buf.split(b"\n")
             lines += [json.loads(x) for x in done]
         p.send_signal(signal.SIGTERM)
         p.communicate(timeout=30)
-        rest = b""
-        while True:
-            chunk = os.read(r, 65536)
-            if not chunk:
-                break
-            rest += chunk
+        rest = read_to_end(r, "the end of the event stream")
         os.close(r)
         lines += parse(buf + rest)
         self.assertEqual(p.returncode, 143)

@@ -14,6 +14,8 @@ import termios
 import time
 import unittest
 
+from bounded import read_some
+
 INTLZR = sys.argv.pop(1)
 
 # Demo values made up for the simulated bench.
@@ -63,8 +65,7 @@ class SecretsPipe(unittest.TestCase):
         buf = b""
         deadline = time.monotonic() + 30
         while b'"event":"card"' not in buf:  # a card has run on the secrets
-            self.assertLess(time.monotonic(), deadline)
-            buf += os.read(er, 65536)
+            buf += read_some(er, "a card's event (the secrets used)", deadline)
         with open("/proc/%d/environ" % p.pid, "rb") as f:
             environ = f.read()
         with open("/proc/%d/cmdline" % p.pid, "rb") as f:

@@ -26,6 +26,7 @@
 #include "demo_env.h"
 #include "masked.h"
 #include "terminal_child.h"
+#include "../support/temp_path.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ namespace {
 class RecordFolder {
   public:
     RecordFolder() {
-        char Template[] = "/tmp/intlzr-ends-XXXXXX";
+        std::string TemplateName = TempPath("intlzr-ends-XXXXXX");
+        char *Template = &TemplateName[0];
         if (mkdtemp(Template)) dir_ = Template;
     }
     ~RecordFolder() {

@@ -26,6 +26,7 @@
 
 #include "child.h"
 #include "demo_env.h"
+#include "../support/temp_path.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ std::string ReadFile(const std::string &Path) {
 class Dir {
   public:
     Dir() {
-        char D[] = "/tmp/intlzr-explain-XXXXXX";
+        std::string DName = TempPath("intlzr-explain-XXXXXX");
+        char *D = &DName[0];
         if (!mkdtemp(D)) ADD_FAILURE() << "mkdtemp";
         path_ = D;
     }

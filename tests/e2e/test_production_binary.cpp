@@ -24,6 +24,7 @@
 #include "child.h"
 #include "demo_env.h"
 #include "mask_seconds.h"
+#include "../support/temp_path.h"
 
 namespace {
 
@@ -365,7 +366,7 @@ struct BenchServer {
 TEST(ProductionBinary, ADeviceLostOnATerminalEndsWithTheClosingSummary) {
     BenchServer Bench("ok,badkey:2");
     ASSERT_FALSE(Bench.Port.empty()) << "zembrel-bench did not serve";
-    std::string Log = "/tmp/intlzr-lost-" + std::to_string(getpid()) + ".jsonl";
+    std::string Log = TempPath("intlzr-lost-" + std::to_string(getpid()) + ".jsonl");
     unlink(Log.c_str());
     Env E = GoodEnv("ok");
     E.erase("ZEMBREL_SIM_CARDS");

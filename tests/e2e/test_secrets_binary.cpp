@@ -34,6 +34,7 @@
 #include "demo_env.h"
 #include "des_oracle.h"
 #include "masked.h"
+#include "../support/temp_path.h"
 
 namespace {
 
@@ -357,7 +358,8 @@ class SecretsFileBinary : public ::testing::Test {
         if (!path_.empty()) std::remove(path_.c_str());
     }
     std::string File(const std::string &Text, mode_t Mode) {
-        char Path[] = "/tmp/intlzr-secrets-XXXXXX";
+        std::string PathName = TempPath("intlzr-secrets-XXXXXX");
+        char *Path = &PathName[0];
         int Fd = mkstemp(Path);
         EXPECT_GE(Fd, 0);
         EXPECT_EQ(write(Fd, Text.data(), Text.size()), static_cast<ssize_t>(Text.size()));

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "child.h"
+#include "../support/temp_path.h"
 
 namespace {
 
@@ -114,7 +115,8 @@ Unplugged RunAndPull(const std::string &Dir, const std::string &Device, int Mast
 }
 
 std::string TempDir() {
-    char Dir[] = "/tmp/intlzr-unplug-XXXXXX";
+    std::string DirName = TempPath("intlzr-unplug-XXXXXX");
+    char *Dir = &DirName[0];
     return mkdtemp(Dir) ? Dir : "";
 }
 

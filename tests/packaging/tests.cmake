@@ -5,15 +5,15 @@ set(PACKAGING_PYTHON /usr/bin/python3)
 set(PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_test(NAME packaging_manpages_match_help
-  COMMAND ${PACKAGING_PYTHON} ${PACKAGING_DIR}/test_manpages.py
+  COMMAND ${INTLZR_LAUNCH} ${PACKAGING_PYTHON} ${PACKAGING_DIR}/test_manpages.py
           $<TARGET_FILE:intlzr> $<TARGET_FILE:zembrel-bench> $<TARGET_FILE:intlzr-report> ${PROJECT_SOURCE_DIR}/man
           $<$<TARGET_EXISTS:intlzr-station>:$<TARGET_FILE:intlzr-station>>)
 add_test(NAME packaging_completion
-  COMMAND ${PACKAGING_PYTHON} ${PACKAGING_DIR}/test_completion.py ${PROJECT_SOURCE_DIR}/completion/intlzr
+  COMMAND ${INTLZR_LAUNCH} ${PACKAGING_PYTHON} ${PACKAGING_DIR}/test_completion.py ${PROJECT_SOURCE_DIR}/completion/intlzr
           $<TARGET_FILE:intlzr> $<TARGET_FILE:zembrel-bench> ${PROJECT_SOURCE_DIR}/bench/bench.h
           $<TARGET_FILE:intlzr-report>)
 add_test(NAME packaging_version
-  COMMAND ${PACKAGING_PYTHON} ${PACKAGING_DIR}/test_version.py ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR}
+  COMMAND ${INTLZR_LAUNCH} ${PACKAGING_PYTHON} ${PACKAGING_DIR}/test_version.py ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR}
           $<TARGET_FILE:intlzr> $<TARGET_FILE:zembrel-bench> $<TARGET_FILE:intlzr-report>)
 if(TARGET intlzr-station)
   add_test(NAME packaging_station_file_keys
@@ -27,7 +27,7 @@ set_tests_properties(packaging_manpages_match_help packaging_completion packagin
   TIMEOUT 60 ENVIRONMENT "ZEMBREL_DEVICE=sim")
 if(TARGET intlzr-records)
   add_test(NAME packaging_records_cli
-    COMMAND ${PACKAGING_PYTHON} ${PACKAGING_DIR}/test_records_cli.py ${PROJECT_VERSION} $<TARGET_FILE:intlzr-records>
+    COMMAND ${INTLZR_LAUNCH} ${PACKAGING_PYTHON} ${PACKAGING_DIR}/test_records_cli.py ${PROJECT_VERSION} $<TARGET_FILE:intlzr-records>
             ${PROJECT_SOURCE_DIR}/man/intlzr-records.1 ${PROJECT_SOURCE_DIR}/completion/intlzr-records)
   set_tests_properties(packaging_records_cli PROPERTIES TIMEOUT 60 ENVIRONMENT "ZEMBREL_DEVICE=sim")
 endif()

@@ -12,9 +12,11 @@ import os
 import re
 import resource
 import signal
+import select
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 INTLZR = INTLZR_REPORT = CHROMIUM = ""
@@ -301,8 +303,13 @@ class Cdp:
         self.next_id = 0
         self.events = []
 
-    def _message(self):
+    def _message(self, bound=60):
+        """The browser's next message; fails when none comes within bound s."""
+        deadline = time.monotonic() + bound
         while b"\0" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.from_browser], [], [], left)[0]:
+                raise AssertionError("Chromium sent no message within %d s" % bound)
             chunk = os.read(self.from_browser, 65536)
             if not chunk:
                 raise AssertionError("Chromium closed its pipe")
@@ -328,11 +335,13 @@ class Cdp:
         for i, e in enumerate(self.events):
             if e.get("method") == method:
                 return self.events.pop(i)
-        while True:
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
             e = self._message()
             if e.get("method") == method:
                 return e
             self.events.append(e)
+        raise AssertionError("no %s from Chromium within 60 s" % method)
 
     def close(self):
         try:

@@ -6,14 +6,14 @@ set(RFC2217_PYTHON /usr/bin/python3)
 # pyserial's client drives zembrel-bench through a fixture and card exchange;
 # a second client is turned away, the next one served, SIGTERM ends it.
 add_test(NAME rfc2217_pyserial_client_drives_bench
-  COMMAND ${RFC2217_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/rfc2217/pyserial_drives_bench.py
+  COMMAND ${INTLZR_LAUNCH} ${RFC2217_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/rfc2217/pyserial_drives_bench.py
           $<TARGET_FILE:zembrel-bench>)
 set_tests_properties(rfc2217_pyserial_client_drives_bench PROPERTIES
   TIMEOUT 60 ENVIRONMENT "ZEMBREL_DEVICE=sim")
 
 # intlzr over RFC 2217 against zembrel-bench, several cards, in real time.
 add_test(NAME rfc2217_intlzr_against_bench
-  COMMAND ${RFC2217_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/rfc2217/intlzr_against_bench.py
+  COMMAND ${INTLZR_LAUNCH} ${RFC2217_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/rfc2217/intlzr_against_bench.py
           $<TARGET_FILE:intlzr> $<TARGET_FILE:zembrel-bench>)
 set_tests_properties(rfc2217_intlzr_against_bench PROPERTIES
   TIMEOUT 90 ENVIRONMENT "ZEMBREL_DEVICE=sim")
@@ -23,7 +23,7 @@ set_tests_properties(rfc2217_intlzr_against_bench PROPERTIES
 # subnegotiation), each followed by a client that is served; under the
 # sanitizer build the same binary is the sanitized one.
 add_test(NAME rfc2217_attacks_on_bench
-  COMMAND ${RFC2217_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/rfc2217/attack_bench.py
+  COMMAND ${INTLZR_LAUNCH} ${RFC2217_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/rfc2217/attack_bench.py
           $<TARGET_FILE:zembrel-bench>)
 set_tests_properties(rfc2217_attacks_on_bench PROPERTIES
   TIMEOUT 120 ENVIRONMENT "ZEMBREL_DEVICE=sim")
