@@ -238,7 +238,7 @@ class Program(unittest.TestCase):
         for what, ignore in (("the signal", False), ("the error", True)):
             with self.subTest(what):
                 def limit():
-                    resource.setrlimit(resource.RLIMIT_FSIZE, (2048, resource.RLIM_INFINITY))
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (2048, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
                     signal.signal(signal.SIGXFSZ, signal.SIG_IGN if ignore else signal.SIG_DFL)
                 run = subprocess.run([INTLZR_REPORT, "--html", page, "--by", "session", self.bench.log],
                                      cwd=self.dir, preexec_fn=limit, capture_output=True, text=True, timeout=60)
