@@ -17,12 +17,12 @@ add_test(NAME packaging_version
           $<TARGET_FILE:intlzr> $<TARGET_FILE:zembrel-bench> $<TARGET_FILE:intlzr-report>)
 if(TARGET intlzr-station)
   add_test(NAME packaging_station_file_keys
-    COMMAND ${PACKAGING_PYTHON} ${PACKAGING_DIR}/test_station_keys.py ${PROJECT_SOURCE_DIR}/station/station_file.cpp
+    COMMAND ${INTLZR_LAUNCH} ${PACKAGING_PYTHON} ${PACKAGING_DIR}/test_station_keys.py ${PROJECT_SOURCE_DIR}/station/station_file.cpp
             ${PROJECT_SOURCE_DIR}/man/intlzr-station.1)
   set_tests_properties(packaging_station_file_keys PROPERTIES TIMEOUT 60)
 endif()
 add_test(NAME packaging_readme
-  COMMAND ${PACKAGING_PYTHON} ${PACKAGING_DIR}/test_readme.py ${PROJECT_SOURCE_DIR}/README.md $<TARGET_FILE:intlzr>)
+  COMMAND ${INTLZR_LAUNCH} ${PACKAGING_PYTHON} ${PACKAGING_DIR}/test_readme.py ${PROJECT_SOURCE_DIR}/README.md $<TARGET_FILE:intlzr>)
 set_tests_properties(packaging_manpages_match_help packaging_completion packaging_version packaging_readme PROPERTIES
   TIMEOUT 60 ENVIRONMENT "ZEMBREL_DEVICE=sim")
 if(TARGET intlzr-records)
