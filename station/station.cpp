@@ -247,16 +247,24 @@ void TakeEvent(Run &R, FixtureRun &F, const ChildEvent &E) {
         Log(R, F, "card " + std::to_string(E.Card) + ": " + F.Stage);
         if (PauseKeyAtStage(F, E.Stage)) GiveKey(F);
     } else if (E.Kind == "card") {
-        ++F.Cards;
         ++F.ChildCards;
-        ++(E.Passed ? F.Passed : F.Failed);
         ++(E.Passed ? F.ChildPassed : F.ChildFailed);
+        // The totals are what the record file holds: a card whose record
+        // could not be written (a full disk) is counted apart.
+        bool Counted = E.Recorded || StationRecordFile(*R.St).empty();
+        if (Counted) {
+            ++F.Cards;
+            ++(E.Passed ? F.Passed : F.Failed);
+        } else {
+            ++F.NotRecorded;
+        }
         F.Last = CardWords(E.Code, E.Meaning);
+        F.LastPassed = E.Passed;
         char Seconds[32];
         std::snprintf(Seconds, sizeof Seconds, "%.1f s", static_cast<double>(E.DurationMs) / 1000.0);
         Log(R, F,
             "card " + std::to_string(E.Card) + (E.Passed ? " passed" : " failed, " + F.Last) + " (" + Seconds +
-                ")");
+                ")" + (Counted ? "" : "; not recorded: the record file could not be written, not counted"));
     } else if (E.Kind == "paused" || E.Kind == "resumed") {
         F.Paused = E.Kind == "paused";
         F.PauseGiven = false;
@@ -507,16 +515,25 @@ int ExitStatus(const Run &R) {
     return Refused ? 2 : Unusable ? 1 : Failed ? 3 : 0;
 }
 
+// Cards that ran but are not in the record file, after the counts.
+std::string NotRecordedWords(int Cards) {
+    if (Cards == 0) return "";
+    return "; " + std::to_string(Cards) + (Cards == 1 ? " card" : " cards") +
+           " not recorded (the record file could not be written) and not counted";
+}
+
 void Totals(Run &R, int Status) {
     StationTotals T = TotalsOf(R.Fixtures);
     std::string How = StopSignal ? std::string("stopped (") + ProcessStopName(StopSignal) + ")"
                                  : R.StopAsked ? "stopped" : "every fixture ended";
     Say(R, "Station " + Printable(R.St->Name) + " " + How + ". Cards: " + std::to_string(T.Cards) + ", passed " +
                std::to_string(T.Passed) + ", failed " + std::to_string(T.Failed) + ", yield " + Yield(T) + ", " +
-               PerHour(T.Cards, NowMs() - R.StartMs) + " cards per hour. Status " + std::to_string(Status) + ".");
+               PerHour(T.Cards, NowMs() - R.StartMs) + " cards per hour" + NotRecordedWords(T.NotRecorded) +
+               ". Status " + std::to_string(Status) + ".");
     for (const FixtureRun &F : R.Fixtures)
         Say(R, Printable(F.Conf.Name) + ": cards " + std::to_string(F.Cards) + ", passed " +
-                   std::to_string(F.Passed) + ", failed " + std::to_string(F.Failed) + "; intlzr status " +
+                   std::to_string(F.Passed) + ", failed " + std::to_string(F.Failed) +
+                   NotRecordedWords(F.NotRecorded) + "; intlzr status " +
                    (F.ExitStatus < 0 ? std::string("none") : std::to_string(F.ExitStatus)) +
                    (F.Problem.empty() ? "" : "; " + F.Problem));
 }
@@ -525,6 +542,7 @@ void Totals(Run &R, int Status) {
 
 void CatchStationStops() {
     ProcessCatchStops(OnStop);
+    CatchEndingSignals(OnStop);
 }
 
 int PendingStop() {
@@ -537,6 +555,7 @@ StationTotals TotalsOf(const std::vector<FixtureRun> &Fixtures) {
         T.Cards += F.Cards;
         T.Passed += F.Passed;
         T.Failed += F.Failed;
+        T.NotRecorded += F.NotRecorded;
     }
     return T;
 }

@@ -180,12 +180,18 @@ int main(int argc, char **argv) {
     if (TerminalWanted() && Con->InputIsTerminal()) {
         std::fputs("Compare the check values with the sheet; any key starts the fixtures, q stops.\n", stdout);
         std::fflush(stdout);
+        // Only a key typed once the check values are shown starts the
+        // fixtures: a second Enter typed after the command, or a paste,
+        // would confirm values nobody has compared yet.
+        Con->DiscardInput();
         int Key = WaitKey();
         if (Key == 'q' || Key == 'Q' || Key < 0) {
             Con->Restore();
             WipeHandout();
             return 0;
         }
+        std::fputs("\033[A\r\033[K", stdout);  // the prompt's line gone: the fixtures run
+        std::fflush(stdout);
     }
     size_t Length = 0;
     const char *Secrets = SecretLines(Length);
