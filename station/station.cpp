@@ -65,7 +65,7 @@ struct Run {
     int64_t LastLookMs = 0;  // the last look at the children's pipes
     size_t Drawn = 0;     // lines of the screen drawn below the cursor's line
     std::string LastScreen;
-    size_t NameWidth = 4, DeviceWidth = 6;
+    LineLayout Layout;  // the fixtures' lines: columns, colour
 };
 
 void Out(const std::string &Text) {
@@ -103,9 +103,11 @@ void Draw(Run &R, bool Force) {
     size_t Shown = R.Fixtures.size();
     if (Shown + 3 > Rows) Shown = Rows > 4 ? Rows - 4 : 0;
     int64_t Now = NowMs();
+    R.Layout.Width = Width;
+    R.Layout.RunningMs = Now - R.StartMs;
     std::string Text;
     for (size_t I = 0; I < Shown; ++I)
-        Text += "\r" + FixtureLine(I, R.Fixtures[I], Now, R.NameWidth, R.DeviceWidth, Width) + "\033[K\n";
+        Text += "\r" + FixtureLine(I, R.Fixtures[I], Now, R.Layout) + "\033[K\n";
     if (Shown < R.Fixtures.size())
         Text += "\r" +
                 CutToWidth("(" + std::to_string(R.Fixtures.size() - Shown) +
@@ -363,6 +365,14 @@ void ReadErrors(Run &R, FixtureRun &F) {
     }
 }
 
+// A line of a child's standard error as a reason: its name and the full
+// stop left out.
+std::string ChildSaid(std::string Line) {
+    if (Line.rfind("intlzr: ", 0) == 0) Line.erase(0, 8);
+    if (!Line.empty() && Line.back() == '.') Line.pop_back();
+    return Line;
+}
+
 void LookAtChild(Run &R, FixtureRun &F) {
     if (!F.Running) return;
     ReadEvents(R, F);
@@ -383,13 +393,14 @@ void LookAtChild(Run &R, FixtureRun &F) {
         // Its settings refused (a record or trace file it may not write):
         // what it said is the reason.
         F.Problem = "refused";
-        std::string Said = F.LastError;
-        if (Said.rfind("intlzr: ", 0) == 0) Said.erase(0, 8);
-        if (!Said.empty() && Said.back() == '.') Said.pop_back();
+        std::string Said = ChildSaid(F.LastError);
         if (!Said.empty()) F.Problem += ": " + Said;
         F.Problem += " (status 2)";
     } else if (!StoppedByUs) {
         F.DeviceUnusable = true;
+        // Ended before its events could say why (a device missing at the
+        // start): what it said last is the reason.
+        if (F.Problem.empty() && !F.EndSeen) F.Problem = ChildSaid(F.LastError);
         if (F.Problem.empty()) F.Problem = "ended";
         F.Problem += " (status " + std::to_string(F.ExitStatus) + ")";
     }
@@ -569,12 +580,14 @@ int RunStation(const Station &St, const std::string &Intlzr, const char *Secrets
     R.Con = ConsoleInUse();
     R.Screen = TerminalWanted();
     R.Keys = R.Con && R.Con->InputIsTerminal();
+    const char *NoColour = std::getenv("NO_COLOR");  // any value but empty, as its convention has it
+    R.Layout.Colour = !(NoColour && *NoColour);
     CatchResize();
     for (const StationFixture &Fx : St.Fixtures) {
         FixtureRun F;
         F.Conf = Fx;
-        R.NameWidth = std::max(R.NameWidth, Printable(Fx.Name).size());
-        R.DeviceWidth = std::max(R.DeviceWidth, Printable(Fx.Device).size());
+        R.Layout.NameWidth = std::max(R.Layout.NameWidth, Printable(Fx.Name).size());
+        R.Layout.DeviceWidth = std::max(R.Layout.DeviceWidth, ShortDevice(Fx.Device).size());
         R.Fixtures.push_back(F);
     }
     R.StartMs = NowMs();

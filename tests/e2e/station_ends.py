@@ -200,6 +200,26 @@ class StationResize(Work):
         self.assertEqual(r.p.wait(timeout=LONG), 0)
 
 
+class StationScreen(Work):
+    def test_an_adapter_missing_at_the_start_shows_why_on_its_line(self):
+        missing = os.path.join(self.work, "serial", "by-id", "usb-FTDI_FT232R_USB_UART_A10K1ABC-if00-port0")
+        path = station_file(os.path.join(self.work, "station.toml"),
+                            [{"name": "ok", "device": "sim", "sim_cards": "ok,leftin"},
+                             {"name": "gone", "device": missing}], self.record, sim_time=True)
+        env = dict(base_env(**{"ZEMBREL_" + k: v for k, v in SECRETS.items()}), NO_COLOR="1")
+        r = StationRun(path, terminal=True, columns=120, env=env, secrets=False)
+        self.procs.append(r.p)
+        self.addCleanup(os.close, r.master)
+        r.out.wait("the start prompt", rb"any key starts")
+        r.key("x")
+        r.out.wait("the reason on the fixture's line, whole at 120 columns, no colour",
+                   rb"\r2 gone  \.\.\.[^ ]+  ended: no such device; plug the adapter in or name the right device  "
+                   rb"cards 0\x1b\[K")
+        self.assertNotIn(b"\x1b[1;", r.out.text())
+        r.key("q")
+        self.assertEqual(r.p.wait(timeout=LONG), 1)
+
+
 class StationDiskFull(Work):
     def test_the_totals_are_the_cards_in_the_record_file_when_the_disk_fills_up(self):
         small = os.path.join(self.work, "small")
