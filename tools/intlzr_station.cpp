@@ -46,6 +46,7 @@ void Usage(FILE *To) {
         "  ZEMBREL_KEY_COMPONENTS  2 or 3: each typed key as that many components\n"
         "  ZEMBREL_ALLOW_WEAK_KEYS  1: DES weak keys allowed (a test bench)\n"
         "  ZEMBREL_LOG     the record file where the station file names none\n"
+        "  NO_COLOR        set and not empty: the screen without colour\n"
         "\n"
         "Keys on a terminal: 1-9, then A-Z, a fixture: pause or resume it, or restart\n"
         "it once it has ended; p pause or resume all; q stop; ? the keys.\n"
