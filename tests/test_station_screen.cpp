@@ -176,6 +176,11 @@ TEST(StationEvents, EachKindReadBack) {
     EXPECT_FALSE(E.Passed);
     EXPECT_EQ(E.Key, 2);
     EXPECT_EQ(E.DurationMs, 3567);
+    EXPECT_TRUE(E.Recorded);
+    ASSERT_TRUE(ParseChildEvent(R"J({"event":"card","card":8,"passed":true,"recorded":false})J", E));
+    EXPECT_FALSE(E.Recorded);
+    ASSERT_TRUE(ParseChildEvent(R"J({"event":"card","card":9,"passed":true,"recorded":"yes"})J", E));
+    EXPECT_FALSE(E.Recorded);  // not a boolean: not taken as recorded
     ASSERT_TRUE(ParseChildEvent(
         R"J({"event":"end","reason":"stopped (Interrupt)","status":130,"cards":3,"passed":2,"failed":1,"interrupted":{"card":4,"stage":"pin"}})J",
         E));
