@@ -249,7 +249,8 @@ std::string FixtureLine(size_t I, const FixtureRun &F, int64_t NowMs, const Line
 std::string TotalLine(const StationTotals &T, int64_t RunningMs, size_t Width) {
     return CutToWidth("Total: cards " + std::to_string(T.Cards) + ", passed " + std::to_string(T.Passed) +
                           ", failed " + std::to_string(T.Failed) + ", yield " + Yield(T) + ", " +
-                          PerHour(T.Cards, RunningMs) + " cards per hour",
+                          PerHour(T.Cards, RunningMs) + " cards per hour" +
+                          (T.NotRecorded ? ", " + std::to_string(T.NotRecorded) + " not recorded" : ""),
                       Width);
 }
 

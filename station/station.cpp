@@ -398,9 +398,13 @@ void LookAtChild(Run &R, FixtureRun &F) {
         F.Problem += " (status 2)";
     } else if (!StoppedByUs) {
         F.DeviceUnusable = true;
-        // Ended before its events could say why (a device missing at the
-        // start): what it said last is the reason.
-        if (F.Problem.empty() && !F.EndSeen) F.Problem = ChildSaid(F.LastError);
+        // Ended before its events could say why: by a signal from outside,
+        // or by itself at the start (a device missing), what it said last
+        // the reason.
+        if (F.Problem.empty() && !F.EndSeen)
+            F.Problem = F.ExitStatus > 128 ? std::string("intlzr was ended by a signal (") +
+                                                 ProcessStopName(F.ExitStatus - 128) + ")"
+                                           : ChildSaid(F.LastError);
         if (F.Problem.empty()) F.Problem = "ended";
         F.Problem += " (status " + std::to_string(F.ExitStatus) + ")";
     }

@@ -134,6 +134,9 @@ TEST(StationScreen, TheTotalLine) {
     EXPECT_EQ(TotalLine(T, 3600000, 200), "Total: cards 40, passed 39, failed 1, yield 97.5 %, 40 cards per hour");
     EXPECT_EQ(TotalLine(T, 1800000, 200), "Total: cards 40, passed 39, failed 1, yield 97.5 %, 80 cards per hour");
     EXPECT_EQ(TotalLine(T, 1800000, 12), "Total: cards");
+    T.NotRecorded = 2;
+    EXPECT_EQ(TotalLine(T, 3600000, 200),
+              "Total: cards 40, passed 39, failed 1, yield 97.5 %, 40 cards per hour, 2 not recorded");
 }
 
 TEST(StationScreen, EachFixtureHasItsKeyUpTo35) {

@@ -403,6 +403,7 @@ class StationTest(unittest.TestCase):
         self.assertEqual(r.finish(), 1)
         out = r.out.text().decode("ascii")
         self.assertIn("ok: intlzr ended with status 137, without its end event", out)
+        self.assertIn("; intlzr status 137; intlzr was ended by a signal (Killed) (status 137)\n", out)
         self.assertIn("Station test station every fixture ended.", out)
         self.assertEqual(out.count("ok: intlzr started"), 1)
         self.assertEqual(out.count("gone: intlzr started"), 1)
