@@ -36,6 +36,14 @@ void OnStopSignal(int Signal) {
     StopSignal = Signal;
 }
 
+// The stop as the bench says it: SIGINT and SIGTERM by name, any other
+// signal by its number and the system's words for it.
+std::string StopName(int Signal) {
+    if (Signal == STOP_INTERRUPT) return "SIGINT";
+    if (Signal == STOP_TERMINATE) return "SIGTERM";
+    return "signal " + std::to_string(Signal) + ", " + ProcessStopName(Signal);
+}
+
 constexpr int64_t MAX_WAIT_US = 1000000;
 constexpr long DEFAULT_IDLE_S = 60;
 constexpr long MAX_IDLE_S = 86400;
@@ -356,7 +364,10 @@ int main(int argc, char **argv) {
     char BackDoor[6];
     if (!ReadBackDoor(BackDoor)) return 2;
 
+    // Every signal that would end the bench ends it the way Ctrl-C does:
+    // the client's connection closed, the stop said, status 0.
     ProcessCatchStops(OnStopSignal);
+    CatchEndingSignals(OnStopSignal);
     ProcessPreciseTimers();
 
     int Status = 0;
@@ -378,7 +389,7 @@ int main(int argc, char **argv) {
             if (!Adapter.None()) std::printf("zembrel-bench: behaving as a USB adapter: %s\n", Adapter.Name.c_str());
             std::fflush(stdout);
             S.Run();
-            std::printf("zembrel-bench: stopped (%s).\n", StopSignal == STOP_INTERRUPT ? "SIGINT" : "SIGTERM");
+            std::printf("zembrel-bench: stopped (%s).\n", StopName(StopSignal).c_str());
             std::fflush(stdout);
         }
     }

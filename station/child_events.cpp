@@ -55,6 +55,8 @@ bool ParseChildEvent(const std::string &Line, ChildEvent &E) {
     E.Code = Small(J, "code");
     auto P = J.find("passed");
     if (P != J.end() && P->is_boolean()) E.Passed = P->get<bool>();
+    auto Rec = J.find("recorded");
+    if (Rec != J.end() && Rec->is_boolean()) E.Recorded = Rec->get<bool>();
     E.Meaning = Text(J, "meaning");
     E.DurationMs = Number(J, "duration_ms");
     E.Reason = Text(J, "reason");

@@ -21,6 +21,7 @@ struct ChildEvent {
     bool Passed = false;  // card
     std::string Meaning;  // card: the code in words
     long long DurationMs = 0;  // card
+    bool Recorded = false;     // card: its record is in the record file
     std::string Reason;   // device_failed, end
     int Status = 0;       // end
     int Cards = 0, PassedCards = 0, FailedCards = 0;  // end: the session's totals

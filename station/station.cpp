@@ -65,7 +65,7 @@ struct Run {
     int64_t LastLookMs = 0;  // the last look at the children's pipes
     size_t Drawn = 0;     // lines of the screen drawn below the cursor's line
     std::string LastScreen;
-    size_t NameWidth = 4, DeviceWidth = 6;
+    LineLayout Layout;  // the fixtures' lines: columns, colour
 };
 
 void Out(const std::string &Text) {
@@ -103,9 +103,11 @@ void Draw(Run &R, bool Force) {
     size_t Shown = R.Fixtures.size();
     if (Shown + 3 > Rows) Shown = Rows > 4 ? Rows - 4 : 0;
     int64_t Now = NowMs();
+    R.Layout.Width = Width;
+    R.Layout.RunningMs = Now - R.StartMs;
     std::string Text;
     for (size_t I = 0; I < Shown; ++I)
-        Text += "\r" + FixtureLine(I, R.Fixtures[I], Now, R.NameWidth, R.DeviceWidth, Width) + "\033[K\n";
+        Text += "\r" + FixtureLine(I, R.Fixtures[I], Now, R.Layout) + "\033[K\n";
     if (Shown < R.Fixtures.size())
         Text += "\r" +
                 CutToWidth("(" + std::to_string(R.Fixtures.size() - Shown) +
@@ -248,16 +250,24 @@ void TakeEvent(Run &R, FixtureRun &F, const ChildEvent &E) {
         Log(R, F, "card " + std::to_string(E.Card) + ": " + F.Stage);
         if (PauseKeyAtStage(F, E.Stage)) GiveKey(F);
     } else if (E.Kind == "card") {
-        ++F.Cards;
         ++F.ChildCards;
-        ++(E.Passed ? F.Passed : F.Failed);
         ++(E.Passed ? F.ChildPassed : F.ChildFailed);
+        // The totals are what the record file holds: a card whose record
+        // could not be written (a full disk) is counted apart.
+        bool Counted = E.Recorded || StationRecordFile(*R.St).empty();
+        if (Counted) {
+            ++F.Cards;
+            ++(E.Passed ? F.Passed : F.Failed);
+        } else {
+            ++F.NotRecorded;
+        }
         F.Last = CardWords(E.Code, E.Meaning);
+        F.LastPassed = E.Passed;
         char Seconds[32];
         std::snprintf(Seconds, sizeof Seconds, "%.1f s", static_cast<double>(E.DurationMs) / 1000.0);
         Log(R, F,
             "card " + std::to_string(E.Card) + (E.Passed ? " passed" : " failed, " + F.Last) + " (" + Seconds +
-                ")");
+                ")" + (Counted ? "" : "; not recorded: the record file could not be written, not counted"));
     } else if (E.Kind == "paused" || E.Kind == "resumed") {
         F.Paused = E.Kind == "paused";
         F.PauseGiven = false;
@@ -356,6 +366,14 @@ void ReadErrors(Run &R, FixtureRun &F) {
     }
 }
 
+// A line of a child's standard error as a reason: its name and the full
+// stop left out.
+std::string ChildSaid(std::string Line) {
+    if (Line.rfind("intlzr: ", 0) == 0) Line.erase(0, 8);
+    if (!Line.empty() && Line.back() == '.') Line.pop_back();
+    return Line;
+}
+
 void LookAtChild(Run &R, FixtureRun &F) {
     if (!F.Running) return;
     ReadEvents(R, F);
@@ -376,13 +394,18 @@ void LookAtChild(Run &R, FixtureRun &F) {
         // Its settings refused (a record or trace file it may not write):
         // what it said is the reason.
         F.Problem = "refused";
-        std::string Said = F.LastError;
-        if (Said.rfind("intlzr: ", 0) == 0) Said.erase(0, 8);
-        if (!Said.empty() && Said.back() == '.') Said.pop_back();
+        std::string Said = ChildSaid(F.LastError);
         if (!Said.empty()) F.Problem += ": " + Said;
         F.Problem += " (status 2)";
     } else if (!StoppedByUs) {
         F.DeviceUnusable = true;
+        // Ended before its events could say why: by a signal from outside,
+        // or by itself at the start (a device missing), what it said last
+        // the reason.
+        if (F.Problem.empty() && !F.EndSeen)
+            F.Problem = F.ExitStatus > 128 ? std::string("intlzr was ended by a signal (") +
+                                                 ProcessStopName(F.ExitStatus - 128) + ")"
+                                           : ChildSaid(F.LastError);
         if (F.Problem.empty()) F.Problem = "ended";
         F.Problem += " (status " + std::to_string(F.ExitStatus) + ")";
     }
@@ -508,16 +531,25 @@ int ExitStatus(const Run &R) {
     return Refused ? 2 : Unusable ? 1 : Failed ? 3 : 0;
 }
 
+// Cards that ran but are not in the record file, after the counts.
+std::string NotRecordedWords(int Cards) {
+    if (Cards == 0) return "";
+    return "; " + std::to_string(Cards) + (Cards == 1 ? " card" : " cards") +
+           " not recorded (the record file could not be written) and not counted";
+}
+
 void Totals(Run &R, int Status) {
     StationTotals T = TotalsOf(R.Fixtures);
     std::string How = StopSignal ? std::string("stopped (") + ProcessStopName(StopSignal) + ")"
                                  : R.StopAsked ? "stopped" : "every fixture ended";
     Say(R, "Station " + Printable(R.St->Name) + " " + How + ". Cards: " + std::to_string(T.Cards) + ", passed " +
                std::to_string(T.Passed) + ", failed " + std::to_string(T.Failed) + ", yield " + Yield(T) + ", " +
-               PerHour(T.Cards, NowMs() - R.StartMs) + " cards per hour. Status " + std::to_string(Status) + ".");
+               PerHour(T.Cards, NowMs() - R.StartMs) + " cards per hour" + NotRecordedWords(T.NotRecorded) +
+               ". Status " + std::to_string(Status) + ".");
     for (const FixtureRun &F : R.Fixtures)
         Say(R, Printable(F.Conf.Name) + ": cards " + std::to_string(F.Cards) + ", passed " +
-                   std::to_string(F.Passed) + ", failed " + std::to_string(F.Failed) + "; intlzr status " +
+                   std::to_string(F.Passed) + ", failed " + std::to_string(F.Failed) +
+                   NotRecordedWords(F.NotRecorded) + "; intlzr status " +
                    (F.ExitStatus < 0 ? std::string("none") : std::to_string(F.ExitStatus)) +
                    (F.Problem.empty() ? "" : "; " + F.Problem));
 }
@@ -526,6 +558,7 @@ void Totals(Run &R, int Status) {
 
 void CatchStationStops() {
     ProcessCatchStops(OnStop);
+    CatchEndingSignals(OnStop);
 }
 
 int PendingStop() {
@@ -538,6 +571,7 @@ StationTotals TotalsOf(const std::vector<FixtureRun> &Fixtures) {
         T.Cards += F.Cards;
         T.Passed += F.Passed;
         T.Failed += F.Failed;
+        T.NotRecorded += F.NotRecorded;
     }
     return T;
 }
@@ -551,12 +585,14 @@ int RunStation(const Station &St, const std::string &Intlzr, const char *Secrets
     R.Con = ConsoleInUse();
     R.Screen = TerminalWanted();
     R.Keys = R.Con && R.Con->InputIsTerminal();
+    const char *NoColour = std::getenv("NO_COLOR");  // any value but empty, as its convention has it
+    R.Layout.Colour = !(NoColour && *NoColour);
     CatchResize();
     for (const StationFixture &Fx : St.Fixtures) {
         FixtureRun F;
         F.Conf = Fx;
-        R.NameWidth = std::max(R.NameWidth, Printable(Fx.Name).size());
-        R.DeviceWidth = std::max(R.DeviceWidth, Printable(Fx.Device).size());
+        R.Layout.NameWidth = std::max(R.Layout.NameWidth, Printable(Fx.Name).size());
+        R.Layout.DeviceWidth = std::max(R.Layout.DeviceWidth, ShortDevice(Fx.Device).size());
         R.Fixtures.push_back(F);
     }
     R.StartMs = NowMs();

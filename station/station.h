@@ -19,8 +19,11 @@
  *                    asked for again at the next card's wait
  *   StationRecordFile  the record file of every child: the station file's
  *                    record, else ZEMBREL_LOG as the station has it; "" none
- *   CatchStationStops  Ctrl-C, SIGTERM, SIGHUP and Ctrl-\ noted as the
- *                    station's stop (from the start: secrets may be typed)
+ *   CatchStationStops  Ctrl-C, SIGTERM, SIGHUP, Ctrl-\ and every other
+ *                    signal that would end the station (SIGUSR1, SIGALRM,
+ *                    the real-time signals, ...; not one ignored at the
+ *                    start, nor the faults) noted as the station's stop
+ *                    (from the start: secrets may be typed)
  *   PendingStop      the signal of a stop noted, 0 for none
  *
  * The screen's and the log's words are screen.h's; the secrets handed to
@@ -52,9 +55,11 @@ struct FixtureRun {
     std::string Stage = "starting";  // the stage in words
     int64_t StageSinceMs = 0;  // when the stage began (the station's clock)
     int Card = 0;              // the card under way (its number in the session)
-    int Cards = 0, Passed = 0, Failed = 0;  // over every child of the fixture
+    int Cards = 0, Passed = 0, Failed = 0;  // over every child of the fixture, as the record file holds them
+    int NotRecorded = 0;       // cards whose record could not be written (not in Cards)
     int ChildCards = 0, ChildPassed = 0, ChildFailed = 0;  // of its card events from this child
     std::string Last;          // the last card's result in words
+    bool LastPassed = false;   // and whether it passed
     std::string Problem;       // why it ended, when it ended other than by the stop
     bool Paused = false;       // the child says it is paused
     bool PauseWanted = false;  // a pause asked for, given at the next card-out wait
@@ -67,6 +72,7 @@ struct FixtureRun {
 
 struct StationTotals {
     int Cards = 0, Passed = 0, Failed = 0;
+    int NotRecorded = 0;
 };
 StationTotals TotalsOf(const std::vector<FixtureRun> &Fixtures);
 

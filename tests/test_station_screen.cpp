@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "child_events.h"
 #include "screen.h"
 #include "station.h"
@@ -18,38 +20,109 @@ FixtureRun Fixture(const std::string &Name, const std::string &Device) {
     return F;
 }
 
-TEST(StationScreen, AFixtureLineHoldsEveryFieldAndIsCutToTheWidth) {
-    FixtureRun F = Fixture("bench-a", "rfc2217://127.0.0.1:7000");
+// The fixture states the screen shows, each laid out at 80, 120 and 160
+// columns: what gives way first is the failed card's words (cut at a
+// word), then the state's column, cards per hour, the yield; the state and
+// why a fixture ended stay whole at 120.
+struct LineCase {
+    const char *What;
+    FixtureRun F;
+    const char *At80, *At120, *At160;
+};
+
+std::vector<LineCase> LineCases() {
+    const std::string ById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1ABC-if00-port0";
+    std::vector<LineCase> Cases;
+    FixtureRun F = Fixture("A", ById);
     F.Stage = "key 1 of 2";
     F.StageSinceMs = 1000;
-    F.Cards = 5;
-    F.Passed = 4;
+    F.Cards = 41;
+    F.Passed = 40;
     F.Failed = 1;
     F.Last = CardWords(-5, "the card did not show the check value of key 2 after it was keyed in");
-    std::string Line = FixtureLine(0, F, 4500, 8, 24, 400);
-    EXPECT_EQ(Line,
-              "1 bench-a   rfc2217://127.0.0.1:7000  key 1 of 2 3 s            cards 5, passed 4, failed 1; "
-              "last: code -5: the card did not show the check value of key 2 after it was keyed in");
-    for (size_t Width : {1u, 10u, 40u, 79u})
-        EXPECT_EQ(FixtureLine(0, F, 4500, 8, 24, Width), Line.substr(0, Width));
+    Cases.push_back({"a card under way, the last one failed", F,
+         "1 A      A10K1ABC                  key 1 of 2 3 s  cards 41  last: FAIL code -5",
+         "1 A      A10K1ABC                  key 1 of 2 3 s  cards 41, yield 97.6 %  last: FAIL code -5: the card did not show...",
+         "1 A      A10K1ABC                  key 1 of 2 3 s          cards 41, yield 97.6 %, 82/h  last: FAIL code -5: the card did not show the check value of key 2..."});
+    F.Last = CardWords(0, "");
+    F.LastPassed = true;
+    F.Stage = "take the card out";
+    Cases.push_back({"the last card passed", F,
+         "1 A      A10K1ABC                  take the card out 3 s  cards 41  last: PASS",
+         "1 A      A10K1ABC                  take the card out 3 s   cards 41, yield 97.6 %, 82/h  last: PASS",
+         "1 A      A10K1ABC                  take the card out 3 s   cards 41, yield 97.6 %, 82/h  last: PASS"});
+    F.Running = false;
+    F.Stage = "ended";
+    F.Problem = "device failed: " + ById + ": the device went away (unplugged?); stopping (status 1)";
+    Cases.push_back({"its adapter pulled out", F,
+         "1 A      A10K1ABC                  ended: the device went away...  cards 41",
+         "1 A      A10K1ABC                  ended: the device went away (unplugged?)  cards 41, yield 97.6 %, 82/h  last: PASS",
+         "1 A      A10K1ABC                  ended: the device went away (unplugged?)  cards 41, yield 97.6 %, 82/h  last: PASS"});
+    FixtureRun M = Fixture("B", "/dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_0001-if00-port0");
+    M.Running = false;
+    M.Stage = "ended";
+    M.Problem = "ZEMBREL_DEVICE=" + M.Conf.Device + ": no such device; plug the adapter in or name the right device (status 1)";
+    Cases.push_back({"its adapter missing at the start", M,
+         "1 B      0001                      ended: no such device; plug the...  cards 0",
+         "1 B      0001                      ended: no such device; plug the adapter in or name the right device  cards 0",
+         "1 B      0001                      ended: no such device; plug the adapter in or name the right device  cards 0"});
+    FixtureRun N = Fixture("net-7", "rfc2217://127.0.0.1:7000");
+    N.Running = false;
+    N.Stage = "ended";
+    N.Cards = 12;
+    N.Passed = 12;
+    N.Last = CardWords(0, "");
+    N.LastPassed = true;
+    N.Problem = "device failed: rfc2217://127.0.0.1:7000: connection lost (the server took no data for 5 seconds). (status 1)";
+    Cases.push_back({"its connection lost", N,
+         "1 net-7  127.0.0.1:7000            ended: connection lost (the...  cards 12",
+         "1 net-7  127.0.0.1:7000            ended: connection lost (the server took no data for 5 seconds)  cards 12  last: PASS",
+         "1 net-7  127.0.0.1:7000            ended: connection lost (the server took no data for 5 seconds)  cards 12, yield 100.0 %, 24/h  last: PASS"});
+    FixtureRun P = Fixture("C", "/dev/ttyUSB3");
+    P.Paused = true;
+    P.StageSinceMs = 0;
+    P.Cards = 3;
+    P.Passed = 2;
+    P.Failed = 1;
+    P.NotRecorded = 1;
+    P.Last = CardWords(-9, "the card did not take the PIN");
+    Cases.push_back({"paused, a card not recorded", P,
+         "1 C      /dev/ttyUSB3              paused 4 s  cards 3, 1 not recorded",
+         "1 C      /dev/ttyUSB3              paused 4 s  cards 3, 1 not recorded  last: FAIL code -9: the card did not take...",
+         "1 C      /dev/ttyUSB3              paused 4 s              cards 3, yield 66.7 %, 6/h, 1 not recorded  last: FAIL code -9: the card did not take the PIN"});
+    FixtureRun W = Fixture("x\033[2J", "sim");
+    W.Stage = "linking";
+    W.PauseWanted = true;
+    Cases.push_back({"a pause asked for, a name with an escape", W,
+         "1 x\\x1b[2J  sim                       linking (pause after this...  cards 0",
+         "1 x\\x1b[2J  sim                       linking (pause after this card) 4 s  cards 0",
+         "1 x\\x1b[2J  sim                       linking (pause after this card) 4 s  cards 0"});
+    FixtureRun S = Fixture("D", "sim");
+    S.Running = false;
+    S.Stage = "stopped";
+    Cases.push_back({"stopped, no card yet", S,
+         "1 D      sim                       stopped                 cards 0",
+         "1 D      sim                       stopped                 cards 0",
+         "1 D      sim                       stopped                 cards 0"});
+    return Cases;
 }
 
-TEST(StationScreen, PausedEndedAndOutsideTextAsTheyShow) {
-    FixtureRun F = Fixture("x\033[2J", "sim");
-    F.Paused = true;
-    EXPECT_EQ(FixtureLine(1, F, 0, 4, 6, 200).substr(0, 30), "2 x\\x1b[2J  sim     paused 0 s");
-    F.Paused = false;
-    F.PauseWanted = true;
-    F.Stage = "linking";
-    EXPECT_NE(FixtureLine(1, F, 0, 4, 6, 200).find("linking (pause after this card) 0 s"), std::string::npos);
-    F.Running = false;
-    F.PauseWanted = false;
-    F.Stage = "ended";
-    F.Problem = "device failed: gone (status 1)";
-    std::string Line = FixtureLine(1, F, 99000, 4, 6, 200);
-    EXPECT_NE(Line.find("ended   "), std::string::npos);
-    EXPECT_EQ(Line.find(" s "), std::string::npos);  // no seconds once ended
-    EXPECT_NE(Line.find("; device failed: gone (status 1)"), std::string::npos);
+TEST(StationScreen, EachFixtureStateAt80And120And160Columns) {
+    LineLayout L;
+    L.NameWidth = 5;
+    L.DeviceWidth = 24;
+    L.RunningMs = 1800000;
+    for (const LineCase &C : LineCases()) {
+        SCOPED_TRACE(C.What);
+        for (size_t Columns : {80u, 120u, 160u}) {
+            // The screen leaves the last column free.
+            L.Width = Columns - 1;
+            const char *Expected = Columns == 80 ? C.At80 : Columns == 120 ? C.At120 : C.At160;
+            std::string Line = FixtureLine(0, C.F, 4500, L);
+            EXPECT_EQ(Line, Expected) << Columns << " columns";
+            EXPECT_LE(Line.size(), L.Width);
+        }
+    }
 }
 
 TEST(StationScreen, TheTotalLine) {
@@ -61,6 +134,9 @@ TEST(StationScreen, TheTotalLine) {
     EXPECT_EQ(TotalLine(T, 3600000, 200), "Total: cards 40, passed 39, failed 1, yield 97.5 %, 40 cards per hour");
     EXPECT_EQ(TotalLine(T, 1800000, 200), "Total: cards 40, passed 39, failed 1, yield 97.5 %, 80 cards per hour");
     EXPECT_EQ(TotalLine(T, 1800000, 12), "Total: cards");
+    T.NotRecorded = 2;
+    EXPECT_EQ(TotalLine(T, 3600000, 200),
+              "Total: cards 40, passed 39, failed 1, yield 97.5 %, 40 cards per hour, 2 not recorded");
 }
 
 TEST(StationScreen, EachFixtureHasItsKeyUpTo35) {
@@ -103,6 +179,11 @@ TEST(StationEvents, EachKindReadBack) {
     EXPECT_FALSE(E.Passed);
     EXPECT_EQ(E.Key, 2);
     EXPECT_EQ(E.DurationMs, 3567);
+    EXPECT_TRUE(E.Recorded);
+    ASSERT_TRUE(ParseChildEvent(R"J({"event":"card","card":8,"passed":true,"recorded":false})J", E));
+    EXPECT_FALSE(E.Recorded);
+    ASSERT_TRUE(ParseChildEvent(R"J({"event":"card","card":9,"passed":true,"recorded":"yes"})J", E));
+    EXPECT_FALSE(E.Recorded);  // not a boolean: not taken as recorded
     ASSERT_TRUE(ParseChildEvent(
         R"J({"event":"end","reason":"stopped (Interrupt)","status":130,"cards":3,"passed":2,"failed":1,"interrupted":{"card":4,"stage":"pin"}})J",
         E));
@@ -238,4 +319,89 @@ TEST(StationPause, TheKeyGoesInTheCardOutWaitAndALostOneIsGivenAgain) {
             EXPECT_FALSE(F.ResumeWanted);
         }
     }
+}
+
+// PASS, FAIL and ended in intlzr's colours (bold green, bold red), the
+// rest plain; the width counts what shows, not the escapes.
+TEST(StationScreen, ColourOnAndOff) {
+    LineLayout L;
+    L.Width = 119;
+    FixtureRun F = Fixture("A", "sim");
+    F.Stage = "take the card out";
+    F.Cards = 2;
+    F.Passed = 1;
+    F.Failed = 1;
+    F.Last = CardWords(-1, "the card did not answer");
+    L.Colour = true;
+    EXPECT_EQ(FixtureLine(0, F, 0, L),
+              "1 A     sim     take the card out 0 s   cards 2, yield 50.0 %  last: \033[1;31mFAIL\033[0m code -1: the "
+              "card did not answer");
+    F.Last = CardWords(0, "");
+    F.LastPassed = true;
+    F.Running = false;
+    F.Stage = "ended";
+    F.Problem = "device failed: sim: the device cannot be used (status 1)";
+    EXPECT_EQ(FixtureLine(0, F, 0, L),
+              "1 A     sim     \033[1;31mended\033[0m: the device cannot be used  cards 2, yield 50.0 %  last: "
+              "\033[1;32mPASS\033[0m");
+    L.Colour = false;
+    EXPECT_EQ(FixtureLine(0, F, 0, L),
+              "1 A     sim     ended: the device cannot be used  cards 2, yield 50.0 %  last: PASS");
+}
+
+TEST(StationScreen, ShortDeviceNames) {
+    const struct {
+        const char *Device, *Shown;
+    } Cases[] = {
+        {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1ABC-if00-port0", "A10K1ABC"},
+        {"/dev/serial/by-id/usb-FTDI_Quad_RS232-HS_FT4ABC12-if02-port0", "FT4ABC12 if02"},
+        {"/dev/serial/by-id/usb-Prolific_PL2303_ZX9-if00-port1", "ZX9 port1"},
+        {"/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0", "Serial"},
+        {"/dev/serial/by-id/usb-plain", "usb-plain"},
+        {"/dev/serial/by-id/", "/dev/serial/by-id/"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"rfc2217://127.0.0.1:7000", "127.0.0.1:7000"},
+        {"rfc2217://[::1]:7000", "[::1]:7000"},
+        {"rfc2217://bench-7.line3.example.com:7000", "...ine3.example.com:7000"},
+        {"rfc2217://", "rfc2217://"},
+        {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0", "...4.0-usb-0:2:1.0-port0"},
+        {"sim", "sim"},
+        {"COM3", "COM3"},
+        {"/dev/tty\033x", "/dev/tty\\x1bx"},
+    };
+    for (const auto &C : Cases) {
+        EXPECT_EQ(ShortDevice(C.Device), C.Shown) << C.Device;
+        EXPECT_LE(ShortDevice(C.Device).size(), 24u);
+    }
+}
+
+TEST(StationScreen, TheReasonAsTheLineSaysItAndCutAtAWord) {
+    const std::string Dev = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1ABC-if00-port0";
+    const struct {
+        std::string Problem, Shown;
+    } Reasons[] = {
+        {"ZEMBREL_DEVICE=" + Dev + ": no such device; plug the adapter in or name the right device (status 1)",
+         "no such device; plug the adapter in or name the right device"},
+        {"device failed: " + Dev + ": the device went away (unplugged?); stopping (status 1)",
+         "the device went away (unplugged?)"},
+        {"ended: end of input (status 0)", "end of input"},
+        {"ended (status 139)", ""},
+        {"refused: the trace file t cannot be written (status 2)", "refused: the trace file t cannot be written"},
+        {"its keys' check values differ from the station's", "its keys' check values differ from the station's"},
+        {"", ""},
+    };
+    for (const auto &C : Reasons)
+        EXPECT_EQ(ShownReason(C.Problem, Dev), C.Shown) << C.Problem;
+    const struct {
+        const char *Text;
+        size_t Width;
+        const char *Cut;
+    } Cuts[] = {
+        {"the card did not show", 40, "the card did not show"}, {"the card did not show", 21, "the card did not show"},
+        {"the card did not show", 20, "the card did not..."},   {"the card did not show", 12, "the card..."},
+        {"plug it in; then go on", 16, "plug it in..."},         {"unbroken", 6, "unb..."},
+        {"abc", 2, ".."},
+    };
+    for (const auto &C : Cuts)
+        EXPECT_EQ(CutAtWord(C.Text, C.Width), C.Cut) << C.Text << " " << C.Width;
 }

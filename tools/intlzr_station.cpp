@@ -46,6 +46,7 @@ void Usage(FILE *To) {
         "  ZEMBREL_KEY_COMPONENTS  2 or 3: each typed key as that many components\n"
         "  ZEMBREL_ALLOW_WEAK_KEYS  1: DES weak keys allowed (a test bench)\n"
         "  ZEMBREL_LOG     the record file where the station file names none\n"
+        "  NO_COLOR        set and not empty: the screen without colour\n"
         "\n"
         "Keys on a terminal: 1-9, then A-Z, a fixture: pause or resume it, or restart\n"
         "it once it has ended; p pause or resume all; q stop; ? the keys.\n"
@@ -181,12 +182,18 @@ int main(int argc, char **argv) {
     if (TerminalWanted() && Con->InputIsTerminal()) {
         std::fputs("Compare the check values with the sheet; any key starts the fixtures, q stops.\n", stdout);
         std::fflush(stdout);
+        // Only a key typed once the check values are shown starts the
+        // fixtures: a second Enter typed after the command, or a paste,
+        // would confirm values nobody has compared yet.
+        Con->DiscardInput();
         int Key = WaitKey();
         if (Key == 'q' || Key == 'Q' || Key < 0) {
             Con->Restore();
             WipeHandout();
             return 0;
         }
+        std::fputs("\033[A\r\033[K", stdout);  // the prompt's line gone: the fixtures run
+        std::fflush(stdout);
     }
     size_t Length = 0;
     const char *Secrets = SecretLines(Length);

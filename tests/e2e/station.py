@@ -176,8 +176,9 @@ class Output:
 
 def screen_lines(raw):
     """The lines drawn in place: each text between a carriage return and the
-    erase to the end of the line, escapes taken out."""
-    return [m.decode("ascii", "replace") for m in re.findall(rb"\r([^\r\n\x1b]*)\x1b\[K", raw)]
+    erase to the end of the line, its colours taken out."""
+    return [re.sub(rb"\x1b\[[0-9;]*m", b"", m).decode("ascii", "replace")
+            for m in re.findall(rb"\r((?:[^\r\n\x1b]|\x1b\[[0-9;]*m)*)\x1b\[K", raw)]
 
 
 class StationRun:
@@ -358,14 +359,16 @@ class StationTest(unittest.TestCase):
         lost = self.bench("ok")
         fixtures = [{"name": "g1", "device": good[0].device()}, {"name": "g2", "device": good[1].device()},
                     {"name": "lost", "device": lost.device()}]
-        r = self.run_station(fixtures, terminal=True, columns=200)
+        r = self.run_station(fixtures, terminal=True, columns=120)
         r.out.wait("the start prompt", rb"any key starts")
         r.key("x")
         # Mid-card: once its second card has reached its keys.
         r.out.wait("the lost fixture's second card", rb"3 lost .*key 1 of 2.*cards 1,")
         lost.kill()
+        # Its reason whole at 120 columns, the cards after it.
         r.out.wait("the lost fixture failed with its reason",
-                   rb"3 lost [^\r\n]*device failed: rfc2217://127\.0\.0\.1:%d[^\r\n]*\(status 1\)" % lost.port)
+                   rb"3 lost +127\.0\.0\.1:%d +\x1b\[1;31mended\x1b\[0m: connection lost \([^)\r\n]+\)  cards 1"
+                   % lost.port)
         before = {n: len(cards_of(records(self.record), n)) for n in ("g1", "g2")}
         wait_for("two more cards on each of the others",
                  lambda: all(len(cards_of(records(self.record), n)) >= before[n] + 2 for n in ("g1", "g2")))
@@ -400,6 +403,7 @@ class StationTest(unittest.TestCase):
         self.assertEqual(r.finish(), 1)
         out = r.out.text().decode("ascii")
         self.assertIn("ok: intlzr ended with status 137, without its end event", out)
+        self.assertIn("; intlzr status 137; intlzr was ended by a signal (Killed) (status 137)\n", out)
         self.assertIn("Station test station every fixture ended.", out)
         self.assertEqual(out.count("ok: intlzr started"), 1)
         self.assertEqual(out.count("gone: intlzr started"), 1)
@@ -640,8 +644,9 @@ class StationTest(unittest.TestCase):
         self.assertTrue(lines)
         self.assertTrue(all(len(line) <= 59 for line in lines), [x for x in lines if len(x) > 59])
         r.resize(150)
-        r.out.wait("the wider lines", rb"\r1 left-in [^\r]*passed 2, failed 0; last: passed\x1b\[K")
-        r.out.wait("the failed card in words", rb"\r2 failing [^\r]*failed 1; last: passed")
+        r.out.wait("the wider lines",
+                   rb"\r1 left-in [^\r]*cards 2, yield 100\.0 %, [0-9]+/h  last: \x1b\[1;32mPASS\x1b\[0m\x1b\[K")
+        r.out.wait("the other's", rb"\r2 failing [^\r]*cards 3, yield 66\.7 %, [0-9]+/h  last: \x1b\[1;32mPASS")
         r.key("?")
         r.out.wait("the keys", rb"Keys: 1-9")
         # Pause and resume one fixture, then all.
