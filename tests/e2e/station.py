@@ -694,6 +694,22 @@ class StationTest(unittest.TestCase):
         self.assertEqual([c["card"] for c in cards_of(recs, "A")][:2], [1, 2])
         self.assertTrue(all(c["code"] == 0 for c in cards_of(recs, "A") + cards_of(recs, "B")))
 
+    def test_a_card_out_not_seen_is_shown_and_the_fixtures_key_goes_on_with_the_card_in(self):
+        # A's fixture is mute while its first card goes and the second comes.
+        fixtures = [{"name": "A", "device": "sim", "sim_cards": "ok,fixmute:2,ok,leftin"},
+                    {"name": "B", "device": "sim", "sim_cards": "ok,leftin"}]
+        r = self.run_station(fixtures, terminal=True, columns=120, sim_time=True)
+        r.out.wait("the start prompt", rb"any key starts")
+        r.key("x")
+        r.out.wait("A's card out not seen, and its key", rb"\r1 A +sim +card out not seen: 1 goes on")
+        self.assertEqual(len(cards_of(records(self.record), "A")), 1)
+        r.key("1")
+        wait_for("A's next cards", lambda: len(cards_of(records(self.record), "A")) >= 4)
+        r.key("q")
+        self.assertEqual(r.finish(), 0)
+        self.assertIn(b"A: cards 4, passed 4, failed 0; intlzr status 130", r.out.text())
+        self.assertIn(b"B: cards 2, passed 2, failed 0; intlzr status 130", r.out.text())
+
     def test_a_fixture_restarted_while_it_runs_closes_its_record_and_starts_again(self):
         fixtures = [{"name": "A", "device": "sim", "sim_cards": "ok,leftin"},
                     {"name": "B", "device": "sim", "sim_cards": "ok,leftin"}]
