@@ -264,8 +264,13 @@ class EventStream(unittest.TestCase):
             until("the next cards", lambda: cards() >= 3)
         finally:
             p.send_signal(signal.SIGINT)
-            p.wait(timeout=30)
-            os.close(master)
+            try:
+                until("the way out", lambda: p.poll() is not None, 30)  # its last lines read meanwhile
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                p.wait()
+                os.close(master)
         rest = b""
         while True:
             chunk = os.read(r, 65536)
