@@ -246,6 +246,10 @@ std::string KeyOf(const Run &R, const FixtureRun &F) {
     return Key ? std::string(1, Key) : std::string("its key");
 }
 
+std::string UnseenWords(const Run &R, const FixtureRun &F) {
+    return "card out not seen: " + KeyOf(R, F) + " goes on";
+}
+
 void TakeEvent(Run &R, FixtureRun &F, const ChildEvent &E) {
     if (E.Kind == "session") {
         std::string Values;
@@ -275,7 +279,7 @@ void TakeEvent(Run &R, FixtureRun &F, const ChildEvent &E) {
         F.Paused = E.Kind == "paused";
         F.PauseGiven = false;
         F.StageSinceMs = NowMs();
-        if (!F.Paused) F.Stage = StageInWords("card_out", 0, 0);
+        if (!F.Paused) F.Stage = F.Unseen ? UnseenWords(R, F) : StageInWords("card_out", 0, 0);
         Log(R, F, E.Kind + " after card " + std::to_string(E.Card));
         if (F.Paused && F.ResumeWanted) {
             F.ResumeWanted = false;
@@ -286,7 +290,7 @@ void TakeEvent(Run &R, FixtureRun &F, const ChildEvent &E) {
         Log(R, F, "card " + std::to_string(E.Card) + " taken out during the pause; the next card runs once resumed");
     } else if (E.Kind == "card_out_unseen") {
         F.Unseen = true;
-        F.Stage = "card out not seen: " + KeyOf(R, F) + " goes on";
+        F.Stage = UnseenWords(R, F);
         F.StageSinceMs = NowMs();
         Log(R, F,
             "card " + std::to_string(E.Card) + " not seen taken out (" + Printable(E.Reason) +
@@ -481,7 +485,7 @@ void TakeKey(Run &R, int Key) {
             Restart(R, F);
         } else if (!F.Running) {
             StartFixture(R, F);
-        } else if (F.Unseen && ChildTakesKeys()) {
+        } else if (F.Unseen && !F.Paused && !F.PauseGiven && ChildTakesKeys()) {  // paused: the key resumes
             F.Unseen = false;
             GiveKey(F, GO_ON_KEY);
             Log(R, F, "go on with the card in asked for");
