@@ -439,7 +439,8 @@ void Restart(Run &R, FixtureRun &F) {
 void RestartsOutlasting(Run &R) {
     for (FixtureRun &F : R.Fixtures) {
         if (!F.Running || !F.RestartWanted || NowMs() - F.RestartAskedMs < STOP_BOUND_MS) continue;
-        std::fprintf(stderr, "intlzr-station: %s: intlzr (pid %ld) did not stop within %d s of being asked to: killed.\n",
+        std::fprintf(stderr,
+                     "intlzr-station: %s: intlzr (pid %ld) did not stop within %d s of being asked to: killed.\n",
                      Printable(F.Conf.Name).c_str(), F.Process.Pid, static_cast<int>(STOP_BOUND_MS / 1000));
         ChildKill(F.Process);
     }
