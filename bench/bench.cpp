@@ -37,6 +37,7 @@ const FaultName Names[] = {
     {"failedbit0", FAULT_FAILED_BIT0, 3, false, 0, 1000},
     {"failedzero", FAULT_FAILED_ZERO, 3, false, 0, 1000},
     {"leftin", FAULT_LEFT_IN, 0, false, 0, 0},
+    {"outlate", FAULT_OUT_LATE, 60, false, 0, 86400},
     {"lineblocked", FAULT_LINE_BLOCKED, 0, false, 0, 12},
 };
 
@@ -77,7 +78,7 @@ std::string ParseScenarios(const std::string &List, std::vector<CardScenario> &O
                     return "unknown card scenario '" + Part + "'; known: " + KnownNames() + " (faults combine with +)";
                 int Value = Found->Default;
                 if (HasParam) {
-                    if (ParamText.empty() || ParamText.size() > 4 ||
+                    if (ParamText.empty() || ParamText.size() > 5 ||
                         ParamText.find_first_not_of("0123456789") != std::string::npos)
                         return "scenario '" + Part + "' needs a whole number after the colon";
                     Value = std::stoi(ParamText);
@@ -310,6 +311,12 @@ void SimBench::FixtureCommand(uint8_t Byte) {
             if (Byte == FIX_RELEASE && Fault(FAULT_LEFT_IN)) {
                 Say("card " + std::to_string(cardNumber_) + ": left in the fixture");
                 SeatNext(0);
+            } else if (Byte == FIX_RELEASE && Fault(FAULT_OUT_LATE)) {
+                // Released, the card waits for the operator's hand.
+                Say("card " + std::to_string(cardNumber_) + ": released, still in the fixture");
+                clock_.After(static_cast<int64_t>(Param(FAULT_OUT_LATE)) * 1000000, [this, Number] {
+                    if (Number == cardNumber_ && seated_) Remove();
+                });
             } else {
                 Remove();
             }

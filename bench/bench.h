@@ -46,6 +46,9 @@
  *   failedbit0[:N]  FIX_FAILED answered with bit 0 set N times (default 3)
  *   failedzero[:N]  FIX_FAILED answered 0 N times (default 3)
  *   leftin          stays in the fixture after its release
+ *   outlate[:S]     taken out S seconds after its release (default 60), as
+ *                   by an operator slow to come; the next seated after the
+ *                   swap time
  *   lineblocked[:N] the card line takes N card codes after FIX_LOADING,
  *                   then none until its release (default 0, at most 12)
  */
@@ -76,6 +79,7 @@ enum CardFault {
     FAULT_FAILED_BIT0,
     FAULT_FAILED_ZERO,
     FAULT_LEFT_IN,
+    FAULT_OUT_LATE,
     FAULT_LINE_BLOCKED,
     FAULT_COUNT
 };

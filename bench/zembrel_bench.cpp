@@ -77,7 +77,7 @@ void Usage(FILE *To) {
                  "\n"
                  "Scenarios: ok, lateseat[:S], nowake, badcode, lockedsecond, badkey[:N], skipuid,\n"
                  "  baduserid, pinstop:N, short[:N], slow, surplus, fixmute[:S], failedbit0[:N],\n"
-                 "  failedzero[:N], leftin, lineblocked[:N]; each is described in\n"
+                 "  failedzero[:N], leftin, outlate[:S], lineblocked[:N]; each is described in\n"
                  "  man zembrel-bench.\n"
                  "\n"
                  "Line rates from 50 to 921600 baud are taken; any other is refused in the answer\n"

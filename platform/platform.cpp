@@ -392,6 +392,10 @@ int PlatformWaitKey() {
     while (Key == -2) {  // a signal woke the wait, or it looks again
         TakePendingStop();
         SessionKeyWaitWoken();
+        // In simulated time the bench goes on while the program waits at the
+        // console, as a real one would: each look that finds no key lets its
+        // next happening come (an operator swapping the card in a pause).
+        if (TheClock && TheClock->Simulated() && TheClock->NextEvent() >= 0) TheClock->AdvanceTo(TheClock->NextEvent());
         if (Com1) {
             Com1->KeepAlive(KEEPALIVE_QUIET_US);
             TakeLineFailure();
@@ -409,12 +413,10 @@ int PlatformHandsFree(void) {
     return SessionHandsFree() ? 1 : 0;
 }
 
-int ConsoleTakePause(void) {
-    if (!SessionKeyInWait()) return 0;
-    SessionShowPause(true);
-    ConsoleGetKey();  // any key goes on; the end of input or a stop ends the program here
-    SessionShowPause(false);
-    return 1;
+void PlatformCardOutWait(int What) {
+    TakePendingStop();
+    TurnFromLine();
+    SessionCardOutWait(What);
 }
 
 int ConsoleGetKey(void) {
@@ -434,6 +436,5 @@ int ConsoleGetKey(void) {
         ConsoleError("intlzr: end of input, no more keys: stopping.\n");
         PlatformExit(SessionEndStatus());
     }
-    SessionKeyTaken();
     return Key;
 }

@@ -19,7 +19,7 @@
  *   PlatformExpectText, PlatformTextCompared  a display comparison (trace)
  *   PlatformCardResult  a card's run has ended with this code
  *   PlatformProfile the profile's options, key check values, user ID
- *   PlatformHandsFree, ConsoleTakePause  the hands-free mode
+ *   PlatformHandsFree, PlatformCardOutWait  the hands-free mode
  *
  * Every call here first takes a pending stop (Ctrl-C, SIGTERM, SIGHUP, and
  * any other signal that would end the process, e.g. SIGUSR1 or SIGALRM) as
@@ -131,9 +131,14 @@ void PlatformProfile(const char *Options, int NumKeys, const char *Keys, const c
 /* 1 in the hands-free mode: after a result, the next card once the fixture
    reports the card taken out, instead of a key. */
 int PlatformHandsFree(void);
-/* Hands-free wait: 1 when a key was read since the wait began (the fixture
-   channel reads a key pressed during its exchange and answers "no card");
-   the pause is then shown and 1 returned once a key resumes. 0 otherwise. */
-int ConsoleTakePause(void);
+/* What the hands-free wait for the card to be taken out has come to, told
+   as it comes: paused by a key, resumed by the next; the card seen taken out
+   during the pause (the next card waits for the resume); the fixture did not
+   answer before the card was seen out, so that it may have left unseen (a
+   key then goes on with the card that is in); that key taken. Shown on the
+   status line and told in the event stream; the unseen card in a line of
+   its own too. */
+enum CardOutWait { CARD_OUT_PAUSED, CARD_OUT_RESUMED, CARD_OUT_TAKEN_OUT, CARD_OUT_UNSEEN, CARD_OUT_GO_ON };
+void PlatformCardOutWait(int What);
 
 #endif

@@ -1,7 +1,8 @@
 /*
  * fixfns.cpp - the fixture's command channel: one command byte with RTS
  * raised, one answer byte back, repeated until answered or broken off from
- * the keyboard. Every return leaves the modem control register at 0x01.
+ * the keyboard (or, for the hands-free wait, asked once). Every return
+ * leaves the modem control register at 0x01.
  */
 #include "platform.h"
 #include "zembrel.h"
@@ -28,3 +29,22 @@ int SendByteToFixture(byte Byte) {
 }
 
 int GetByteFromFixture(void) { return GetByte(_Port); }
+
+/* One command, asked once: the answer byte, FIXTURE_NO_ANSWER when none came
+   in time, FIXTURE_KEY when a key was pressed (and read) before the answer
+   was waited for. Leaves the modem control register at 0x01. */
+int AskFixtureOnce(byte Byte) {
+    int Status;
+
+    PortOut(_Port + 4, MCR_FIXTURE);
+    ClearPort(_Port);
+    SendByte(Byte, _Port);
+    if (ConsoleKeyWaiting()) {
+        ConsoleGetKey();
+        PortOut(_Port + 4, MCR_CARD);
+        return FIXTURE_KEY;
+    }
+    Status = GetByte(_Port);
+    PortOut(_Port + 4, MCR_CARD);
+    return Status == -1 ? FIXTURE_NO_ANSWER : Status;
+}

@@ -184,14 +184,48 @@ int SendPIN(const Zembrel *Card) {
 
 /* Hands-free mode, between two cards: polls the fixture until the card just
    released has left it (the next link would otherwise take it again at
-   once). A key pressed meanwhile is read by the fixture channel, which then
-   answers "no card": that answer is taken as the pause it asks for, never as
-   the card taken out. Returns 1 once the card is out. */
+   once). A key pressed meanwhile is read by the fixture channel: the first
+   pauses the wait, the next resumes it. A pause holds the next card, not the
+   watch: the fixture is still polled, and a card taken out during the pause
+   is noted, so that the card put in then is taken, once resumed, for the next
+   one. A poll the fixture did not answer may have missed the card leaving:
+   the wait says so, and a key then goes on with the card that is in (its
+   taking out still ends the wait too). Returns 1 once the next card may run. */
 int WaitForCardOut(void) {
+    int Answer;
+    int Paused = 0;
+    int SeenOut = 0;  /* taken out during the pause */
+    int Unseen = 0;   /* the fixture went unanswered before the card was seen out */
+
     PlatformStage(STAGE_CARD_OUT, 0, 0);
-    while (IsCardIn() || ConsoleTakePause()) {
+    for (;;) {
+        Answer = AskFixtureOnce(FIX_CARD_STATUS);
+        if (Answer == FIXTURE_KEY) {
+            if (Paused) {
+                Paused = 0;
+                PlatformCardOutWait(CARD_OUT_RESUMED);
+                if (SeenOut) return 1;
+            } else if (Unseen) {
+                PlatformCardOutWait(CARD_OUT_GO_ON);
+                return 1;
+            } else {
+                Paused = 1;
+                PlatformCardOutWait(CARD_OUT_PAUSED);
+            }
+        } else if (Answer == FIXTURE_NO_ANSWER) {
+            if (!Unseen && !SeenOut) {
+                Unseen = 1;
+                PlatformCardOutWait(CARD_OUT_UNSEEN);
+            }
+        } else if (!(Answer & 0x01)) {
+            if (!Paused) return 1;
+            if (!SeenOut) {
+                SeenOut = 1;
+                Unseen = 0;
+                PlatformCardOutWait(CARD_OUT_TAKEN_OUT);
+            }
+        }
     }
-    return 1;
 }
 
 /* The key check value: the first four bytes of the DES encryption of the

@@ -99,7 +99,9 @@ void DecimalTransform(char *Text);
 void PhoneTransform(char *Text);
 void SetPort(int Port);
 /* Hands-free mode: after a result, waits until the card is taken out (a key
-   pressed meanwhile pauses until the next key); returns 1 once it is out. */
+   pressed meanwhile pauses until the next key, the fixture still watched; a
+   key goes on with the card in once the fixture went unanswered); returns 1
+   once the next card may run. */
 int WaitForCardOut(void);
 
 /* CARDFNS: the card channel, and the card-present test. */
@@ -113,6 +115,9 @@ int GotThisBuf(const char *Buffer);
 /* FIXFNS: the fixture channel. */
 int SendByteToFixture(byte Byte);
 int GetByteFromFixture(void);
+/* AskFixtureOnce: the answer 0-255, or one of these. */
+enum { FIXTURE_NO_ANSWER = -1, FIXTURE_KEY = -2 };
+int AskFixtureOnce(byte Byte);
 
 /* PORTFNS: the 8250 driver. */
 void InitPort(int Port);

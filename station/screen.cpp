@@ -187,7 +187,7 @@ std::string FixtureLine(size_t I, const FixtureRun &F, int64_t NowMs, const Line
         Word = "ended";
         if (!Reason.empty()) Rest = ": " + Reason;
     } else {
-        Word = F.Paused ? "paused" : F.Stage;
+        Word = F.Paused ? (F.OutWhilePaused ? "paused, card taken out" : "paused") : F.Stage;
         if (!F.Paused && F.PauseWanted) Rest = " (pause after this card)";
         if (F.Running) {
             int64_t Seconds = (NowMs - F.StageSinceMs) / 1000;
@@ -256,7 +256,7 @@ std::string TotalLine(const StationTotals &T, int64_t RunningMs, size_t Width) {
 
 std::string HelpLine(size_t Width) {
     return CutToWidth(
-        "Keys: 1-9, A-Z a fixture: pause/resume it, or restart it once ended; p pause/resume all; q stop; "
-        "? these keys",
+        "Keys: 1-9, A-Z a fixture: pause/resume it, go on with the card in where its card out was not seen, or "
+        "start it again once ended; r then a fixture's key restart it; p pause/resume all; q stop; ? these keys",
         Width);
 }

@@ -32,8 +32,10 @@ constexpr size_t ERROR_LINE_MAX = 1024;
 // longest wait on the line.
 constexpr int64_t STOP_BOUND_MS = 20000;
 // The key written to a child's input to pause or resume its wait for the
-// card to be taken out.
+// card to be taken out, and the one that, where it could not see the card
+// taken out, goes on with the card in (any key does; this one reads in a log).
 constexpr char PAUSE_KEY = 'p';
+constexpr char GO_ON_KEY = 'g';
 
 volatile sig_atomic_t StopSignal = 0;
 
@@ -59,6 +61,7 @@ struct Run {
     bool Screen = false;  // a terminal: the lines redrawn in place
     bool Keys = false;    // keys come from a terminal
     bool Help = false;
+    bool RestartNext = false;  // r typed: the next fixture key restarts that fixture
     bool Stopping = false;
     bool StopAsked = false;  // by a key or a signal, not because every fixture ended
     int64_t StartMs = 0;
@@ -117,7 +120,11 @@ void Draw(Run &R, bool Force) {
     Text += "\r" + TotalLine(TotalsOf(R.Fixtures), Now - R.StartMs, Width) + "\033[K\n";
     Text += "\r" +
             (R.Help ? HelpLine(Width)
-                    : CutToWidth(R.Stopping ? "Stopping every fixture..." : "Press ? for the keys.", Width)) +
+                    : CutToWidth(R.Stopping      ? "Stopping every fixture..."
+                                 : R.RestartNext ? "Restart: press the key of the fixture to restart (any other "
+                                                   "key: none)."
+                                                 : "Press ? for the keys.",
+                                 Width)) +
             "\033[K\n";
     if (Text == R.LastScreen) return;
     R.LastScreen = Text;
@@ -199,6 +206,7 @@ void StartFixture(Run &R, FixtureRun &F) {
     }
     F.Problem.clear();
     F.Paused = F.PauseWanted = F.PauseGiven = F.ResumeWanted = false;
+    F.OutWhilePaused = F.Unseen = F.RestartWanted = false;
     F.EndSeen = false;
     F.ChildCards = F.ChildPassed = F.ChildFailed = 0;
     F.Partial.clear();
@@ -232,8 +240,17 @@ void StartFixture(Run &R, FixtureRun &F) {
             (F.Starts > 1 ? ", restart " + std::to_string(F.Starts - 1) : ""));
 }
 
-void GiveKey(FixtureRun &F) {
-    if (F.Running) WritePipe(F.Process.StdinEnd, &PAUSE_KEY, 1);
+void GiveKey(FixtureRun &F, char Key = PAUSE_KEY) {
+    if (F.Running) WritePipe(F.Process.StdinEnd, &Key, 1);
+}
+
+std::string KeyOf(const Run &R, const FixtureRun &F) {
+    char Key = FixtureKey(static_cast<size_t>(&F - &R.Fixtures[0]));
+    return Key ? std::string(1, Key) : std::string("its key");
+}
+
+std::string UnseenWords(const Run &R, const FixtureRun &F) {
+    return "card out not seen: " + KeyOf(R, F) + " goes on";
 }
 
 void TakeEvent(Run &R, FixtureRun &F, const ChildEvent &E) {
@@ -247,6 +264,7 @@ void TakeEvent(Run &R, FixtureRun &F, const ChildEvent &E) {
         F.Stage = StageInWords(E.Stage, E.Key, E.Keys);
         F.StageSinceMs = NowMs();
         F.Card = E.Card;
+        F.OutWhilePaused = F.Unseen = false;
         Log(R, F, "card " + std::to_string(E.Card) + ": " + F.Stage);
         if (PauseKeyAtStage(F, E.Stage)) GiveKey(F);
     } else if (E.Kind == "card") {
@@ -272,12 +290,25 @@ void TakeEvent(Run &R, FixtureRun &F, const ChildEvent &E) {
         F.Paused = E.Kind == "paused";
         F.PauseGiven = false;
         F.StageSinceMs = NowMs();
-        if (!F.Paused) F.Stage = StageInWords("card_out", 0, 0);
+        if (!F.Paused) F.Stage = F.Unseen ? UnseenWords(R, F) : StageInWords("card_out", 0, 0);
         Log(R, F, E.Kind + " after card " + std::to_string(E.Card));
         if (F.Paused && F.ResumeWanted) {
             F.ResumeWanted = false;
             GiveKey(F);
         }
+    } else if (E.Kind == "taken_out") {
+        F.OutWhilePaused = true;
+        Log(R, F, "card " + std::to_string(E.Card) + " taken out during the pause; the next card runs once resumed");
+    } else if (E.Kind == "card_out_unseen") {
+        F.Unseen = true;
+        F.Stage = UnseenWords(R, F);
+        F.StageSinceMs = NowMs();
+        Log(R, F,
+            "card " + std::to_string(E.Card) + " not seen taken out (" + Printable(E.Reason) +
+                "): take it out, or press " + KeyOf(R, F) + " to go on with the card in");
+    } else if (E.Kind == "go_on") {
+        F.Unseen = false;
+        Log(R, F, "going on with the card in after card " + std::to_string(E.Card));
     } else if (E.Kind == "device_failed") {
         F.Problem = "device failed: " + Printable(E.Reason);
         Log(R, F, F.Problem);
@@ -295,7 +326,7 @@ void TakeEvent(Run &R, FixtureRun &F, const ChildEvent &E) {
             F.ChildFailed = E.FailedCards;
         }
         std::string Reason = Printable(E.Reason);
-        if (!R.Stopping && F.Problem.empty()) F.Problem = "ended: " + Reason;
+        if (!R.Stopping && !F.RestartWanted && F.Problem.empty()) F.Problem = "ended: " + Reason;
         std::string Interrupted;
         if (E.InterruptedCard)
             Interrupted = "; card " + std::to_string(E.InterruptedCard) + " interrupted at " +
@@ -387,7 +418,8 @@ void LookAtChild(Run &R, FixtureRun &F) {
     F.Running = false;
     F.ExitStatus = F.Process.Status;
     F.Paused = F.PauseWanted = F.PauseGiven = F.ResumeWanted = false;
-    bool StoppedByUs = R.Stopping && (F.ExitStatus == 130 || F.ExitStatus == 137);
+    F.OutWhilePaused = F.Unseen = false;
+    bool StoppedByUs = (R.Stopping || F.RestartWanted) && (F.ExitStatus == 130 || F.ExitStatus == 137);
     F.Stage = StoppedByUs ? "stopped" : "ended";
     F.Refused = !StoppedByUs && F.ExitStatus == 2;
     if (F.Refused) {
@@ -410,6 +442,32 @@ void LookAtChild(Run &R, FixtureRun &F) {
         F.Problem += " (status " + std::to_string(F.ExitStatus) + ")";
     }
     if (!F.EndSeen) Log(R, F, "intlzr ended with status " + std::to_string(F.ExitStatus) + ", without its end event");
+    if (F.RestartWanted && !R.Stopping) StartFixture(R, F);
+    F.RestartWanted = false;
+}
+
+// A running fixture restarted: its intlzr stopped as Ctrl-C stops one (the
+// card under way recorded, its record closed), then started again once it
+// has ended; killed if it outlasts the bound.
+void Restart(Run &R, FixtureRun &F) {
+    if (!F.Running) return StartFixture(R, F);
+    if (F.RestartWanted) return;
+    F.RestartWanted = true;
+    F.RestartAskedMs = NowMs();
+    F.Stage = "restarting";
+    F.StageSinceMs = NowMs();
+    Log(R, F, "restart asked for");
+    ChildStop(F.Process);
+}
+
+void RestartsOutlasting(Run &R) {
+    for (FixtureRun &F : R.Fixtures) {
+        if (!F.Running || !F.RestartWanted || NowMs() - F.RestartAskedMs < STOP_BOUND_MS) continue;
+        std::fprintf(stderr,
+                     "intlzr-station: %s: intlzr (pid %ld) did not stop within %d s of being asked to: killed.\n",
+                     Printable(F.Conf.Name).c_str(), F.Process.Pid, static_cast<int>(STOP_BOUND_MS / 1000));
+        ChildKill(F.Process);
+    }
 }
 
 void PauseOrResume(Run &R, FixtureRun &F, bool Pause) {
@@ -419,7 +477,7 @@ void PauseOrResume(Run &R, FixtureRun &F, bool Pause) {
         return;
     }
     if (Pause) {
-        if (F.Paused || F.PauseWanted || F.PauseGiven) return;
+        if (F.Paused || F.PauseWanted || F.PauseGiven || F.Unseen) return;  // its key would go on
         F.ResumeWanted = false;
         // Only the wait for the card to be taken out takes a key as a pause;
         // during a card it would break a fixture exchange off.
@@ -444,10 +502,23 @@ void PauseOrResume(Run &R, FixtureRun &F, bool Pause) {
 
 void TakeKey(Run &R, int Key) {
     int I = FixtureOfKey(Key, R.Fixtures.size());
+    bool RestartKey = R.RestartNext;
+    R.RestartNext = false;
     if (I >= 0) {
         FixtureRun &F = R.Fixtures[static_cast<size_t>(I)];
-        if (!F.Running) StartFixture(R, F);
-        else PauseOrResume(R, F, !(F.Paused || F.PauseWanted || F.PauseGiven));
+        if (RestartKey) {
+            Restart(R, F);
+        } else if (!F.Running) {
+            StartFixture(R, F);
+        } else if (F.Unseen && !F.Paused && !F.PauseGiven && ChildTakesKeys()) {  // paused: the key resumes
+            F.Unseen = false;
+            GiveKey(F, GO_ON_KEY);
+            Log(R, F, "go on with the card in asked for");
+        } else {
+            PauseOrResume(R, F, !(F.Paused || F.PauseWanted || F.PauseGiven));
+        }
+    } else if (Key == 'r' || Key == 'R') {
+        R.RestartNext = !RestartKey;
     } else if ((Key == 'p' || Key == 'P') && !ChildTakesKeys()) {
         Say(R, "Pausing a fixture is not available on Windows; q stops the station.");
     } else if (Key == 'p' || Key == 'P') {
@@ -601,6 +672,7 @@ int RunStation(const Station &St, const std::string &Intlzr, const char *Secrets
     while (!StopSignal && !R.Stopping) {
         Follow(R, 250);
         TakeKeys(R);
+        RestartsOutlasting(R);
         Draw(R, TakeResize());
         // Without keys nothing can restart a fixture: the station is done
         // once every fixture has ended.

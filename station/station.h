@@ -65,6 +65,10 @@ struct FixtureRun {
     bool PauseWanted = false;  // a pause asked for, given at the next card-out wait
     bool PauseGiven = false;   // its key given in that wait, the child's pause not yet seen
     bool ResumeWanted = false;
+    bool OutWhilePaused = false;  // the child saw its card taken out during the pause
+    bool Unseen = false;       // the child could not see its card taken out: its key goes on
+    bool RestartWanted = false;  // stopped to be started again
+    int64_t RestartAskedMs = 0;
     bool DeviceUnusable = false;  // its last child ended with status 1 (or could not start)
     bool Refused = false;      // its last child refused its settings (status 2)
     int ExitStatus = -1;       // its last child's, -1 while none ended

@@ -493,6 +493,31 @@ TEST(HandsFree, ACardLeftInIsNeverInitializedTwice) {
     EXPECT_GT(R.Bench->Records()[1].Commands.size(), 50u);             // and polled all along
 }
 
+TEST(HandsFree, AFixtureMuteWhileTheCardsAreSwappedIsSaidAndAKeyGoesOn) {
+    // Mute from the release of the first card until after the second is
+    // seated: the wait never sees the first leave.
+    Rig R(TestBench("ok,fixmute:2,ok"));
+    R.Clk.At(120000000, [] { PlatformRequestStop(15); });
+    UseSecrets(TEST_KEY1, TEST_KEY2, TEST_PIN, TEST_BACKDOOR);
+    R.Con.AddPipedKeys(1);       // the summary's
+    R.Con.AddKey(30000000, 'g');  // the operator, reading the line
+    MainArgs Argv({"--continuous"});
+    int Status = R.RunUntilExit([&] { IntlzrMain(Argv.Count(), Argv.Values()); });
+    unsetenv("ZEMBREL_CONTINUOUS");
+    EXPECT_EQ(Status, 143);
+    std::string Screen = R.Con.Screen();
+    size_t Said = Screen.find("Card 1 done: the fixture did not answer, so the card may have been taken out unseen.");
+    ASSERT_NE(Said, std::string::npos) << Screen;
+    // The key goes on with the card in: the second, then the third.
+    const std::string Expected = "Zembrel initialized successfully.\n" +
+                                 Screen.substr(Said, Screen.find('\n', Said) + 1 - Said) +
+                                 "Zembrel initialized successfully.\nZembrel initialized successfully.\n";
+    EXPECT_EQ(Screen.substr(Screen.find("Press any key to continue...\n\n") + 30, Expected.size()), Expected);
+    ASSERT_GE(R.Bench->Records().size(), 3u);
+    EXPECT_EQ(R.Con.KeysLeft(), 0u);
+    EXPECT_GE(R.Con.KeyTimes.back(), 30000000);
+}
+
 TEST(HandsFree, WithoutTheSettingTheMainLoopWaitsForAKeyAsBefore) {
     Rig R(TestBench("leftin,ok"));
     Outcome M = RunMain(R, {}, 2);
@@ -505,34 +530,53 @@ TEST(HandsFree, WithoutTheSettingTheMainLoopWaitsForAKeyAsBefore) {
 }
 
 // The wait itself, against a scripted fixture: the card is reported seated
-// until CardOutUs; the fixture is mute from MuteFromUs to MuteToUs; keys at
-// the given times.
+// until CardOutUs, and again from CardBackUs (the next card; 0: none comes);
+// the fixture is mute from MuteFromUs to MuteToUs; keys at the given times.
 struct WaitCase {
     const char *What;
-    int64_t CardOutUs, MuteFromUs, MuteToUs;
+    int64_t CardOutUs, CardBackUs, MuteFromUs, MuteToUs;
     std::vector<int64_t> Keys;
     int64_t ReturnsAfterUs;  // the wait may not end before this
     const char *Shows;       // on the status line meanwhile
+    const char *Says;        // in a line of its own ("" for none)
 };
 
 TEST(HandsFree, TheWaitForTheCardToBeTakenOut) {
+    const char *const UNSEEN_LINE =
+        "Card 0 done: the fixture did not answer, so the card may have been taken out unseen. Take it out to go on, "
+        "or, if the next card is in, press any key to initialize it.\n";
     const WaitCase Cases[] = {
-        {"taken out", 10000000, 0, 0, {}, 10000000, "\rCard 0 done: take the card out (9 s)\033[K"},
+        {"taken out", 10000000, 0, 0, 0, {}, 10000000, "\rCard 0 done: take the card out (9 s)\033[K", ""},
         {"pause and resume",
-         10000000,
-         0,
-         0,
+         10000000, 0, 0, 0,
          {4000000, 15000000},
          15000000,
-         "\rCard 0 done: paused, press any key to go on\033[K"},
+         "\rCard 0 done: paused, press any key to go on\033[K", ""},
         {"a key while the card is still in",
-         30000000,
-         0,
-         0,
+         30000000, 0, 0, 0,
          {4000000, 8000000},
          30000000,
-         "\rCard 0 done: take the card out (20 s)\033[K"},
-        {"mute fixture", 12000000, 3000000, 20000000, {}, 20000000, "\rCard 0 done: take the card out (19 s)\033[K"},
+         "\rCard 0 done: take the card out (20 s)\033[K", ""},
+        {"the card swapped during the pause: the new one once resumed",
+         6000000, 7000000, 0, 0,
+         {4000000, 15000000},
+         15000000,
+         "\rCard 0 done: paused, card taken out; press any key for the next card\033[K", ""},
+        {"mute, then the card seen out",
+         12000000, 0, 3000000, 20000000,
+         {},
+         20000000,
+         "\rCard 0 done: card out not seen (fixture silent); a key runs the card in\033[K", UNSEEN_LINE},
+        {"mute while the cards are swapped: a key goes on with the card in",
+         5000000, 6000000, 3000000, 8000000,
+         {30000000},
+         30000000,
+         "\rCard 0 done: card out not seen (fixture silent); a key runs the card in\033[K", UNSEEN_LINE},
+        {"paused, then mute: resumed, a second key goes on",
+         5000000, 6000000, 4500000, 12000000,
+         {4000000, 20000000, 25000000},
+         25000000,
+         "\rCard 0 done: card out not seen (fixture silent); a key runs the card in\033[K", UNSEEN_LINE},
     };
     for (const WaitCase &C : Cases) {
         Rig R;
@@ -546,8 +590,11 @@ TEST(HandsFree, TheWaitForTheCardToBeTakenOut) {
         R.Device->Answer = [&R, &C](uint8_t Byte, bool Rts) -> ScriptedDevice::Reply {
             int64_t Now = R.Clk.Now();
             if (!Rts || Byte != FIX_CARD_STATUS || (Now >= C.MuteFromUs && Now < C.MuteToUs)) return {};
-            return {{static_cast<uint8_t>(Now < C.CardOutUs ? 0x01 : 0x00)}, 100};
+            bool In = Now < C.CardOutUs || (C.CardBackUs && Now >= C.CardBackUs);
+            return {{static_cast<uint8_t>(In ? 0x01 : 0x00)}, 100};
         };
+        // A wait that does not end is stopped well after it should have.
+        R.Clk.At(C.ReturnsAfterUs + 60000000, [] { PlatformRequestStop(15); });
         SetPort(COM1_BASE);
         int Status = R.RunUntilExit([] { WaitForCardOut(); });
         EXPECT_EQ(Status, -1000) << C.What << R.Con.Errors();
@@ -555,6 +602,10 @@ TEST(HandsFree, TheWaitForTheCardToBeTakenOut) {
         EXPECT_LT(R.Clk.Now(), C.ReturnsAfterUs + 4000000) << C.What;
         EXPECT_EQ(R.Con.KeysLeft(), 0u) << C.What;
         EXPECT_NE(R.Con.Screen().find(C.Shows), std::string::npos) << C.What << "\n" << R.Con.Screen();
+        if (*C.Says)
+            EXPECT_NE(R.Con.Screen().find(C.Says), std::string::npos) << C.What << "\n" << R.Con.Screen();
+        else
+            EXPECT_EQ(R.Con.Screen().find("not seen"), std::string::npos) << C.What << "\n" << R.Con.Screen();
         EXPECT_EQ(PlatformCurrentStage().Stage, STAGE_CARD_OUT) << C.What;
     }
 }

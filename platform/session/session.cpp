@@ -66,7 +66,9 @@ struct Session {
     // The result just told, until main has printed its lines.
     int ResultLinesLeft = 0, LastCode = 0, LastStage = -1, LastKey = 0;
     // Hands-free wait.
-    bool Waiting = false, Paused = false, KeyInWait = false;
+    bool Waiting = false, Paused = false;
+    bool TakenOut = false;  // seen taken out during the pause: the next card waits for the resume
+    bool Unseen = false;    // the fixture did not answer before the card was seen out
     int64_t WaitSinceUs = 0;
     long ShownSecond = -1;
     StatusLine Status;
@@ -95,7 +97,11 @@ void Write(const char *Text) {
 
 // The status line as it should read now; "" when none is due.
 std::string StatusText() {
+    if (S.Paused && S.TakenOut)
+        return "Card " + std::to_string(S.Cards) + " done: paused, card taken out; press any key for the next card";
     if (S.Paused) return "Card " + std::to_string(S.Cards) + " done: paused, press any key to go on";
+    if (S.Unseen)
+        return "Card " + std::to_string(S.Cards) + " done: card out not seen (fixture silent); a key runs the card in";
     int64_t Now = NowUs();
     if (S.Waiting)
         return "Card " + std::to_string(S.Cards) + " done: take the card out (" +
@@ -342,7 +348,7 @@ bool SessionHandsFree() {
 void SessionStage(int Stage, int Number, int Of) {
     if (Stage == STAGE_WAIT_CARD) {
         S.InCard = true;
-        S.Waiting = false;
+        S.Waiting = S.Paused = S.TakenOut = S.Unseen = false;
         S.StartUs = NowUs();
         S.SeatedUs = -1;
         S.WorkStage = -1;
@@ -350,7 +356,7 @@ void SessionStage(int Stage, int Number, int Of) {
     }
     if (Stage == STAGE_CARD_OUT) {
         S.Waiting = true;
-        S.KeyInWait = false;
+        S.Paused = S.TakenOut = S.Unseen = false;
         S.WaitSinceUs = NowUs();
     }
     if (Stage == STAGE_LINK && S.SeatedUs < 0) S.SeatedUs = NowUs();
@@ -450,22 +456,28 @@ void SessionBeforeKeyWait() {
     ShowDeviceAndCheckValues();  // where the summary's prompt did not come first
 }
 
-void SessionKeyTaken() {
-    if (S.Waiting && !S.Paused) S.KeyInWait = true;
-}
-
-bool SessionKeyInWait() {
-    return S.KeyInWait;
-}
-
-void SessionShowPause(bool On) {
-    if (S.Paused != On) {
-        JsonLine E = BeginEvent(On ? "paused" : "resumed");
-        E.Add("card", S.Cards);
-        Event(E, true);
+void SessionCardOutWait(int What) {
+    const char *Kind = What == CARD_OUT_PAUSED      ? "paused"
+                       : What == CARD_OUT_RESUMED   ? "resumed"
+                       : What == CARD_OUT_TAKEN_OUT ? "taken_out"
+                       : What == CARD_OUT_UNSEEN    ? "card_out_unseen"
+                                                    : "go_on";
+    JsonLine E = BeginEvent(Kind);
+    E.Add("card", S.Cards);
+    if (What == CARD_OUT_UNSEEN) E.Add("reason", "the fixture did not answer");
+    Event(E, true);
+    if (What == CARD_OUT_PAUSED) S.Paused = true;
+    if (What == CARD_OUT_RESUMED) S.Paused = false;
+    if (What == CARD_OUT_TAKEN_OUT) S.TakenOut = true, S.Unseen = false;
+    if (What == CARD_OUT_UNSEEN) {
+        S.Unseen = true;
+        if (Console *Con = ConsoleInUse()) S.Status.Erase(*Con);
+        std::string Line = "Card " + std::to_string(S.Cards) +
+                           " done: the fixture did not answer, so the card may have been taken out unseen. Take it "
+                           "out to go on, or, if the next card is in, press any key to initialize it.\n";
+        Write(Line.c_str());
     }
-    S.Paused = On;
-    if (!On) S.KeyInWait = false;
+    if (What == CARD_OUT_GO_ON) S.Unseen = false;
     Redraw();
 }
 

@@ -12,8 +12,10 @@
  *   SessionProfile      PlatformProfile: the session record; false when it
  *                       could not be written (said why, one line)
  *   SessionHandsFree    PlatformHandsFree: the hands-free mode is on
- *   SessionKeyInWait, SessionShowPause   ConsoleTakePause: a key came in the
- *                       hands-free wait; the pause shown, and taken off
+ *   SessionCardOutWait  PlatformCardOutWait: the hands-free wait paused,
+ *                       resumed, the card taken out during the pause, not
+ *                       seen taken out (said in a line of its own), gone on
+ *                       with the card in: the status line and the event
  *   SessionUseTerminal  status line, meanings, totals and check values on
  *                       (standard output a terminal; tests turn it on)
  *   SessionReset        forgets everything (the platform's backends gone)
@@ -23,7 +25,6 @@
  *   SessionAfterOutput  after main's result lines: the meaning, the totals
  *   SessionBeforeKeyWait  the summary's wait: device and check values, if
  *                       not shown yet
- *   SessionKeyTaken     a key was read (a pause in the hands-free wait)
  *   SessionClockReading redraws the status line on each new second, and
  *                       at once after the screen changed its size
  *   SessionKeyWaitWoken a wait for a key woke: the line redrawn after a
@@ -45,15 +46,13 @@ void SessionUseClock(Clock *Clk);
 void SessionUseTerminal(bool On);
 bool SessionProfile(const char *Options, int NumKeys, const char *Keys, const char *UserID, int Language);
 bool SessionHandsFree();
-bool SessionKeyInWait();
-void SessionShowPause(bool On);
+void SessionCardOutWait(int What);
 void SessionReset();
 void SessionStage(int Stage, int Number, int Of);
 void SessionCardResult(int Error);
 void SessionBeforeOutput(const char *Text, bool ToStdout);
 void SessionAfterOutput(const char *Text, bool ToStdout);
 void SessionBeforeKeyWait();
-void SessionKeyTaken();
 void SessionClockReading();
 void SessionKeyWaitWoken();
 bool SessionMustStop();

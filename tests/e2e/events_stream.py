@@ -6,6 +6,8 @@ is ever in it; descriptors that cannot be used are refused."""
 import fcntl
 import json
 import os
+import pty
+import select
 import signal
 import subprocess
 import sys
@@ -196,6 +198,81 @@ class EventStream(unittest.TestCase):
         self.assertEqual(end.get("interrupted"), closing.get("interrupted"))
         self.assertTrue(lines[0]["continuous"])
         self.assertTrue(all(e["recorded"] for e in lines if e["event"] == "card"))
+
+    def test_a_mute_fixture_in_the_card_out_wait_is_said_and_a_key_goes_on(self):
+        # The fixture is mute as the first card goes and the second comes:
+        # the wait cannot see the card leave. It says so on the terminal and
+        # in the stream, and a key goes on with the card in.
+        r, w = os.pipe()
+        log = os.path.join(os.environ.get("TMPDIR", "/tmp"), "unseen-%d.jsonl" % os.getpid())
+        if os.path.exists(log):
+            os.unlink(log)
+        master, slave = pty.openpty()
+        p = subprocess.Popen([INTLZR, "--continuous", "--log", log, "--events-fd", str(w)], stdin=slave,
+                             stdout=slave, stderr=slave, env=env("ok,fixmute:2,ok", TERM="xterm"),
+                             pass_fds=(w,), start_new_session=True)
+        os.close(slave)
+        os.close(w)
+        screen, lines, buf = b"", [], b""
+
+        def until(what, done, bound=60):
+            nonlocal screen, buf
+            deadline = time.monotonic() + bound
+            while not done():
+                if time.monotonic() > deadline:
+                    raise AssertionError("timed out waiting for " + what)
+                ready, _, _ = select.select([master, r], [], [], 0.1)
+                if master in ready:
+                    try:
+                        screen += os.read(master, 65536)
+                    except OSError:
+                        pass
+                if r in ready:
+                    buf += os.read(r, 65536)
+                    *done_lines, buf = buf.split(b"\n")
+                    lines.extend(json.loads(x) for x in done_lines)
+
+        def cards():
+            if not os.path.exists(log):
+                return 0
+            with open(log) as f:
+                return sum(1 for x in f if x.endswith("\n") and json.loads(x)["record"] == "card")
+
+        try:
+            until("the summary's prompt", lambda: b"Press any key to continue" in screen)
+            os.write(master, b"x")
+            until("the wait's word that the card was not seen taken out",
+                  lambda: b"Card 1 done: the fixture did not answer, so the card may have been taken out unseen." in
+                  screen)
+            until("its event", lambda: any(e["event"] == "card_out_unseen" for e in lines))
+            until("the status line's word of it",
+                  lambda: b"\rCard 1 done: card out not seen (fixture silent); a key runs the card in" in screen)
+            self.assertEqual(cards(), 1)
+            os.write(master, b"g")
+            until("the next cards", lambda: cards() >= 3)
+        finally:
+            p.send_signal(signal.SIGINT)
+            try:
+                until("the way out", lambda: p.poll() is not None, 30)  # its last lines read meanwhile
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                p.wait()
+                os.close(master)
+        rest = b""
+        while True:
+            chunk = os.read(r, 65536)
+            if not chunk:
+                break
+            rest += chunk
+        os.close(r)
+        lines += parse(buf + rest)
+        os.unlink(log)
+        unseen = [e for e in lines if e["event"] == "card_out_unseen"]
+        self.assertEqual([(e["card"], e["reason"]) for e in unseen], [(1, "the fixture did not answer")])
+        kinds = [e["event"] for e in lines if e["event"] != "stage"]
+        self.assertEqual(kinds[:5], ["session", "card", "card_out_unseen", "go_on", "card"])
+        self.assertTrue(all(e["passed"] for e in lines if e["event"] == "card"))
 
     def test_a_device_that_fails_says_why_then_ends(self):
         # Port 1 on loopback: nothing listens there.

@@ -673,6 +673,73 @@ class StationTest(unittest.TestCase):
         self.assertIn(b"left-in: cards 2, passed 2, failed 0; intlzr status 130", out)
         self.assertIn(b"failing: cards 3, passed 2, failed 1; intlzr status 130", out)
 
+    def test_a_card_swapped_during_a_pause_is_the_next_card_once_resumed(self):
+        # The operator is slow to take each card out (a day after its
+        # release, in simulated time: seconds here). A is paused in that wait
+        # and its card swapped during the pause; once resumed, A runs the new
+        # card, and B, never paused, went on all along.
+        fixtures = [{"name": "A", "device": "sim", "sim_cards": "outlate:86400"},
+                    {"name": "B", "device": "sim", "sim_cards": "outlate:86400"}]
+        r = self.run_station(fixtures, terminal=True, columns=120, sim_time=True)
+        r.out.wait("the start prompt", rb"any key starts")
+        r.key("x")
+        r.out.wait("A waiting for its first card to be taken out", rb"\r1 A +sim +take the card out")
+        r.key("1")
+        r.out.wait("A paused", rb"\r1 A +sim +paused")
+        r.out.wait("A to see its card swapped during the pause", rb"\r1 A +sim +paused, card taken out")
+        self.assertEqual(len(cards_of(records(self.record), "A")), 1)
+        r.key("1")
+        wait_for("A's next card, once resumed", lambda: len(cards_of(records(self.record), "A")) >= 2)
+        wait_for("B's cards going on", lambda: len(cards_of(records(self.record), "B")) >= 2)
+        r.key("q")
+        self.assertEqual(r.finish(), 0)
+        out = r.out.text()
+        self.assertFalse(re.search(rb"\r2 B +sim +paused", out))
+        recs = records(self.record)
+        self.assertEqual([c["card"] for c in cards_of(recs, "A")][:2], [1, 2])
+        self.assertTrue(all(c["code"] == 0 for c in cards_of(recs, "A") + cards_of(recs, "B")))
+
+    def test_a_card_out_not_seen_is_shown_and_the_fixtures_key_goes_on_with_the_card_in(self):
+        # A's fixture is mute while its first card goes and the second comes.
+        fixtures = [{"name": "A", "device": "sim", "sim_cards": "ok,fixmute:2,ok,leftin"},
+                    {"name": "B", "device": "sim", "sim_cards": "ok,leftin"}]
+        r = self.run_station(fixtures, terminal=True, columns=120, sim_time=True)
+        r.out.wait("the start prompt", rb"any key starts")
+        r.key("x")
+        r.out.wait("A's card out not seen, and its key", rb"\r1 A +sim +card out not seen: 1 goes on")
+        self.assertEqual(len(cards_of(records(self.record), "A")), 1)
+        r.key("1")
+        wait_for("A's next cards", lambda: len(cards_of(records(self.record), "A")) >= 4)
+        r.key("q")
+        self.assertEqual(r.finish(), 0)
+        self.assertIn(b"A: cards 4, passed 4, failed 0; intlzr status 130", r.out.text())
+        self.assertIn(b"B: cards 2, passed 2, failed 0; intlzr status 130", r.out.text())
+
+    def test_a_fixture_restarted_while_it_runs_closes_its_record_and_starts_again(self):
+        fixtures = [{"name": "A", "device": "sim", "sim_cards": "ok,leftin"},
+                    {"name": "B", "device": "sim", "sim_cards": "ok,leftin"}]
+        r = self.run_station(fixtures, terminal=True, columns=120, sim_time=True)
+        r.out.wait("the start prompt", rb"any key starts")
+        r.key("x")
+        r.out.wait("both waiting for a card left in", rb"Total: cards 4, passed 4,")
+        r.key("r")
+        r.out.wait("the restart's prompt", rb"press the key of the fixture to restart")
+        r.key("1")
+        wait_for("A's second session", lambda: len([x for x in records(self.record) if x["record"] == "session"
+                                                    and x.get("fixture") == "A"]) == 2)
+        r.out.wait("A's new child's cards", rb"Total: cards 6, passed 6,")
+        r.key("q")
+        self.assertEqual(r.finish(), 0)
+        recs = records(self.record)
+        a = [x for x in recs if x.get("fixture") == "A" and x["record"] in ("session", "end")]
+        # The first child's record closed (stopped as Ctrl-C stops it), then
+        # the second's session, its cards and its end.
+        self.assertEqual([x["record"] for x in a], ["session", "end", "session", "end"])
+        self.assertEqual(a[1]["status"], 130)
+        self.assertEqual(len(cards_of(recs, "A")), 4)
+        self.assertEqual(len(cards_of(recs, "B")), 2)
+        self.assertIn(b"A: cards 4, passed 4, failed 0; intlzr status 130", r.out.text())
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
