@@ -268,6 +268,10 @@ class EventStream(unittest.TestCase):
         os.close(r)
         lines += parse(buf + rest)
         os.unlink(log)
+        # The program goes on with more cards until the stop reaches it (as
+        # many as a loaded machine lets it run): the three waited for count.
+        third = [i for i, e in enumerate(lines) if e["event"] == "card"][2]
+        lines = lines[:third + 1]
         unseen = [e for e in lines if e["event"] == "card_out_unseen"]
         self.assertEqual([(e["card"], e["reason"]) for e in unseen], [(1, "the fixture did not answer")])
         kinds = [e["event"] for e in lines if e["event"] != "stage"]

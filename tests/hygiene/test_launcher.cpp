@@ -239,19 +239,25 @@ TEST_F(Launcher, EndsEverythingOfATestCTestEndsAtItsTimeLimit) {
     EXPECT_TRUE(Folders().empty()) << "the test's folder is left";
 }
 
-// The watchdog of the launcher run on PidFile (its command line names it).
+// The watchdog of the launcher run on PidFile (its command line names it),
+// looked for up to 10 s: it names itself only once it has left the keeper's
+// tree, which a loaded machine may take a while to get to; -1 if none.
 pid_t Watchdog(const std::string &PidFile) {
-    DIR *Proc = opendir("/proc");
-    pid_t Found = -1;
-    while (dirent *E = Proc ? readdir(Proc) : nullptr) {
-        pid_t Pid = static_cast<pid_t>(atoi(E->d_name));
-        if (Pid <= 0) continue;
-        std::string Comm = ReadAll("/proc/" + std::to_string(Pid) + "/comm");
-        std::string Cmdline = ReadAll("/proc/" + std::to_string(Pid) + "/cmdline");
-        if (Comm == "launcher-watch\n" && Cmdline.find(PidFile) != std::string::npos) Found = Pid;
+    auto End = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        DIR *Proc = opendir("/proc");
+        pid_t Found = -1;
+        while (dirent *E = Proc ? readdir(Proc) : nullptr) {
+            pid_t Pid = static_cast<pid_t>(atoi(E->d_name));
+            if (Pid <= 0) continue;
+            std::string Comm = ReadAll("/proc/" + std::to_string(Pid) + "/comm");
+            std::string Cmdline = ReadAll("/proc/" + std::to_string(Pid) + "/cmdline");
+            if (Comm == "launcher-watch\n" && Cmdline.find(PidFile) != std::string::npos) Found = Pid;
+        }
+        if (Proc) closedir(Proc);
+        if (Found > 0 || std::chrono::steady_clock::now() > End) return Found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (Proc) closedir(Proc);
-    return Found;
 }
 
 // A keeper killed alone: its watchdog ends what it kept and removes the folder.

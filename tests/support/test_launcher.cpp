@@ -187,7 +187,10 @@ void SweepLeftovers(const std::string &Base) {
         size_t Dot = Id.find('.');
         if (Dot == std::string::npos) continue;
         pid_t Keeper = static_cast<pid_t>(atol(Id.c_str()));
-        if (Keeper > 0 && StartTime(Keeper) == Id.substr(Dot + 1)) continue;
+        // A keeper still running is its run's own; a killed one may stay a
+        // zombie until whoever inherited it reaps it, and is gone all the same.
+        bool Ended = false;
+        if (Keeper > 0 && StartTime(Keeper) == Id.substr(Dot + 1) && ParentOf(Keeper, Ended) > 0 && !Ended) continue;
         struct stat St;
         if (lstat((Base + "/" + Name).c_str(), &St) != 0 || St.st_uid != getuid()) continue;
         Dead.push_back(Id);
