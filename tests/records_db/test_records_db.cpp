@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -602,6 +602,19 @@ TEST_F(RecordsDb, ARotatedFileIsFollowedToItsEndAndTheNewOneFromItsStart) {
 // The first ```sql block after Heading in the page, the role names made this
 // test's own (roles belong to the whole server) and the database "site" the
 // test's own.
+// Text with every whole word From (not inside a longer name) made To.
+std::string ReplaceWord(const std::string &Text, const std::string &From, const std::string &To) {
+    auto InWord = [](char C) { return std::isalnum(static_cast<unsigned char>(C)) || C == '_'; };
+    std::string Out;
+    size_t At = 0;
+    for (size_t Found; (Found = Text.find(From, At)) != std::string::npos; At = Found + From.size()) {
+        bool Whole = (Found == 0 || !InWord(Text[Found - 1])) &&
+                     (Found + From.size() == Text.size() || !InWord(Text[Found + From.size()]));
+        Out += Text.substr(At, Found - At) + (Whole ? To : From);
+    }
+    return Out + Text.substr(At);
+}
+
 std::string SqlOfThePage(const std::string &Heading, const std::string &Suffix, const std::string &Database) {
     std::string Page = ReadFile(DATABASE_MD);
     size_t At = Page.find(Heading);
@@ -610,8 +623,9 @@ std::string SqlOfThePage(const std::string &Heading, const std::string &Suffix, 
     size_t End = Page.find("```", Start + 7);
     if (Start == std::string::npos || End == std::string::npos) return "";
     std::string Sql = Page.substr(Start + 7, End - Start - 7);
-    Sql = std::regex_replace(Sql, std::regex("\\b(intlzr_owner|intlzr_shipper|intlzr_reader)\\b"), "$1" + Suffix);
-    return std::regex_replace(Sql, std::regex("\\bsite\\b"), Database);
+    for (const char *Role : {"intlzr_owner", "intlzr_shipper", "intlzr_reader"})
+        Sql = ReplaceWord(Sql, Role, Role + Suffix);
+    return ReplaceWord(Sql, "site", Database);
 }
 
 // The statements of a block, one by one (a psql "\c NAME" as one of its
