@@ -425,10 +425,26 @@ def processes():
         yield pid, ppid, env
 
 
-def end_leftovers(mark):
+def descendants():
+    """This process's descendants."""
+    me = os.getpid()
+    children = {}
+    for pid, ppid, _env in processes():
+        children.setdefault(ppid, []).append(pid)
+    found, todo = set(), list(children.get(me, []))
+    while todo:
+        p = todo.pop()
+        if p not in found:
+            found.add(p)
+            todo += children.get(p, [])
+    return found
+
+
+def end_leftovers(mark, spared=frozenset()):
     """Kills whatever a test left running: this process's children (orphans
     come here) with their descendants and groups, and every process carrying
-    the run's mark. Returns how many were found."""
+    the run's mark; but not the spared ones (a fixture's server, running for
+    the tests that need it). Returns how many were found."""
     me = os.getpid()
     found = 0
     for _ in range(20):
@@ -441,7 +457,7 @@ def end_leftovers(mark):
         todo += [pid for pid, _ppid, env in table if mark in env and pid != me]
         while todo:
             p = todo.pop()
-            if p in doomed or p == me:
+            if p in doomed or p == me or p in spared:
                 continue
             doomed.add(p)
             todo += children.get(p, [])
@@ -470,10 +486,11 @@ def end_leftovers(mark):
     return found
 
 
-def run_test(test, wdir, mark, limit, file_limit):
+def run_test(test, wdir, mark, limit, file_limit, spared=frozenset(), fixture=False):
     """Runs one test in a process group of its own, in a fresh TMPDIR, under a
-    file-size limit; ends it and everything it started. 'pass', 'fail' or
-    'timeout', and the seconds taken."""
+    file-size limit; ends it and everything it started (a fixture's set-up:
+    what it started is left running, and its folder, for the clean-up to
+    end). 'pass', 'fail' or 'timeout', and the seconds taken."""
     tmp = tempfile.mkdtemp(prefix="intlzr-mutant-", dir=os.path.join(wdir, "tmp"))
     env = dict(os.environ)
     for item in test["env"]:
@@ -509,8 +526,9 @@ def run_test(test, wdir, mark, limit, file_limit):
     except OSError:
         outcome = "fail"
     seconds = time.monotonic() - start
-    end_leftovers(("%s=%s\0" % (MARK_VARIABLE, mark)).encode())
-    shutil.rmtree(tmp, ignore_errors=True)
+    if not fixture:
+        end_leftovers(("%s=%s\0" % (MARK_VARIABLE, mark)).encode(), spared)
+        shutil.rmtree(tmp, ignore_errors=True)
     return outcome, seconds
 
 
@@ -579,25 +597,41 @@ def run_set(names, tests, wdir, mark, limits, file_limit, stop_at_failure=True):
     """Runs tests one by one (their fixtures' set-ups first and clean-ups
     last). 'fail' as soon as one fails, else 'timeout' if one timed out, else
     'pass'; and the first test that failed or timed out."""
-    needed = {f for n in names for f in tests[n]["requires"]}
-    setups = [n for n, t in tests.items() if set(t["setup"]) & needed]
-    cleanups = [n for n, t in tests.items() if set(t["cleanup"]) & needed]
     verdict, by = "pass", None
-    try:
-        for n in setups:
-            outcome, _ = run_test(tests[n], wdir, mark, limits.get(n, 120), file_limit)
-            if outcome != "pass":
-                return "error", n
+    with Fixtures(names, tests, wdir, mark, file_limit) as spared:
         for n in names:
-            outcome, _ = run_test(tests[n], wdir, mark, limits[n], file_limit)
+            outcome, _ = run_test(tests[n], wdir, mark, limits[n], file_limit, spared)
             if outcome == "fail":
                 return "fail", n
             if outcome == "timeout" and verdict == "pass":
                 verdict, by = "timeout", n
-    finally:
-        for n in cleanups:
-            run_test(tests[n], wdir, mark, limits.get(n, 120), file_limit)
     return verdict, by
+
+
+class Fixtures:
+    """The set-ups of the fixtures some of the tests need, run first; their
+    clean-ups at the end, then whatever the set-ups left running ended."""
+
+    def __init__(self, names, tests, wdir, mark, file_limit):
+        needed = {f for n in names for f in tests[n]["requires"]}
+        self.setups = [n for n, t in tests.items() if set(t["setup"]) & needed]
+        self.cleanups = [n for n, t in tests.items() if set(t["cleanup"]) & needed]
+        self.tests, self.wdir, self.file_limit = tests, wdir, file_limit
+        self.mark = mark + "-fixture"
+
+    def __enter__(self):
+        for n in self.setups:
+            run_test(self.tests[n], self.wdir, self.mark, self.tests[n]["timeout"], self.file_limit, fixture=True)
+        return frozenset(descendants()) if self.setups else frozenset()
+
+    def __exit__(self, *_exc):
+        for n in self.cleanups:
+            run_test(self.tests[n], self.wdir, self.mark, self.tests[n]["timeout"], self.file_limit)
+        if self.setups:
+            end_leftovers(("%s=%s\0" % (MARK_VARIABLE, self.mark)).encode())
+            for name in os.listdir(os.path.join(self.wdir, "tmp")):
+                shutil.rmtree(os.path.join(self.wdir, "tmp", name), ignore_errors=True)
+        return False
 
 
 def worker_main(index, args, jobs, results, plan):
@@ -646,15 +680,10 @@ def baseline_main(index, args, names, results):
     tests = list_tests(os.path.join(wdir, "build"))
     mark = "%d-b%d" % (os.getppid(), index)
     out = {}
-    needed = {f for n in names for f in tests[n]["requires"]}
-    setups = [n for n, t in tests.items() if set(t["setup"]) & needed]
-    cleanups = [n for n, t in tests.items() if set(t["cleanup"]) & needed]
-    for n in setups:
-        run_test(tests[n], wdir, mark, tests[n]["timeout"], args.file_limit_mb * 1024 * 1024)
-    for n in names:
-        out[n] = run_test(tests[n], wdir, mark, tests[n]["timeout"], args.file_limit_mb * 1024 * 1024)
-    for n in cleanups:
-        run_test(tests[n], wdir, mark, tests[n]["timeout"], args.file_limit_mb * 1024 * 1024)
+    file_limit = args.file_limit_mb * 1024 * 1024
+    with Fixtures(names, tests, wdir, mark, file_limit) as spared:
+        for n in names:
+            out[n] = run_test(tests[n], wdir, mark, tests[n]["timeout"], file_limit, spared)
     results.put(out)
 
 # ---------------------------------------------------------------- the report
