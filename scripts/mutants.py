@@ -503,6 +503,7 @@ def run_test(test, wdir, mark, limit, file_limit, spared=frozenset(), fixture=Fa
 
     start = time.monotonic()
     outcome = "fail"
+    proc = None
     try:
         proc = subprocess.Popen(test["command"], cwd=test["cwd"] or None, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
@@ -525,11 +526,11 @@ def run_test(test, wdir, mark, limit, file_limit, spared=frozenset(), fixture=Fa
                 pass
     except OSError:
         outcome = "fail"
-    seconds = time.monotonic() - start
-    if not fixture:
-        end_leftovers(("%s=%s\0" % (MARK_VARIABLE, mark)).encode(), spared)
-        shutil.rmtree(tmp, ignore_errors=True)
-    return outcome, seconds
+    finally:  # also when the run itself is stopped
+        if not fixture:
+            end_leftovers(("%s=%s\0" % (MARK_VARIABLE, mark)).encode(), spared)
+            shutil.rmtree(tmp, ignore_errors=True)
+    return outcome, time.monotonic() - start
 
 
 def sync_tree(dest):
@@ -634,8 +635,20 @@ class Fixtures:
         return False
 
 
+def stop_on_signal():
+    """SIGTERM and SIGINT end a worker through its clean-ups: the test's
+    processes ended, its folder removed, the mutated file restored."""
+    def stop(signum, _frame):
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)  # once: the clean-ups run undisturbed
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        raise SystemExit(128 + signum)
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+
+
 def worker_main(index, args, jobs, results, plan):
     set_subreaper()
+    stop_on_signal()
     wdir = os.path.join(args.workdir, "w%d" % index)
     tree = os.path.join(wdir, "tree")
     mark_value = "%d-w%d" % (os.getppid(), index)
@@ -676,6 +689,7 @@ def baseline_main(index, args, names, results):
     """Times the tests on the unmutated build; those that do not pass are
     left out of the run."""
     set_subreaper()
+    stop_on_signal()
     wdir = os.path.join(args.workdir, "w%d" % index)
     tests = list_tests(os.path.join(wdir, "build"))
     mark = "%d-b%d" % (os.getppid(), index)
@@ -810,6 +824,7 @@ def main():
         results = ctx.Queue()
         procs = [ctx.Process(target=baseline_main, args=(i, args, names[i::workers], results))
                  for i in range(workers)]
+        LIVE[:] = procs
         for p in procs:
             p.start()
         base = {}
@@ -832,6 +847,7 @@ def main():
         for _ in range(workers):
             jobs.put(None)
         procs = [ctx.Process(target=worker_main, args=(i, args, jobs, results, plan)) for i in range(workers)]
+        LIVE[:] = procs
         for p in procs:
             p.start()
         verdicts = {}
@@ -870,5 +886,30 @@ def main():
     return 0
 
 
+LIVE = []  # the workers running now
+
+
+def stopped():
+    """The run stopped (Ctrl-C, SIGTERM): each worker ends its test and puts
+    its file back before it goes."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    for p in LIVE:
+        if p.is_alive():
+            p.terminate()
+    for p in LIVE:
+        p.join(30)
+    print("mutants: stopped", file=sys.stderr)
+    return 130
+
+
+def interrupted(_signum, _frame):
+    raise KeyboardInterrupt
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    signal.signal(signal.SIGTERM, interrupted)
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        sys.exit(stopped())
