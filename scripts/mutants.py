@@ -496,7 +496,8 @@ def run_test(test, wdir, mark, limit, file_limit, spared=frozenset(), fixture=Fa
     for item in test["env"]:
         k, _, v = item.partition("=")
         env[k] = v
-    env.update({"ZEMBREL_DEVICE": "sim", "TMPDIR": tmp, MARK_VARIABLE: mark})
+    # TEST_TMPDIR: where GoogleTest puts its captured streams (else /tmp)
+    env.update({"ZEMBREL_DEVICE": "sim", "TMPDIR": tmp, "TEST_TMPDIR": tmp + "/", MARK_VARIABLE: mark})
 
     def limits():
         resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
