@@ -387,7 +387,7 @@ def read_equivalents(path):
             line = line.strip()
             if not line or line.startswith("#"):
                 continue
-            parts = [p.strip() for p in line.split("|", 2)]
+            parts = [p.strip() for p in line.split(" | ", 2)]  # a mutation may hold '|' itself
             if len(parts) != 3 or not re.fullmatch(r".+:\d+", parts[0]):
                 sys.exit("mutants: %s:%d: not FILE:LINE | MUTATION | WHY" % (path, number))
             known[(parts[0], parts[1])] = parts[2]
@@ -738,6 +738,51 @@ def counts(items):
     return c
 
 
+def print_report(name, files, mutants, verdicts, equivalents, texts):
+    """The tables, the equivalent mutants, the survivors and the time-outs."""
+    items = []
+    for k, m in enumerate(mutants):
+        items.append((m, verdicts[k][0], equivalents.get(("%s:%d" % (m.path, m.line), m.what))))
+    print()
+    print_table([(name, counts(items))], "module")
+    print()
+    print_table([(f, counts([i for i in items if i[0].path == f])) for f in files], "file")
+    equiv = [(m, why) for m, v, why in items if why is not None and v not in ("fail", "fail (suite)")]
+    if equiv:
+        print("\nEquivalent (left out of the percentage):")
+        for m, why in equiv:
+            print("  %s:%d  %s  -- %s" % (m.path, m.line, m.what, why))
+    for label, wanted in (("Survived", "pass"), ("Caught only by a time-out", "timeout")):
+        chosen = [(m, k) for k, (m, v, why) in enumerate(items) if v == wanted and why is None]
+        if chosen:
+            print("\n%s:" % label)
+        for m, k in chosen:
+            before, after = m.diff(texts[m.path])
+            extra = " (%s)" % verdicts[k][1] if wanted == "timeout" else ""
+            print("  %s:%d  %s%s\n      - %s\n      + %s" % (m.path, m.line, m.what, extra,
+                                                             before.replace("\n", " "), after.replace("\n", " ")))
+
+
+LOG_LINE = re.compile(r"^mutants: \[\d+/\d+\] (\S+:\d+:\d+) (.*): (not compiled|fail \(suite\)|fail|timeout|pass)"
+                      r"(?: by (\S+))? \(\d+ s\)$")
+
+
+def verdicts_from_log(path, mutants):
+    """The verdicts a run printed, for its mutants drawn again (the same
+    module, seed and count a file, the files unchanged)."""
+    seen = {}
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = LOG_LINE.match(line.rstrip("\n"))
+            if m:
+                seen[(m.group(1), m.group(2))] = (m.group(3), m.group(4))
+    missing = [m.key() for m in mutants if (m.key(), m.what) not in seen]
+    if missing:
+        sys.exit("mutants: %s has no verdict for %d of the mutants (%s ...): another module, seed or --per-file?"
+                 % (path, len(missing), missing[0]))
+    return {k: seen[(m.key(), m.what)] for k, m in enumerate(mutants)}
+
+
 def main():
     global REPO
     ap = argparse.ArgumentParser(description="Mutation testing of a module (see docs/testing.md).")
@@ -757,6 +802,9 @@ def main():
     ap.add_argument("--timeout-min", type=float, default=15.0)
     ap.add_argument("--file-limit-mb", type=int, default=512)
     ap.add_argument("--equivalents", default=os.path.join(REPO, "scripts", "mutants-equivalent.txt"))
+    ap.add_argument("--table-from", metavar="LOG",
+                    help="print the tables again from a run's output (with the same --module, --seed, --per-file), "
+                         "with the equivalent mutants as they are listed now")
     ap.add_argument("--root", default=REPO, help=argparse.SUPPRESS)  # the self-test's fixture folder
     args = ap.parse_args()
     REPO = os.path.abspath(args.root)
@@ -790,6 +838,12 @@ def main():
         for path in files:
             with open(os.path.join(REPO, path), encoding="utf-8") as f:
                 texts[path] = f.read()
+
+    if args.table_from:
+        equivalents = read_equivalents(args.equivalents)
+        for name, files, _regex, mutants in modules:
+            print_report(name, files, mutants, verdicts_from_log(args.table_from, mutants), equivalents, texts)
+        return 0
 
     if args.list:
         for name, _files, regex, mutants in modules:
@@ -861,27 +915,7 @@ def main():
         for p in procs:
             p.join()
 
-        items = []
-        for k, m in enumerate(mutants):
-            items.append((m, verdicts[k][0], equivalents.get(("%s:%d" % (m.path, m.line), m.what))))
-        print()
-        print_table([(name, counts(items))], "module")
-        print()
-        print_table([(f, counts([i for i in items if i[0].path == f])) for f in files], "file")
-        equiv = [(m, why) for m, v, why in items if why is not None and v not in ("fail", "fail (suite)")]
-        if equiv:
-            print("\nEquivalent (left out of the percentage):")
-            for m, why in equiv:
-                print("  %s:%d  %s  -- %s" % (m.path, m.line, m.what, why))
-        for label, wanted in (("Survived", "pass"), ("Caught only by a time-out", "timeout")):
-            chosen = [(m, k) for k, (m, v, why) in enumerate(items) if v == wanted and why is None]
-            if chosen:
-                print("\n%s:" % label)
-            for m, k in chosen:
-                before, after = m.diff(texts[m.path])
-                extra = " (%s)" % verdicts[k][1] if wanted == "timeout" else ""
-                print("  %s:%d  %s%s\n      - %s\n      + %s" % (m.path, m.line, m.what, extra,
-                                                                 before.replace("\n", " "), after.replace("\n", " ")))
+        print_report(name, files, mutants, verdicts, equivalents, texts)
         print("\nmutants: %s done in %.0f s (seed %s, %d a file)" % (name, time.monotonic() - started, args.seed,
                                                                    args.per_file), flush=True)
     return 0

@@ -12,7 +12,7 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 export ZEMBREL_DEVICE=sim
 for a in "$@"; do
-    if [ "$a" = --list ] || [ "$a" = --help ] || [ "$a" = -h ]; then
+    if [ "$a" = --list ] || [ "$a" = --table-from ] || [ "$a" = --help ] || [ "$a" = -h ]; then
         exec python3 "$here/mutants.py" "$@"
     fi
 done
