@@ -11,6 +11,7 @@ import ctypes
 import json
 import multiprocessing
 import os
+import queue
 import random
 import re
 import resource
@@ -884,7 +885,7 @@ def main():
             p.start()
         base = {}
         for _ in procs:
-            base.update(results.get())
+            base.update(take(results, procs))
         for p in procs:
             p.join()
         bad = [n for n in names if base[n][0] != "pass"]
@@ -907,7 +908,7 @@ def main():
             p.start()
         verdicts = {}
         for done in range(len(mutants)):
-            k, verdict, by, seconds = results.get()
+            k, verdict, by, seconds = take(results, procs)
             verdicts[k] = (verdict, by)
             m = mutants[k]
             print("mutants: [%d/%d] %s %s: %s%s (%.0f s)" % (done + 1, len(mutants), m.key(), m.what, verdict,
@@ -922,6 +923,17 @@ def main():
 
 
 LIVE = []  # the workers running now
+
+
+def take(results, procs):
+    """The next result; the run ends, saying so, when every worker has gone
+    without giving it."""
+    while True:
+        try:
+            return results.get(timeout=5)
+        except queue.Empty:
+            if not any(p.is_alive() for p in procs):
+                sys.exit("mutants: the workers ended before their work was done (see above)")
 
 
 def stopped():
