@@ -398,10 +398,13 @@ def read_equivalents(path):
 
 
 def set_subreaper():
-    """Orphans of a test become this process's children, to be found and ended."""
+    """Orphans of a test become this process's children, to be found and
+    ended; and this process is told (SIGTERM) when its parent goes, even by
+    SIGKILL, to end its test and put its file back."""
     try:
         libc = ctypes.CDLL(None, use_errno=True)
         libc.prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+        libc.prctl(1, signal.SIGTERM, 0, 0, 0)  # PR_SET_PDEATHSIG
     except OSError:
         pass
 
@@ -856,6 +859,10 @@ def main():
 
     if os.environ.get("INTLZR_PORTS_MASKED") != "1":
         sys.exit("mutants: run me through scripts/mutants.sh (the port guard)")
+    try:  # the guard's shell killed: stopped as by SIGTERM
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM, 0, 0, 0)  # PR_SET_PDEATHSIG
+    except OSError:
+        pass
     equivalents = read_equivalents(args.equivalents)
     os.makedirs(args.workdir, exist_ok=True)
     everything = [m for _n, _f, _r, ms in modules for m in ms]
