@@ -1434,10 +1434,7 @@ TEST_F(ReportOverDb, AgreesWithTheFilesGroupByGroup) {
     std::vector<report::Grouping> Groupings = {report::Grouping::None,     report::Grouping::Session,
                                                report::Grouping::Day,      report::Grouping::Batch,
                                                report::Grouping::Operator, report::Grouping::Fixture,
-                                               report::Grouping::Device};
-    // The station's, once the file report knows it (its own change).
-    report::Grouping Station;
-    if (report::GroupingByName("station", Station)) Groupings.push_back(Station);
+                                               report::Grouping::Device,   report::Grouping::Station};
     for (report::Grouping By : Groupings)
         for (const Window &W : Windows) {
             SCOPED_TRACE(std::string("by ") + report::GroupingName(By) + ", " + W.What);
