@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "report.h"
+#include "support/temp_path.h"
 
 using report::Grouping;
 using report::Report;
@@ -584,8 +585,8 @@ TEST(Report, HistogramResolution) {
 class Files : public ::testing::Test {
   protected:
     void SetUp() override {
-        char Template[] = "/tmp/report-test-XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
+        std::string Template = TempPath("report-test-XXXXXX");
+        ASSERT_NE(mkdtemp(&Template[0]), nullptr);
         dir_ = Template;
     }
     void TearDown() override {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "report.h"
+#include "support/temp_path.h"
 
 using report::Grouping;
 using report::Report;
@@ -403,8 +404,8 @@ TEST(ReportBounds, HtmlSaysAtTheTopThatLinesWereNotTaken) {
 class PageFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        char Template[] = "/tmp/report-bounds-XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
+        std::string Template = TempPath("report-bounds-XXXXXX");
+        ASSERT_NE(mkdtemp(&Template[0]), nullptr);
         dir_ = Template;
     }
     void TearDown() override {

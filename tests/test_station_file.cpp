@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "station_file.h"
+#include "support/temp_path.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ class StationFileTest : public ::testing::Test {
     std::string Dir;
 
     void SetUp() override {
-        char Template[] = "/tmp/intlzr-station-file.XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
+        std::string Template = TempPath("intlzr-station-file.XXXXXX");
+        ASSERT_NE(mkdtemp(&Template[0]), nullptr);
         Dir = Template;
     }
     void TearDown() override {

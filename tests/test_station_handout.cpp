@@ -14,6 +14,7 @@
 #include "handout.h"
 #include "harness.h"
 #include "secrets.h"
+#include "temp_path.h"
 
 namespace {
 
@@ -65,11 +66,11 @@ TEST_F(Handout, TheLinesOfASecretsFileTheCheckValuesAndEveryOtherCopyWiped) {
 // Two secrets files, the environment's and the station file's, each one
 // that would be taken on its own: refused, and nothing taken from either.
 TEST_F(Handout, ASecretsFileNamedTwoWaysIsRefused) {
-    char Folder[] = "/tmp/intlzr-handout.XXXXXX";
-    ASSERT_NE(mkdtemp(Folder), nullptr);
+    std::string Folder = TempPath("intlzr-handout.XXXXXX");
+    ASSERT_NE(mkdtemp(&Folder[0]), nullptr);
     const std::string Lines = std::string("KEY1=") + KEY1 + "\nKEY2=" + KEY2 + "\nPIN=" + PIN + "\nBACKDOOR=" +
                               BACKDOOR + "\n";
-    std::string Files[2] = {std::string(Folder) + "/station-secrets", std::string(Folder) + "/own-secrets"};
+    std::string Files[2] = {Folder + "/station-secrets", Folder + "/own-secrets"};
     for (const std::string &F : Files) {
         std::ofstream(F, std::ios::binary) << Lines;
         ASSERT_EQ(chmod(F.c_str(), 0600), 0);
@@ -95,7 +96,7 @@ TEST_F(Handout, ASecretsFileNamedTwoWaysIsRefused) {
     size_t Length = 1;
     SecretLines(Length);
     EXPECT_EQ(Length, 0u);
-    ASSERT_EQ(std::system((std::string("rm -rf '") + Folder + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("rm -rf '" + Folder + "'").c_str()), 0);
 }
 
 }  // namespace

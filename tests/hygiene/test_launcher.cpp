@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/temp_path.h"
+
 namespace {
 
 struct Outcome {
@@ -39,8 +41,7 @@ std::string ReadAll(const std::string &Path) {
 class Launcher : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char *Tmp = getenv("TMPDIR");
-        std::string Template = std::string(Tmp && *Tmp ? Tmp : "/tmp") + "/launcher-XXXXXX";
+        std::string Template = TempPath("launcher-XXXXXX");
         ASSERT_NE(mkdtemp(&Template[0]), nullptr);
         Base = Template;
     }
