@@ -11,32 +11,14 @@
 #include <fstream>
 #include <string>
 
-#include "handout.h"
-#include "harness.h"
-#include "secrets.h"
+#include "handout_test.h"
 #include "temp_path.h"
 
 namespace {
 
-// Demo values made up for the simulated bench, and the check values of the
-// two keys (the card's display after each key is keyed in).
-const char *const KEY1 = "013023045067101123145167", *const KEY2 = "376354332310276254232210";
-const char *const PIN = "24681357", *const BACKDOOR = "314159";
+using namespace handout_test;
 
-class Handout : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        for (const char *Name : {"ZEMBREL_SECRETS_FILE", "ZEMBREL_KEY_COMPONENTS", "ZEMBREL_ALLOW_WEAK_KEYS"})
-            unsetenv(Name);
-        SecretsFromDescriptor(nullptr);
-        UseSecrets(KEY1, KEY2, PIN, BACKDOOR);
-    }
-    void TearDown() override {
-        WipeHandout();
-        unsetenv("ZEMBREL_SECRETS_FILE");
-    }
-    Rig R;
-};
+using Handout = HandoutTest;
 
 TEST_F(Handout, TheLinesOfASecretsFileTheCheckValuesAndEveryOtherCopyWiped) {
     WipeRecorder Wipes;
@@ -44,8 +26,7 @@ TEST_F(Handout, TheLinesOfASecretsFileTheCheckValuesAndEveryOtherCopyWiped) {
     ASSERT_TRUE(GatherSecrets(St, nullptr)) << R.Con.Errors();
     size_t Length = 0;
     const char *Lines = SecretLines(Length);
-    const std::string Want = std::string("KEY1=") + KEY1 + "\nKEY2=" + KEY2 + "\nPIN=" + PIN + "\nBACKDOOR=" +
-                             BACKDOOR + "\n";
+    const std::string Want = SecretsFileLines();
     EXPECT_EQ(std::string(Lines, Length), Want);
     EXPECT_EQ(CheckValues(), (std::vector<std::string>{"FE006512", "225696EB"}));
     // The environment's strings are gone: the lines are the one copy.
@@ -68,8 +49,7 @@ TEST_F(Handout, TheLinesOfASecretsFileTheCheckValuesAndEveryOtherCopyWiped) {
 TEST_F(Handout, ASecretsFileNamedTwoWaysIsRefused) {
     std::string Folder = TempPath("intlzr-handout.XXXXXX");
     ASSERT_NE(mkdtemp(&Folder[0]), nullptr);
-    const std::string Lines = std::string("KEY1=") + KEY1 + "\nKEY2=" + KEY2 + "\nPIN=" + PIN + "\nBACKDOOR=" +
-                              BACKDOOR + "\n";
+    const std::string Lines = SecretsFileLines();
     std::string Files[2] = {Folder + "/station-secrets", Folder + "/own-secrets"};
     for (const std::string &F : Files) {
         std::ofstream(F, std::ios::binary) << Lines;
