@@ -62,12 +62,10 @@ class HandoutLocks : public HandoutTest {
 
 TEST_F(HandoutLocks, TheLinesAndTheBufferTheSecretsPassThroughAreLockedAndWiped) {
     WipeRecorder Wipes;
-    Station St;
-    ASSERT_TRUE(GatherSecrets(St, nullptr)) << R.Con.Errors();
+    const char *Lines = nullptr;
     size_t Length = 0;
-    const char *Lines = SecretLines(Length);
+    ASSERT_NO_FATAL_FAILURE(GatherDemoSecrets(Lines, Length));
     const std::string Want = SecretsFileLines();
-    ASSERT_EQ(std::string(Lines, Length), Want);
     EXPECT_TRUE(Locked(Lines, Length)) << "the lines handed to the children are not in locked memory";
 
     // The buffer each secret was copied through, in turn: the back-door code

@@ -35,6 +35,14 @@ class HandoutTest : public ::testing::Test {
         WipeHandout();
         unsetenv("ZEMBREL_SECRETS_FILE");
     }
+    // The secrets gathered for a station with nothing set: the handout's
+    // lines (Lines, Length), which must be the demo secrets' lines.
+    void GatherDemoSecrets(const char *&Lines, size_t &Length) {
+        Station St;
+        ASSERT_TRUE(GatherSecrets(St, nullptr)) << R.Con.Errors();
+        Lines = SecretLines(Length);
+        ASSERT_EQ(std::string(Lines, Length), SecretsFileLines());
+    }
     Rig R;
 };
 
