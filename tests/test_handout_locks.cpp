@@ -14,9 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "handout.h"
-#include "harness.h"
-#include "secrets.h"
+#include "handout_test.h"
 
 namespace {
 
@@ -45,9 +43,7 @@ extern "C" long syscall(long Number, ...) {
 
 namespace {
 
-// Demo values made up for the simulated bench.
-const char *const KEY1 = "013023045067101123145167", *const KEY2 = "376354332310276254232210";
-const char *const PIN = "24681357", *const BACKDOOR = "314159";
+using namespace handout_test;
 
 bool Locked(const void *Where, size_t Length) {
     uintptr_t Begin = reinterpret_cast<uintptr_t>(Where), End = Begin + Length;
@@ -56,28 +52,20 @@ bool Locked(const void *Where, size_t Length) {
     return false;
 }
 
-class HandoutLocks : public ::testing::Test {
+class HandoutLocks : public HandoutTest {
   protected:
     void SetUp() override {
-        for (const char *Name : {"ZEMBREL_SECRETS_FILE", "ZEMBREL_KEY_COMPONENTS", "ZEMBREL_ALLOW_WEAK_KEYS"})
-            unsetenv(Name);
-        SecretsFromDescriptor(nullptr);
-        UseSecrets(KEY1, KEY2, PIN, BACKDOOR);
+        HandoutTest::SetUp();
         Locks.clear();
     }
-    void TearDown() override { WipeHandout(); }
-    Rig R;
 };
 
 TEST_F(HandoutLocks, TheLinesAndTheBufferTheSecretsPassThroughAreLockedAndWiped) {
     WipeRecorder Wipes;
-    Station St;
-    ASSERT_TRUE(GatherSecrets(St, nullptr)) << R.Con.Errors();
+    const char *Lines = nullptr;
     size_t Length = 0;
-    const char *Lines = SecretLines(Length);
-    const std::string Want = std::string("KEY1=") + KEY1 + "\nKEY2=" + KEY2 + "\nPIN=" + PIN + "\nBACKDOOR=" +
-                             BACKDOOR + "\n";
-    ASSERT_EQ(std::string(Lines, Length), Want);
+    ASSERT_NO_FATAL_FAILURE(GatherDemoSecrets(Lines, Length));
+    const std::string Want = SecretsFileLines();
     EXPECT_TRUE(Locked(Lines, Length)) << "the lines handed to the children are not in locked memory";
 
     // The buffer each secret was copied through, in turn: the back-door code

@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "report.h"
+#include "support/folder_test.h"
 
 using report::Grouping;
 using report::Report;
 using report::Summary;
+using folder_test::Slurp;
 
 namespace {
 
@@ -581,30 +583,7 @@ TEST(Report, HistogramResolution) {
 }
 
 #ifndef _WIN32
-class Files : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char Template[] = "/tmp/report-test-XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
-        dir_ = Template;
-    }
-    void TearDown() override {
-        std::string Cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(Cmd.c_str()), 0);
-    }
-    std::string Write(const std::string &Name, const std::string &Text) {
-        std::string Path = dir_ + "/" + Name;
-        std::ofstream(Path, std::ios::binary) << Text;
-        return Path;
-    }
-    static std::string Slurp(const std::string &Path) {
-        std::ifstream In(Path, std::ios::binary);
-        std::stringstream S;
-        S << In.rdbuf();
-        return S.str();
-    }
-    std::string dir_;
-};
+using Files = folder_test::FolderTest;
 
 TEST_F(Files, BlocksLongLinesAndWhatCannotBeRead) {
     // More than one read block (1 MiB): every record counted, whatever line
@@ -669,21 +648,9 @@ TEST_F(Files, HtmlEscapedAndWrittenSafely) {
     EXPECT_EQ(Slurp(Target), "keep");
     EXPECT_NE(report::WriteFileReplacing(dir_ + "/no/such/dir/r.html", Html), "");
     // No temporary file is left behind.
-    std::string Listing;
-    FILE *Ls = popen(("ls -A '" + dir_ + "'").c_str(), "r");
-    char Buf[256];
-    while (fgets(Buf, sizeof Buf, Ls)) Listing += Buf;
-    pclose(Ls);
-    EXPECT_EQ(Listing, "link.html\nreport.html\ntarget.txt\n");
+    EXPECT_EQ(Listing(dir_), "link.html\nreport.html\ntarget.txt\n");
 }
 #else
-std::string Slurp(const std::string &Path) {
-    std::ifstream In(Path, std::ios::binary);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-}
-
 TEST(WindowsFiles, ReadAndWrite) {
     char Temp[MAX_PATH];
     ASSERT_GT(GetTempPathA(sizeof Temp, Temp), 0u);

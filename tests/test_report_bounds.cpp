@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "report.h"
+#include "support/folder_test.h"
 
 using report::Grouping;
 using report::Report;
@@ -400,27 +401,13 @@ TEST(ReportBounds, HtmlSaysAtTheTopThatLinesWereNotTaken) {
 }
 
 #ifndef _WIN32
-class PageFiles : public ::testing::Test {
+// The folder's files made under the umask 022, the one before put back.
+class PageFiles : public folder_test::FolderTest {
   protected:
-    void SetUp() override {
-        char Template[] = "/tmp/report-bounds-XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
-        dir_ = Template;
-    }
     void TearDown() override {
         umask(old_mask_);
-        std::string Cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(Cmd.c_str()), 0);
+        FolderTest::TearDown();
     }
-    std::string Listing(const std::string &Dir) {
-        std::string Out;
-        FILE *Ls = popen(("ls -A '" + Dir + "'").c_str(), "r");
-        char Buf[256];
-        while (fgets(Buf, sizeof Buf, Ls)) Out += Buf;
-        pclose(Ls);
-        return Out;
-    }
-    std::string dir_;
     mode_t old_mask_ = umask(022);
 };
 

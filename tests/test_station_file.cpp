@@ -15,27 +15,12 @@
 #include <vector>
 
 #include "station_file.h"
+#include "support/folder_test.h"
 
 namespace {
 
-class StationFileTest : public ::testing::Test {
+class StationFileTest : public folder_test::FolderTest {
   protected:
-    std::string Dir;
-
-    void SetUp() override {
-        char Template[] = "/tmp/intlzr-station-file.XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
-        Dir = Template;
-    }
-    void TearDown() override {
-        std::string Command = "rm -rf '" + Dir + "'";
-        ASSERT_EQ(std::system(Command.c_str()), 0);
-    }
-    std::string Write(const std::string &Name, const std::string &Text) {
-        std::string Path = Dir + "/" + Name;
-        std::ofstream(Path, std::ios::binary) << Text;
-        return Path;
-    }
     // Reads Text as a station file; the error ("" when it was taken).
     std::string Read(const std::string &Text, Station &Out) {
         std::string Error;
@@ -159,7 +144,7 @@ TEST_F(StationFileTest, AsManyFixturesAsAStationRunsAndOneMoreRefused) {
     EXPECT_EQ(S.Fixtures.size(), STATION_FIXTURES_MAX);
     Text += "[[fixture]]\nname = \"one more\"\ndevice = \"sim\"\n";
     std::string Error = Read(Text, S);
-    EXPECT_EQ(Error, Dir + "/station.toml:" + std::to_string(3 * STATION_FIXTURES_MAX + 1) +
+    EXPECT_EQ(Error, dir_ + "/station.toml:" + std::to_string(3 * STATION_FIXTURES_MAX + 1) +
                          ": more than 64 fixtures: a station runs at most 64; make two stations");
     EXPECT_TRUE(S.Fixtures.empty());
 }
@@ -357,7 +342,7 @@ TEST_F(StationFileTest, BadFilesRefusedOnTheirLineWithTheirReason) {
         Station S;
         S.Name = "left over";
         std::string Error = Read(B.Text, S);
-        std::string Lead = Dir + "/station.toml:" + std::to_string(B.Line) + ": ";
+        std::string Lead = dir_ + "/station.toml:" + std::to_string(B.Line) + ": ";
         EXPECT_EQ(Error.rfind(Lead, 0), 0u) << Error;
         for (const char *W : B.Words)
             EXPECT_NE(Error.find(W), std::string::npos) << "\"" << W << "\" not in: " << Error;
@@ -413,10 +398,10 @@ TEST_F(StationFileTest, ASyntaxErrorNeverShowsTheFilesText) {
         SCOPED_TRACE(C.Text.substr(0, 60));
         Station S;
         std::string Error = Read(C.Text, S);
-        std::string Lead = Dir + "/station.toml:" + std::to_string(C.Line) + ": not ";
+        std::string Lead = dir_ + "/station.toml:" + std::to_string(C.Line) + ": not ";
         ASSERT_EQ(Error.rfind(Lead, 0), 0u) << Error;
         EXPECT_NE(Error.find(C.Words), std::string::npos) << Error;
-        const std::string Told = Error.substr(Dir.size());
+        const std::string Told = Error.substr(dir_.size());
         for (size_t I = 0; I + 6 <= KEY.size(); ++I)
             EXPECT_EQ(Told.find(KEY.substr(I, 6)), std::string::npos) << Error;
         EXPECT_EQ(Told.find("1111111111"), std::string::npos) << Error;
@@ -498,7 +483,7 @@ TEST_F(StationFileTest, WhatTheParserCannotTakeIsRefusedBeforeIt) {
             EXPECT_EQ(Error, "");
             continue;
         }
-        std::string Lead = Dir + "/station.toml:" + std::to_string(C.Line) + ": ";
+        std::string Lead = dir_ + "/station.toml:" + std::to_string(C.Line) + ": ";
         if (C.Column >= 0)
             Lead += "not a station file at column " + (C.Column ? std::to_string(C.Column) + ": " : "");
         EXPECT_EQ(Error.rfind(Lead, 0), 0u) << Error;
@@ -509,22 +494,22 @@ TEST_F(StationFileTest, WhatTheParserCannotTakeIsRefusedBeforeIt) {
 // Two names of one device are one device; resolving the names never opens
 // it: the device here is a FIFO, which an open would wait on for ever.
 TEST_F(StationFileTest, TwoNamesOfOneDeviceFoundWithoutOpeningIt) {
-    std::string Fifo = Dir + "/ttyUSB0";
+    std::string Fifo = dir_ + "/ttyUSB0";
     ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
-    ASSERT_EQ(mkdir((Dir + "/by-id").c_str(), 0700), 0);
-    std::string Link = Dir + "/by-id/usb-FTDI_A10K1ABC-if00-port0";
+    ASSERT_EQ(mkdir((dir_ + "/by-id").c_str(), 0700), 0);
+    std::string Link = dir_ + "/by-id/usb-FTDI_A10K1ABC-if00-port0";
     ASSERT_EQ(symlink("../ttyUSB0", Link.c_str()), 0);
     Station S;
     std::string Error = Read("[[fixture]]\nname = \"A\"\ndevice = \"" + Fifo +
                                  "\"\n\n[[fixture]]\nname = \"B\"\ndevice = \"" + Link + "\"\n",
                              S);
-    EXPECT_EQ(Error.rfind(Dir + "/station.toml:5: fixtures \"A\" (line 1) and \"B\" are both on " + Link + " (" + Fifo +
+    EXPECT_EQ(Error.rfind(dir_ + "/station.toml:5: fixtures \"A\" (line 1) and \"B\" are both on " + Link + " (" + Fifo +
                               " names the same device)",
                           0),
               0u)
         << Error;
     // Another adapter beside it is another device.
-    std::string Other = Dir + "/ttyUSB1";
+    std::string Other = dir_ + "/ttyUSB1";
     ASSERT_EQ(mkfifo(Other.c_str(), 0600), 0);
     EXPECT_EQ(Read("[[fixture]]\nname = \"A\"\ndevice = \"" + Link + "\"\n[[fixture]]\nname = \"B\"\ndevice = \"" +
                        Other + "\"\n",
@@ -540,11 +525,11 @@ TEST_F(StationFileTest, TwoNamesOfOneDeviceFoundWithoutOpeningIt) {
 TEST_F(StationFileTest, TracesAndTheRecordFileComparedByWhatTheyName) {
     char Here[4096];
     ASSERT_NE(getcwd(Here, sizeof Here), nullptr);
-    ASSERT_EQ(chdir(Dir.c_str()), 0);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
     ASSERT_EQ(mkdir("sub", 0700), 0);
     Write("kept.trace", "");
-    ASSERT_EQ(symlink("kept.trace", (Dir + "/link.trace").c_str()), 0);
-    ASSERT_EQ(link((Dir + "/kept.trace").c_str(), (Dir + "/hard.trace").c_str()), 0);
+    ASSERT_EQ(symlink("kept.trace", (dir_ + "/link.trace").c_str()), 0);
+    ASSERT_EQ(link((dir_ + "/kept.trace").c_str(), (dir_ + "/hard.trace").c_str()), 0);
     auto Fixtures = [](std::vector<std::string> Traces) {
         std::string Text;
         const char *Names[] = {"A", "B", "C"};
@@ -559,9 +544,9 @@ TEST_F(StationFileTest, TracesAndTheRecordFileComparedByWhatTheyName) {
     } Cases[] = {
         {"record = \"rr.jsonl\"\n" + Fixtures({"./rr.jsonl"}), "",
          "2: the fixture \"A\" has the record file rr.jsonl as its trace"},
-        {"record = \"" + Dir + "/rr.jsonl\"\n" + Fixtures({"sub/../rr.jsonl"}), "", "2: the fixture \"A\" has the record"},
+        {"record = \"" + dir_ + "/rr.jsonl\"\n" + Fixtures({"sub/../rr.jsonl"}), "", "2: the fixture \"A\" has the record"},
         {Fixtures({"./rr.jsonl"}), "rr.jsonl", "1: the fixture \"A\" has the record file rr.jsonl (ZEMBREL_LOG) as its trace"},
-        {Fixtures({Dir + "//rr.jsonl"}), "./rr.jsonl", "1: the fixture \"A\" has the record file ./rr.jsonl (ZEMBREL_LOG)"},
+        {Fixtures({dir_ + "//rr.jsonl"}), "./rr.jsonl", "1: the fixture \"A\" has the record file ./rr.jsonl (ZEMBREL_LOG)"},
         {"record = \"other.jsonl\"\n" + Fixtures({"rr.jsonl"}), "rr.jsonl", ""},  // the station file's record is the one
         {Fixtures({"t.trace", "./t.trace"}), "", "5: fixtures \"A\" (line 1) and \"B\" have one trace file, ./t.trace"},
         {Fixtures({"kept.trace", "link.trace"}), "", "5: fixtures \"A\" (line 1) and \"B\" have one trace file"},
@@ -577,7 +562,7 @@ TEST_F(StationFileTest, TracesAndTheRecordFileComparedByWhatTheyName) {
         Station S;
         std::string Error = Read(C.Text, S);
         if (C.Error.empty()) EXPECT_EQ(Error, "");
-        else EXPECT_EQ(Error.rfind(Dir + "/station.toml:" + C.Error, 0), 0u) << Error;
+        else EXPECT_EQ(Error.rfind(dir_ + "/station.toml:" + C.Error, 0), 0u) << Error;
     }
     unsetenv("ZEMBREL_LOG");
     ASSERT_EQ(chdir(Here), 0);
@@ -589,16 +574,16 @@ TEST_F(StationFileTest, TracesAndTheRecordFileComparedByWhatTheyName) {
 TEST_F(StationFileTest, OneDeviceUnderTwoNamesFoundByWhatItIs) {
     struct stat St;
     std::vector<std::pair<std::string, std::string>> Pairs = {
-        {"/dev/null", Dir + "/null-link"},
+        {"/dev/null", dir_ + "/null-link"},
         {"/dev/null", "/dev/../dev/./null"},
     };
-    ASSERT_EQ(symlink("/dev/null", (Dir + "/null-link").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", (dir_ + "/null-link").c_str()), 0);
     // Two nodes of one device: the pseudo-terminals' multiplexer, where the
     // system has both, and a node made here where it may be made.
     if (stat("/dev/pts/ptmx", &St) == 0 && lstat("/dev/ptmx", &St) == 0 && !S_ISLNK(St.st_mode))
         Pairs.push_back({"/dev/ptmx", "/dev/pts/ptmx"});
-    if (mknod((Dir + "/null-node").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
-        Pairs.push_back({"/dev/null", Dir + "/null-node"});
+    if (mknod((dir_ + "/null-node").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
+        Pairs.push_back({"/dev/null", dir_ + "/null-node"});
     ASSERT_GE(Pairs.size(), 3u) << "neither two nodes of one device to compare";
     for (const auto &P : Pairs) {
         SCOPED_TRACE(P.first + " and " + P.second);
@@ -606,7 +591,7 @@ TEST_F(StationFileTest, OneDeviceUnderTwoNamesFoundByWhatItIs) {
         std::string Error = Read("[[fixture]]\nname = \"A\"\ndevice = \"sim\"\n[[fixture]]\nname = \"B\"\ndevice = \"" +
                                      P.first + "\"\n[[fixture]]\nname = \"C\"\ndevice = \"" + P.second + "\"\n",
                                  S);
-        EXPECT_EQ(Error, Dir + "/station.toml:7: fixtures \"B\" (line 4) and \"C\" are both on " + P.second + " (" +
+        EXPECT_EQ(Error, dir_ + "/station.toml:7: fixtures \"B\" (line 4) and \"C\" are both on " + P.second + " (" +
                              P.first + " names the same device); a device serves one fixture: name each fixture's own");
     }
     Station S;
@@ -621,12 +606,12 @@ TEST_F(StationFileTest, ANameUsedTwiceByAnyTwoFixtures) {
     EXPECT_EQ(Read(std::string(F_A) + "[[fixture]]\nname = \"B\"\ndevice = \"sim\"\n[[fixture]]\nname = \"B\"\n"
                                       "device = \"sim\"\n",
                    S),
-              Dir + "/station.toml:7: the fixture name \"B\" is used twice (also at line 4); give each fixture a name "
+              dir_ + "/station.toml:7: the fixture name \"B\" is used twice (also at line 4); give each fixture a name "
                     "of its own");
 }
 
 TEST_F(StationFileTest, TheFileItselfRefusedWhenNotAFileOrTooLarge) {
-    std::string Fifo = Dir + "/station.fifo";
+    std::string Fifo = dir_ + "/station.fifo";
     ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
     std::string Big = Write("big.toml", "# " + std::string(1 << 20, 'x') + "\n" + F_A);
     std::string Fits = Write("fits.toml", "#" + std::string((1 << 20) - 1 - sizeof F_A, 'x') + "\n" + F_A);
@@ -636,9 +621,9 @@ TEST_F(StationFileTest, TheFileItselfRefusedWhenNotAFileOrTooLarge) {
     } Cases[] = {
         {Fifo, "a device or a pipe, not a station file"},
         {"/dev/null", "a device or a pipe"},
-        {Dir, "a folder, not a station file"},
+        {dir_, "a folder, not a station file"},
         {Big, "larger than 1 MiB"},
-        {Dir + "/missing.toml", "No such file or directory"},
+        {dir_ + "/missing.toml", "No such file or directory"},
     };
     for (const Case &C : Cases) {
         SCOPED_TRACE(C.Path);
@@ -659,7 +644,7 @@ TEST_F(StationFileTest, APathWithControlBytesIsShownEscaped) {
     Station S;
     std::string Error;
     EXPECT_FALSE(ReadStationFile(Path.c_str(), S, Error));
-    EXPECT_EQ(Error.rfind(Dir + "/bad\\x1b[2J.toml:1: unknown key log", 0), 0u) << Error;
+    EXPECT_EQ(Error.rfind(dir_ + "/bad\\x1b[2J.toml:1: unknown key log", 0), 0u) << Error;
 }
 
 }  // namespace

@@ -11,41 +11,21 @@
 #include <fstream>
 #include <string>
 
-#include "handout.h"
-#include "harness.h"
-#include "secrets.h"
+#include "handout_test.h"
+#include "temp_path.h"
 
 namespace {
 
-// Demo values made up for the simulated bench, and the check values of the
-// two keys (the card's display after each key is keyed in).
-const char *const KEY1 = "013023045067101123145167", *const KEY2 = "376354332310276254232210";
-const char *const PIN = "24681357", *const BACKDOOR = "314159";
+using namespace handout_test;
 
-class Handout : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        for (const char *Name : {"ZEMBREL_SECRETS_FILE", "ZEMBREL_KEY_COMPONENTS", "ZEMBREL_ALLOW_WEAK_KEYS"})
-            unsetenv(Name);
-        SecretsFromDescriptor(nullptr);
-        UseSecrets(KEY1, KEY2, PIN, BACKDOOR);
-    }
-    void TearDown() override {
-        WipeHandout();
-        unsetenv("ZEMBREL_SECRETS_FILE");
-    }
-    Rig R;
-};
+using Handout = HandoutTest;
 
 TEST_F(Handout, TheLinesOfASecretsFileTheCheckValuesAndEveryOtherCopyWiped) {
     WipeRecorder Wipes;
-    Station St;
-    ASSERT_TRUE(GatherSecrets(St, nullptr)) << R.Con.Errors();
+    const char *Lines = nullptr;
     size_t Length = 0;
-    const char *Lines = SecretLines(Length);
-    const std::string Want = std::string("KEY1=") + KEY1 + "\nKEY2=" + KEY2 + "\nPIN=" + PIN + "\nBACKDOOR=" +
-                             BACKDOOR + "\n";
-    EXPECT_EQ(std::string(Lines, Length), Want);
+    ASSERT_NO_FATAL_FAILURE(GatherDemoSecrets(Lines, Length));
+    const std::string Want = SecretsFileLines();
     EXPECT_EQ(CheckValues(), (std::vector<std::string>{"FE006512", "225696EB"}));
     // The environment's strings are gone: the lines are the one copy.
     for (const char *Name : {"ZEMBREL_KEY1", "ZEMBREL_KEY2", "ZEMBREL_PIN", "ZEMBREL_BACKDOOR"}) {
@@ -65,11 +45,10 @@ TEST_F(Handout, TheLinesOfASecretsFileTheCheckValuesAndEveryOtherCopyWiped) {
 // Two secrets files, the environment's and the station file's, each one
 // that would be taken on its own: refused, and nothing taken from either.
 TEST_F(Handout, ASecretsFileNamedTwoWaysIsRefused) {
-    char Folder[] = "/tmp/intlzr-handout.XXXXXX";
-    ASSERT_NE(mkdtemp(Folder), nullptr);
-    const std::string Lines = std::string("KEY1=") + KEY1 + "\nKEY2=" + KEY2 + "\nPIN=" + PIN + "\nBACKDOOR=" +
-                              BACKDOOR + "\n";
-    std::string Files[2] = {std::string(Folder) + "/station-secrets", std::string(Folder) + "/own-secrets"};
+    std::string Folder = TempPath("intlzr-handout.XXXXXX");
+    ASSERT_NE(mkdtemp(&Folder[0]), nullptr);
+    const std::string Lines = SecretsFileLines();
+    std::string Files[2] = {Folder + "/station-secrets", Folder + "/own-secrets"};
     for (const std::string &F : Files) {
         std::ofstream(F, std::ios::binary) << Lines;
         ASSERT_EQ(chmod(F.c_str(), 0600), 0);
@@ -95,7 +74,7 @@ TEST_F(Handout, ASecretsFileNamedTwoWaysIsRefused) {
     size_t Length = 1;
     SecretLines(Length);
     EXPECT_EQ(Length, 0u);
-    ASSERT_EQ(std::system((std::string("rm -rf '") + Folder + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("rm -rf '" + Folder + "'").c_str()), 0);
 }
 
 }  // namespace

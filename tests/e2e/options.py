@@ -15,30 +15,16 @@ import time
 import unittest
 
 from bounded import read_to_end
+from e2e_support import SECRET_LINES, SIM, clean_env, piped
 
 VERSION, INTLZR, STATION, BENCH, REPORT = sys.argv[1:6]
 RECORDS = sys.argv[6] if len(sys.argv) > 6 else ""
 del sys.argv[1:]
 
-# Demo values made up for the simulated bench, and the check values of its keys.
-SECRETS = b"KEY1=013023045067101123145167\nKEY2=376354332310276254232210\nPIN=24681357\nBACKDOOR=314159\n"
+# The check values of the demo keys.
 CHECK_VALUES = [b"FE006512", b"225696EB"]
-SIM = {"ZEMBREL_DEVICE": "sim", "ZEMBREL_SIM_TIME": "1", "ZEMBREL_SIM_CARDS": "ok"}
 # Numbers as an operator might mistype them, or a hostile caller pass them.
 NOT_NUMBERS = ["12x", "1e3", "-1", " 5", "5 ", "0x10", "+5", "99999999999999999999", "1.5", "\u0665"]
-
-
-def env(**extra):
-    e = {k: v for k, v in os.environ.items() if not k.startswith("ZEMBREL_")}
-    e.update(extra)
-    return e
-
-
-def piped(text):
-    r, w = os.pipe()
-    os.write(w, text)
-    os.close(w)
-    return r
 
 
 class Version(unittest.TestCase):
@@ -48,7 +34,7 @@ class Version(unittest.TestCase):
         for name, path in programs:
             with self.subTest(program=name):
                 p = subprocess.run([path, "--version"], stdin=subprocess.DEVNULL, capture_output=True,
-                                   env=env(ZEMBREL_DEVICE="sim"), timeout=20)
+                                   env=clean_env(ZEMBREL_DEVICE="sim"), timeout=20)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertEqual(p.stderr, b"")
                 # "NAME VERSION" or "NAME VERSION (COMMIT)", one line.
@@ -59,9 +45,9 @@ class SecretsFdWithEquals(unittest.TestCase):
     def test_intlzr_reads_the_secrets_from_the_descriptor_after_the_equals_sign(self):
         for form in ("--secrets-fd=%d", "--secrets-fd %d"):
             with self.subTest(form=form):
-                r = piped(SECRETS)
+                r = piped(SECRET_LINES)
                 p = subprocess.run([INTLZR] + (form % r).split(" "), input=b"x", capture_output=True,
-                                   env=env(**SIM), timeout=60, pass_fds=(r,))
+                                   env=clean_env(**SIM), timeout=60, pass_fds=(r,))
                 os.close(r)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertEqual(p.stdout.count(b"Zembrel initialized successfully."), 1, p.stdout)
@@ -73,9 +59,9 @@ class SecretsFdWithEquals(unittest.TestCase):
                 f.write('name = "bench 1"\nrecord = "%s/cards.jsonl"\n[[fixture]]\nname = "A"\ndevice = "sim"\n' % work)
             for form in ("--secrets-fd=%d", "--secrets-fd %d"):
                 with self.subTest(form=form):
-                    r = piped(SECRETS)
+                    r = piped(SECRET_LINES)
                     p = subprocess.Popen([STATION] + (form % r).split(" ") + [path], stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env(**SIM),
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=clean_env(**SIM),
                                          pass_fds=(r,), start_new_session=True)
                     os.close(r)
                     try:
@@ -154,7 +140,7 @@ class NumbersWithOtherCharacters(unittest.TestCase):
                             # A refusal comes at once; a program still running
                             # after the bound took the text for a number.
                             p = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True,
-                                               env=env(**extra), timeout=5, cwd=self.work)
+                                               env=clean_env(**extra), timeout=5, cwd=self.work)
                         except subprocess.TimeoutExpired as e:
                             self.stuck = args
                             self.fail("still running 5 s after it was given %r (the text taken as a number); "
@@ -169,8 +155,8 @@ class NumbersWithOtherCharacters(unittest.TestCase):
         """The other side of the table: a plain number is taken, so that the
         refusals above are of the text and not of the option."""
         bench = subprocess.Popen([BENCH, "--idle-timeout", "30", "0"], stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env(ZEMBREL_BACKDOOR="314159"),
-                                 start_new_session=True)
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 env=clean_env(ZEMBREL_BACKDOOR="314159"), start_new_session=True)
         try:
             ready, _, _ = select.select([bench.stdout], [], [], 20)
             self.assertTrue(ready, "zembrel-bench --idle-timeout 30 0 printed nothing within 20 s")
@@ -183,9 +169,9 @@ class NumbersWithOtherCharacters(unittest.TestCase):
             bench.stdout.close()
         r, w = os.pipe()
         p = subprocess.run([INTLZR, "--events-fd=%d" % w], input=b"x", capture_output=True,
-                           env=env(**SIM, ZEMBREL_KEY1="013023045067101123145167",
-                                   ZEMBREL_KEY2="376354332310276254232210", ZEMBREL_PIN="24681357",
-                                   ZEMBREL_BACKDOOR="314159"), timeout=60, pass_fds=(w,))
+                           env=clean_env(**SIM, ZEMBREL_KEY1="013023045067101123145167",
+                                         ZEMBREL_KEY2="376354332310276254232210", ZEMBREL_PIN="24681357",
+                                         ZEMBREL_BACKDOOR="314159"), timeout=60, pass_fds=(w,))
         os.close(w)
         events = read_to_end(r, "the end of the event stream")
         os.close(r)

@@ -15,27 +15,14 @@ import time
 import unittest
 
 from bounded import read_some
+from e2e_support import SECRET_LINES, SECRETS, SIM, clean_env, piped
 
 INTLZR = sys.argv.pop(1)
 
-# Demo values made up for the simulated bench.
-SECRETS = {"KEY1": "013023045067101123145167", "KEY2": "376354332310276254232210", "PIN": "24681357",
-           "BACKDOOR": "314159"}
-GOOD = "".join("%s=%s\n" % kv for kv in SECRETS.items()).encode()
-
 
 def env(**extra):
-    e = {k: v for k, v in os.environ.items() if not k.startswith("ZEMBREL_")}
-    e.update({"ZEMBREL_DEVICE": "sim", "ZEMBREL_SIM_TIME": "1", "ZEMBREL_SIM_CARDS": "ok"})
-    e.update(extra)
-    return e
-
-
-def piped(text):
-    r, w = os.pipe()
-    os.write(w, text)
-    os.close(w)
-    return r
+    """The simulated bench's environment, extra added."""
+    return clean_env(**dict(SIM, **extra))
 
 
 def run(fd, keys=b"x", **extra):
@@ -46,14 +33,14 @@ def run(fd, keys=b"x", **extra):
 
 class SecretsPipe(unittest.TestCase):
     def test_the_secrets_come_through_the_pipe(self):
-        r = piped(GOOD)
+        r = piped(SECRET_LINES)
         p = run(r, b"xx")
         os.close(r)
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(p.stdout.count(b"Zembrel initialized successfully."), 2)
 
     def test_no_secret_in_the_running_programs_environment_or_command_line(self):
-        r = piped(GOOD)
+        r = piped(SECRET_LINES)
         er, ew = os.pipe()
         p = subprocess.Popen([INTLZR, "--continuous", "--secrets-fd", str(r), "--events-fd", str(ew)],
                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env(),
@@ -84,7 +71,7 @@ class SecretsPipe(unittest.TestCase):
         p = subprocess.Popen([INTLZR, "--secrets-fd", str(r)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, env=env(), pass_fds=(r,))
         os.close(r)
-        os.write(w, GOOD[:30])  # part of the secrets; the writer stays open
+        os.write(w, SECRET_LINES[:30])  # part of the secrets; the writer stays open
         # Once the program has taken those bytes it is in its read, its stop
         # handlers in place.
         deadline = time.monotonic() + 30
@@ -103,20 +90,20 @@ class SecretsPipe(unittest.TestCase):
 
     def test_a_pipe_that_cannot_be_used_is_refused_without_its_text(self):
         with tempfile.TemporaryFile() as f:
-            f.write(GOOD)
+            f.write(SECRET_LINES)
             f.seek(0)
             p = run(f.fileno())
             self.assertEqual(p.returncode, 2)
             self.assertIn(b"not a pipe", p.stderr)
         cases = [
-            (GOOD.replace(b"PIN=24681357", b"PIN=2468135"), b"--secrets-fd %d line 3: PIN is malformed", {}),
-            (GOOD + b"PIN=24681357\n", b"line 5: PIN is given again", {}),
-            (GOOD.replace(b"KEY2=", b"KEY9="), b"line 2: unknown name", {}),
+            (SECRET_LINES.replace(b"PIN=24681357", b"PIN=2468135"), b"--secrets-fd %d line 3: PIN is malformed", {}),
+            (SECRET_LINES + b"PIN=24681357\n", b"line 5: PIN is given again", {}),
+            (SECRET_LINES.replace(b"KEY2=", b"KEY9="), b"line 2: unknown name", {}),
             (b"KEY1=013023045067101123145167\n", b"ZEMBREL_PIN is not set", {}),
-            (GOOD, b"ZEMBREL_PIN is set in the environment and PIN in --secrets-fd (line 3)",
+            (SECRET_LINES, b"ZEMBREL_PIN is set in the environment and PIN in --secrets-fd (line 3)",
              {"ZEMBREL_PIN": "24681357"}),
-            (GOOD, b"--secrets-fd and ZEMBREL_SECRETS_FILE are both given", {"ZEMBREL_SECRETS_FILE": "/x"}),
-            (GOOD + b"#" * 5000 + b"\n", b"more than 4096 bytes", {}),
+            (SECRET_LINES, b"--secrets-fd and ZEMBREL_SECRETS_FILE are both given", {"ZEMBREL_SECRETS_FILE": "/x"}),
+            (SECRET_LINES + b"#" * 5000 + b"\n", b"more than 4096 bytes", {}),
         ]
         for text, why, extra in cases:
             with self.subTest(why=why):

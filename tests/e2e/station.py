@@ -20,20 +20,16 @@ import sys
 import tempfile
 import termios
 import threading
-import time
 import unittest
+
+from e2e_support import LONG, SECRET_LINES, SECRETS, piped, records, station_env, wait_for
 
 STATION = sys.argv.pop(1)
 BENCH = sys.argv.pop(1)
 
-# Demo values made up for the simulated bench.
-SECRETS = {"KEY1": "013023045067101123145167", "KEY2": "376354332310276254232210", "PIN": "24681357",
-           "BACKDOOR": "314159"}
-SECRET_LINES = "".join("%s=%s\n" % kv for kv in SECRETS.items()).encode()
 CHECK_VALUES = ["FE006512", "225696EB"]
 # The result code of each scenario used here.
 CODES = {"ok": 0, "badkey:2": -5, "nowake": -1, "pinstop:2": -9, "skipuid": -6, "leftin": 0}
-LONG = 120  # the bound of every wait: far beyond what any of them takes
 
 
 def secret_pieces():
@@ -52,26 +48,6 @@ def leaks(piece, data):
     return re.search(rb"(?<![0-9])" + re.escape(piece) + rb"(?![0-9])", data) is not None
 
 
-def base_env(**extra):
-    e = {k: v for k, v in os.environ.items() if not k.startswith("ZEMBREL_")}
-    e.pop("TERM", None)
-    e.update(extra)
-    return e
-
-
-def wait_for(what, condition, timeout=LONG, step=0.02):
-    """Waits until condition() is true (returns its value); fails the test
-    with what after the bound."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(step)
-
-
 class Bench:
     """A zembrel-bench server on loopback; its report goes to a file."""
 
@@ -82,7 +58,7 @@ class Bench:
     def start(self, port):
         self.report = tempfile.NamedTemporaryFile(dir=self.work, prefix="bench", delete=False)
         self.p = subprocess.Popen([BENCH, str(port), self.cards], stdin=subprocess.DEVNULL, stdout=self.report,
-                                  stderr=subprocess.STDOUT, env=base_env(ZEMBREL_BACKDOOR=SECRETS["BACKDOOR"]))
+                                  stderr=subprocess.STDOUT, env=station_env(ZEMBREL_BACKDOOR=SECRETS["BACKDOOR"]))
 
         def served():
             with open(self.report.name, "rb") as f:
@@ -116,15 +92,6 @@ def station_file(path, fixtures, record, **settings):
     with open(path, "w") as out:
         out.write("\n".join(lines) + "\n")
     return path
-
-
-def records(path):
-    if not os.path.exists(path):
-        return []
-    with open(path, "rb") as f:
-        text = f.read().decode("ascii")
-    # Records are whole lines: a line is taken once its newline is there.
-    return [json.loads(line) for line in text.split("\n")[:-1]]
 
 
 def cards_of(recs, fixture):
@@ -191,13 +158,11 @@ class StationRun:
         fds = ()
         r = None
         if secrets:
-            r, w = os.pipe()
-            os.write(w, SECRET_LINES)
-            os.close(w)
+            r = piped(SECRET_LINES)
             args += ["--secrets-fd", str(r)]
             fds = (r,)
         args.append(path)
-        e = env if env is not None else base_env()
+        e = env if env is not None else station_env()
         self.master = None
         if terminal:
             self.master, slave = pty.openpty()
@@ -218,6 +183,11 @@ class StationRun:
 
     def key(self, k):
         os.write(self.master, k.encode())
+
+    def start(self):
+        """Past the start prompt: once it is shown, a key."""
+        self.out.wait("the start prompt", rb"any key starts")
+        self.key("x")
 
     def resize(self, columns):
         fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
@@ -263,6 +233,15 @@ class StationTest(unittest.TestCase):
         path = station_file(os.path.join(self.work, "station.toml"), fixtures, self.record, **settings)
         r = StationRun(path, terminal, columns, env, secrets, rows)
         self.runs.append(r)
+        return r
+
+    def two_on_screen(self, cards_a, cards_b):
+        """Fixtures A and B on the simulated bench with the cards given, the
+        station on a terminal 120 columns wide in simulated time, started."""
+        fixtures = [{"name": "A", "device": "sim", "sim_cards": cards_a},
+                    {"name": "B", "device": "sim", "sim_cards": cards_b}]
+        r = self.run_station(fixtures, terminal=True, columns=120, sim_time=True)
+        r.start()
         return r
 
     def assert_no_secret_in_files(self, extra=b""):
@@ -360,8 +339,7 @@ class StationTest(unittest.TestCase):
         fixtures = [{"name": "g1", "device": good[0].device()}, {"name": "g2", "device": good[1].device()},
                     {"name": "lost", "device": lost.device()}]
         r = self.run_station(fixtures, terminal=True, columns=120)
-        r.out.wait("the start prompt", rb"any key starts")
-        r.key("x")
+        r.start()
         # Mid-card: once its second card has reached its keys.
         r.out.wait("the lost fixture's second card", rb"3 lost .*key 1 of 2.*cards 1,")
         lost.kill()
@@ -478,7 +456,7 @@ class StationTest(unittest.TestCase):
                     f.write(text)
                 # No secret at all: a refusal of the file comes before any
                 # secret is looked for.
-                p = subprocess.run([STATION, path], capture_output=True, env=base_env(), timeout=LONG,
+                p = subprocess.run([STATION, path], capture_output=True, env=station_env(), timeout=LONG,
                                    stdin=subprocess.DEVNULL)
                 self.assertEqual(p.returncode, 2, p.stderr)
                 err = p.stderr.decode("ascii")
@@ -495,7 +473,7 @@ class StationTest(unittest.TestCase):
         listener.close()
 
     def test_secrets_typed_on_a_terminal_reach_every_child_and_nothing_else(self):
-        env = base_env(ZEMBREL_KEY1="ask", ZEMBREL_KEY2="ask", ZEMBREL_PIN="ask", ZEMBREL_BACKDOOR="ask")
+        env = station_env(ZEMBREL_KEY1="ask", ZEMBREL_KEY2="ask", ZEMBREL_PIN="ask", ZEMBREL_BACKDOOR="ask")
         fixtures = [{"name": "t%d" % i, "device": "sim", "sim_cards": "ok,leftin"} for i in range(1, 3)]
         r = self.run_station(fixtures, terminal=True, env=env, secrets=False, sim_time=True)
         for name, again in (("KEY1", False), ("KEY2", False), ("PIN", True), ("BACKDOOR", True)):
@@ -507,8 +485,7 @@ class StationTest(unittest.TestCase):
             else:
                 r.out.wait(name + " check value", rb"ZEMBREL_%s: check value" % name.encode())
                 r.key("\r")
-        r.out.wait("the start prompt", rb"any key starts")
-        r.key("x")
+        r.start()
         wait_for("two cards on each",
                  lambda: all(len(cards_of(records(self.record), f["name"])) >= 2 for f in fixtures))
         views = b"".join(proc_views(pid) for pid in [r.p.pid] + children_of(r.p.pid))
@@ -540,7 +517,7 @@ class StationTest(unittest.TestCase):
             text = f.read().replace('record = "%s"\n' % self.record, "")
         with open(path, "w") as f:
             f.write(text)
-        r = StationRun(path, env=base_env(ZEMBREL_LOG=self.record))
+        r = StationRun(path, env=station_env(ZEMBREL_LOG=self.record))
         self.runs.append(r)
         wait_for("cards in ZEMBREL_LOG's file", lambda: len(cards_of(records(self.record), "z")) >= 4)
         r.p.send_signal(signal.SIGINT)
@@ -558,7 +535,7 @@ class StationTest(unittest.TestCase):
         path = station_file(os.path.join(self.work, "station.toml"), [{"name": "s", "device": "sim"}], self.record)
         r, w = os.pipe()
         p = subprocess.Popen([STATION, "--secrets-fd", str(r), path], stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=base_env(), pass_fds=(r,))
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=station_env(), pass_fds=(r,))
         os.close(r)
         os.write(w, SECRET_LINES[:30])  # part of the secrets; the writer stays open
         wait_for("the station to take the bytes written",
@@ -574,7 +551,7 @@ class StationTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.record))
 
     def test_secrets_from_the_environment_are_wiped_from_the_stations_own(self):
-        env = base_env(**{"ZEMBREL_" + k: v for k, v in SECRETS.items()})
+        env = station_env(**{"ZEMBREL_" + k: v for k, v in SECRETS.items()})
         r = self.run_station([{"name": "e1", "device": "sim", "sim_cards": "ok,leftin"}], env=env, secrets=False,
                              sim_time=True)
         wait_for("the card", lambda: len(cards_of(records(self.record), "e1")) >= 1)
@@ -613,8 +590,7 @@ class StationTest(unittest.TestCase):
     def test_more_fixtures_than_the_terminal_has_lines(self):
         fixtures = [{"name": "t%d" % i, "device": "sim", "sim_cards": "leftin"} for i in range(1, 7)]
         r = self.run_station(fixtures, terminal=True, rows=8, sim_time=True)
-        r.out.wait("the start prompt", rb"any key starts")
-        r.key("x")
+        r.start()
         r.out.wait("the fixtures that fit and the count of the others",
                    rb"\r4 t4 [^\r]*take the card out[^\r]*\r\n\r\(2 more fixtures not shown")
         r.out.wait("the total of all six", rb"Total: cards 6, passed 6,")
@@ -635,8 +611,7 @@ class StationTest(unittest.TestCase):
                     {"name": "failing", "device": "sim", "sim_cards": "ok,badkey:2,leftin"}]
         r = self.run_station(fixtures, terminal=True, columns=60, sim_time=True)
         r.out.wait("the check values", rb"Key 2 check value: 225696EB")
-        r.out.wait("the start prompt", rb"any key starts")
-        r.key("x")
+        r.start()
         # Both wait for their card to be taken out, for good (leftin).
         r.out.wait("both lines", rb"1 left-in [^\r]*take the card out[^\r]*\r\n\r2 failing [^\r]*take the card out")
         r.out.wait("the total", rb"Total: cards 5, passed 4,")
@@ -678,11 +653,7 @@ class StationTest(unittest.TestCase):
         # release, in simulated time: seconds here). A is paused in that wait
         # and its card swapped during the pause; once resumed, A runs the new
         # card, and B, never paused, went on all along.
-        fixtures = [{"name": "A", "device": "sim", "sim_cards": "outlate:86400"},
-                    {"name": "B", "device": "sim", "sim_cards": "outlate:86400"}]
-        r = self.run_station(fixtures, terminal=True, columns=120, sim_time=True)
-        r.out.wait("the start prompt", rb"any key starts")
-        r.key("x")
+        r = self.two_on_screen("outlate:86400", "outlate:86400")
         r.out.wait("A waiting for its first card to be taken out", rb"\r1 A +sim +take the card out")
         r.key("1")
         r.out.wait("A paused", rb"\r1 A +sim +paused")
@@ -701,11 +672,7 @@ class StationTest(unittest.TestCase):
 
     def test_a_card_out_not_seen_is_shown_and_the_fixtures_key_goes_on_with_the_card_in(self):
         # A's fixture is mute while its first card goes and the second comes.
-        fixtures = [{"name": "A", "device": "sim", "sim_cards": "ok,fixmute:2,ok,leftin"},
-                    {"name": "B", "device": "sim", "sim_cards": "ok,leftin"}]
-        r = self.run_station(fixtures, terminal=True, columns=120, sim_time=True)
-        r.out.wait("the start prompt", rb"any key starts")
-        r.key("x")
+        r = self.two_on_screen("ok,fixmute:2,ok,leftin", "ok,leftin")
         r.out.wait("A's card out not seen, and its key", rb"\r1 A +sim +card out not seen: 1 goes on")
         self.assertEqual(len(cards_of(records(self.record), "A")), 1)
         r.key("1")
@@ -716,11 +683,7 @@ class StationTest(unittest.TestCase):
         self.assertIn(b"B: cards 2, passed 2, failed 0; intlzr status 130", r.out.text())
 
     def test_a_fixture_restarted_while_it_runs_closes_its_record_and_starts_again(self):
-        fixtures = [{"name": "A", "device": "sim", "sim_cards": "ok,leftin"},
-                    {"name": "B", "device": "sim", "sim_cards": "ok,leftin"}]
-        r = self.run_station(fixtures, terminal=True, columns=120, sim_time=True)
-        r.out.wait("the start prompt", rb"any key starts")
-        r.key("x")
+        r = self.two_on_screen("ok,leftin", "ok,leftin")
         r.out.wait("both waiting for a card left in", rb"Total: cards 4, passed 4,")
         r.key("r")
         r.out.wait("the restart's prompt", rb"press the key of the fixture to restart")

@@ -6,7 +6,6 @@ line the station writes to standard error begins with intlzr-station:.
 
 Run by CTest: station_docs.py INTLZR_STATION SOURCE_DIR"""
 import glob
-import json
 import os
 import re
 import shutil
@@ -15,16 +14,12 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+from e2e_support import LONG, SECRET_LINES, piped, records, station_env, wait_for
 
 STATION = sys.argv.pop(1)
 SOURCE = sys.argv.pop(1)
-
-# Demo values made up for the simulated bench.
-SECRET_LINES = (b"KEY1=013023045067101123145167\nKEY2=376354332310276254232210\nPIN=24681357\n"
-                b"BACKDOOR=314159\n")
-LONG = 120  # the bound of every wait
 
 
 def examples():
@@ -51,31 +46,6 @@ def examples():
     return found
 
 
-def base_env(**extra):
-    e = {k: v for k, v in os.environ.items() if not k.startswith("ZEMBREL_")}
-    e.pop("TERM", None)
-    e.update(extra)
-    return e
-
-
-def wait_for(what, condition, timeout=LONG):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.02)
-
-
-def records(path):
-    if not os.path.exists(path):
-        return []
-    with open(path, "rb") as f:
-        return [json.loads(line) for line in f.read().decode("ascii").split("\n")[:-1]]
-
-
 class DocumentedStationFiles(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="station-docs")
@@ -95,7 +65,7 @@ class DocumentedStationFiles(unittest.TestCase):
                 with open(path, "w") as f:
                     f.write(text)
                 run = subprocess.run([STATION, path], stdin=subprocess.DEVNULL, capture_output=True, timeout=LONG,
-                                     env=base_env())
+                                     env=station_env())
                 self.assertEqual(run.returncode, 2, run.stderr)
                 self.assertNotIn(("intlzr-station: %s:" % path).encode(), run.stderr)
                 self.assertEqual(run.stdout, b"")
@@ -142,13 +112,11 @@ class DocumentedStationFiles(unittest.TestCase):
         args, fds = [STATION], ()
         r = None
         if "secrets_file" not in text:
-            r, w = os.pipe()
-            os.write(w, SECRET_LINES)
-            os.close(w)
+            r = piped(SECRET_LINES)
             args += ["--secrets-fd", str(r)]
             fds = (r,)
         p = subprocess.Popen(args + [path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             env=base_env(), pass_fds=fds, cwd=folder, start_new_session=True)
+                             env=station_env(), pass_fds=fds, cwd=folder, start_new_session=True)
         if r is not None:
             os.close(r)
         try:

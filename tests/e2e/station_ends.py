@@ -20,8 +20,8 @@ import fcntl
 import unittest
 
 import station  # takes the two programs' paths from the command line
-from station import (SECRETS, Bench, Output, StationRun, base_env, cards_of, records, station_file, wait_for,
-                     children_of, LONG)
+from e2e_support import LONG, SECRETS, records, station_env, wait_for
+from station import Bench, Output, StationRun, cards_of, children_of, station_file
 
 # The signals whose default action ends a process, apart from the stops of
 # their own (SIGINT, SIGTERM, SIGHUP, SIGQUIT), SIGKILL, SIGPIPE and the faults.
@@ -50,7 +50,7 @@ class Work(unittest.TestCase):
     def station(self, fixtures, preexec=None, **settings):
         path = station_file(os.path.join(self.work, "station.toml"), fixtures, self.record, sim_time=True,
                             **settings)
-        env = base_env(**{"ZEMBREL_" + k: v for k, v in SECRETS.items()})
+        env = station_env(**{"ZEMBREL_" + k: v for k, v in SECRETS.items()})
         p = subprocess.Popen([station.STATION, path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, env=env, preexec_fn=preexec)
         self.procs.append(p)
@@ -102,7 +102,7 @@ class BenchSignals(Work):
         report = open(os.path.join(self.work, "bench.out"), "w+b")
         self.addCleanup(report.close)
         p = subprocess.Popen([station.BENCH, "0", "ok"], stdin=subprocess.DEVNULL, stdout=report,
-                             stderr=subprocess.STDOUT, env=base_env(ZEMBREL_BACKDOOR=SECRETS["BACKDOOR"]),
+                             stderr=subprocess.STDOUT, env=station_env(ZEMBREL_BACKDOOR=SECRETS["BACKDOOR"]),
                              preexec_fn=preexec)
         self.procs.append(p)
 
@@ -143,7 +143,7 @@ class StationPrompt(Work):
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 120, 0, 0))
         os.write(master, typed_ahead)
-        env = base_env(TERM="xterm", **{"ZEMBREL_" + k: v for k, v in SECRETS.items()})
+        env = station_env(TERM="xterm", **{"ZEMBREL_" + k: v for k, v in SECRETS.items()})
         p = subprocess.Popen([station.STATION, path], stdin=slave, stdout=slave, stderr=slave, env=env,
                              start_new_session=True)
         self.procs.append(p)
@@ -180,11 +180,10 @@ class StationResize(Work):
         path = station_file(os.path.join(self.work, "station.toml"),
                             [{"name": "w1", "device": "sim", "sim_cards": "ok,leftin"}], self.record, sim_time=True)
         r = StationRun(path, terminal=True, columns=60,
-                       env=base_env(**{"ZEMBREL_" + k: v for k, v in SECRETS.items()}), secrets=False)
+                       env=station_env(**{"ZEMBREL_" + k: v for k, v in SECRETS.items()}), secrets=False)
         self.procs.append(r.p)
         self.addCleanup(os.close, r.master)
-        r.out.wait("the start prompt", rb"any key starts")
-        r.key("x")
+        r.start()
         r.out.wait("the card left in", rb"take the card out")
         # Each resize, again and again, a full redraw (the screen cleared)
         # at the width of the moment.
@@ -206,12 +205,11 @@ class StationScreen(Work):
         path = station_file(os.path.join(self.work, "station.toml"),
                             [{"name": "ok", "device": "sim", "sim_cards": "ok,leftin"},
                              {"name": "gone", "device": missing}], self.record, sim_time=True)
-        env = dict(base_env(**{"ZEMBREL_" + k: v for k, v in SECRETS.items()}), NO_COLOR="1")
+        env = dict(station_env(**{"ZEMBREL_" + k: v for k, v in SECRETS.items()}), NO_COLOR="1")
         r = StationRun(path, terminal=True, columns=120, env=env, secrets=False)
         self.procs.append(r.p)
         self.addCleanup(os.close, r.master)
-        r.out.wait("the start prompt", rb"any key starts")
-        r.key("x")
+        r.start()
         r.out.wait("the reason on the fixture's line, whole at 120 columns, no colour",
                    rb"\r2 gone  \.\.\.[^ ]+  ended: no such device; plug the adapter in or name the right device  "
                    rb"cards 0\x1b\[K")
@@ -235,7 +233,7 @@ class StationDiskFull(Work):
         out = os.path.join(self.work, "out")
         script = ("mount -t tmpfs -o size=4k none '%s' || exit 99; '%s' '%s' >'%s' 2>&1; echo $? >'%s/status'; "
                   "cp '%s' '%s/cards.jsonl'" % (small, station.STATION, path, out, self.work, record, self.work))
-        env = base_env(**{"ZEMBREL_" + k: v for k, v in SECRETS.items()})
+        env = station_env(**{"ZEMBREL_" + k: v for k, v in SECRETS.items()})
         p = subprocess.run(["/usr/bin/unshare", ns, "/bin/sh", "-c", script], env=env, stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=LONG)
         self.assertEqual(p.returncode, 0, p.stderr)

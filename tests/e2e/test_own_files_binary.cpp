@@ -19,6 +19,7 @@
 
 #include "child.h"
 #include "demo_env.h"
+#include "../support/temp_path.h"
 
 namespace {
 
@@ -38,16 +39,13 @@ std::string Slurp(const std::string &Path) {
 struct Folder {
     std::string Path;
     Folder() {
-        const char *Tmp = std::getenv("TMPDIR");
-        std::string Template = std::string(Tmp && *Tmp ? Tmp : "/tmp") + "/intlzr_files_XXXXXX";
-        std::vector<char> Name(Template.begin(), Template.end());
-        Name.push_back('\0');
-        if (mkdtemp(Name.data())) Path = Name.data();
+        std::string Template = TempPath("intlzr_files_XXXXXX");
+        if (mkdtemp(&Template[0])) Path = Template;
     }
     ~Folder() {
         if (Path.empty()) return;
         int Status = std::system(("rm -rf '" + Path + "'").c_str());
-        (void)Status;  // what is left in /tmp does no harm
+        (void)Status;  // the test launcher removes what is left
     }
     std::string operator/(const std::string &Name) const { return Path + "/" + Name; }
 };

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/temp_path.h"
+
 namespace {
 
 struct Outcome {
@@ -34,13 +36,33 @@ std::string ReadAll(const std::string &Path) {
     return S.str();
 }
 
+// The watchdog of the launcher run on PidFile (its command line names it),
+// looked for up to 10 s: it names itself only once it has left the keeper's
+// tree, which a loaded machine may take a while to get to; -1 if none.
+pid_t Watchdog(const std::string &PidFile) {
+    auto End = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        DIR *Proc = opendir("/proc");
+        pid_t Found = -1;
+        while (dirent *E = Proc ? readdir(Proc) : nullptr) {
+            pid_t Pid = static_cast<pid_t>(atoi(E->d_name));
+            if (Pid <= 0) continue;
+            std::string Comm = ReadAll("/proc/" + std::to_string(Pid) + "/comm");
+            std::string Cmdline = ReadAll("/proc/" + std::to_string(Pid) + "/cmdline");
+            if (Comm == "launcher-watch\n" && Cmdline.find(PidFile) != std::string::npos) Found = Pid;
+        }
+        if (Proc) closedir(Proc);
+        if (Found > 0 || std::chrono::steady_clock::now() > End) return Found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // A folder of this test's own, under its TMPDIR: the base of the launcher
 // runs here, so that no other test's launcher sweeps it.
 class Launcher : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char *Tmp = getenv("TMPDIR");
-        std::string Template = std::string(Tmp && *Tmp ? Tmp : "/tmp") + "/launcher-XXXXXX";
+        std::string Template = TempPath("launcher-XXXXXX");
         ASSERT_NE(mkdtemp(&Template[0]), nullptr);
         Base = Template;
     }
@@ -96,6 +118,22 @@ class Launcher : public ::testing::Test {
     }
     Outcome Launch(const std::vector<std::string> &Args, const std::vector<std::string> &Env = {}) {
         return Finish(Start(Args, Env));
+    }
+
+    // A launcher run on the runaway's detach, the four process ids it
+    // writes and the launcher's watchdog.
+    struct DetachedRun {
+        pid_t Launcher = -1;
+        std::vector<pid_t> Pids;
+        pid_t Watch = -1;
+    };
+    void StartDetached(DetachedRun &Run) {
+        std::string PidFile = Base + "/pids";
+        Run.Launcher = Start({"detach", PidFile, "wait"});
+        Run.Pids = Detached(PidFile);
+        ASSERT_EQ(Run.Pids.size(), 4u);
+        Run.Watch = Watchdog(PidFile);
+        ASSERT_GT(Run.Watch, 0) << "no watchdog of the launcher";
     }
 
     // The four process ids the runaway's detach writes, once it has.
@@ -239,35 +277,12 @@ TEST_F(Launcher, EndsEverythingOfATestCTestEndsAtItsTimeLimit) {
     EXPECT_TRUE(Folders().empty()) << "the test's folder is left";
 }
 
-// The watchdog of the launcher run on PidFile (its command line names it),
-// looked for up to 10 s: it names itself only once it has left the keeper's
-// tree, which a loaded machine may take a while to get to; -1 if none.
-pid_t Watchdog(const std::string &PidFile) {
-    auto End = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        DIR *Proc = opendir("/proc");
-        pid_t Found = -1;
-        while (dirent *E = Proc ? readdir(Proc) : nullptr) {
-            pid_t Pid = static_cast<pid_t>(atoi(E->d_name));
-            if (Pid <= 0) continue;
-            std::string Comm = ReadAll("/proc/" + std::to_string(Pid) + "/comm");
-            std::string Cmdline = ReadAll("/proc/" + std::to_string(Pid) + "/cmdline");
-            if (Comm == "launcher-watch\n" && Cmdline.find(PidFile) != std::string::npos) Found = Pid;
-        }
-        if (Proc) closedir(Proc);
-        if (Found > 0 || std::chrono::steady_clock::now() > End) return Found;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 // A keeper killed alone: its watchdog ends what it kept and removes the folder.
 TEST_F(Launcher, AKilledKeepersWatchdogEndsWhatItKept) {
-    std::string PidFile = Base + "/pids";
-    pid_t L = Start({"detach", PidFile, "wait"});
-    std::vector<pid_t> Pids = Detached(PidFile);
-    ASSERT_EQ(Pids.size(), 4u);
-    pid_t Watch = Watchdog(PidFile);
-    ASSERT_GT(Watch, 0) << "no watchdog of the launcher";
+    DetachedRun Run;
+    ASSERT_NO_FATAL_FAILURE(StartDetached(Run));
+    pid_t L = Run.Launcher, Watch = Run.Watch;
+    const std::vector<pid_t> &Pids = Run.Pids;
     kill(Pids[0], SIGKILL);
     Finish(L);
     EXPECT_TRUE(Ends(Pids[1])) << "the marked process still runs 5 s after its keeper was killed";
@@ -281,12 +296,10 @@ TEST_F(Launcher, AKilledKeepersWatchdogEndsWhatItKept) {
 // keeper kept; the next launcher's start kills what carries the marker and
 // removes the folder.
 TEST_F(Launcher, TheNextRunSweepsWhatAKilledKeeperLeft) {
-    std::string PidFile = Base + "/pids";
-    pid_t L = Start({"detach", PidFile, "wait"});
-    std::vector<pid_t> Pids = Detached(PidFile);
-    ASSERT_EQ(Pids.size(), 4u);
-    pid_t Watch = Watchdog(PidFile);
-    ASSERT_GT(Watch, 0) << "no watchdog of the launcher";
+    DetachedRun Run;
+    ASSERT_NO_FATAL_FAILURE(StartDetached(Run));
+    pid_t L = Run.Launcher, Watch = Run.Watch;
+    const std::vector<pid_t> &Pids = Run.Pids;
     kill(Watch, SIGKILL);
     ASSERT_TRUE(Ends(Watch));
     kill(Pids[0], SIGKILL);

@@ -33,6 +33,7 @@
 #include "report_db.h"
 #include "schema.h"
 #include "shipper.h"
+#include "../support/temp_path.h"
 
 namespace {
 
@@ -79,8 +80,8 @@ Server ReadState(const std::string &State) {
 class TempDir {
   public:
     TempDir() {
-        char Name[] = "/tmp/intlzr-records-test.XXXXXX";
-        path_ = mkdtemp(Name) ? Name : "";
+        std::string Name = TempPath("intlzr-records-test.XXXXXX");
+        path_ = mkdtemp(&Name[0]) ? Name : "";
     }
     ~TempDir() {
         if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
