@@ -413,6 +413,13 @@ int PlatformHandsFree(void) {
     return SessionHandsFree() ? 1 : 0;
 }
 
+void PlatformPausedLook(void) {
+    // A paused fixture is only watched: in simulated time it is looked at
+    // every 100 ms (quick enough for any hand on a card), not one command
+    // after another, so that a long pause does not crawl by in 10 ms steps.
+    if (TheClock && TheClock->Simulated()) TheClock->Sleep(100000);
+}
+
 void PlatformCardOutWait(int What) {
     TakePendingStop();
     TurnFromLine();

@@ -19,7 +19,7 @@
  *   PlatformExpectText, PlatformTextCompared  a display comparison (trace)
  *   PlatformCardResult  a card's run has ended with this code
  *   PlatformProfile the profile's options, key check values, user ID
- *   PlatformHandsFree, PlatformCardOutWait  the hands-free mode
+ *   PlatformHandsFree, PlatformCardOutWait, PlatformPausedLook  the hands-free mode
  *
  * Every call here first takes a pending stop (Ctrl-C, SIGTERM, SIGHUP, and
  * any other signal that would end the process, e.g. SIGUSR1 or SIGALRM) as
@@ -140,5 +140,8 @@ int PlatformHandsFree(void);
    its own too. */
 enum CardOutWait { CARD_OUT_PAUSED, CARD_OUT_RESUMED, CARD_OUT_TAKEN_OUT, CARD_OUT_UNSEEN, CARD_OUT_GO_ON };
 void PlatformCardOutWait(int What);
+/* The hands-free wait, paused, between two looks at the fixture: in
+   simulated time 100 ms go by; nothing in real time. */
+void PlatformPausedLook(void);
 
 #endif

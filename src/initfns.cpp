@@ -225,6 +225,7 @@ int WaitForCardOut(void) {
                 PlatformCardOutWait(CARD_OUT_TAKEN_OUT);
             }
         }
+        if (Paused) PlatformPausedLook();
     }
 }
 

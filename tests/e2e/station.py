@@ -649,11 +649,11 @@ class StationTest(unittest.TestCase):
         self.assertIn(b"failing: cards 3, passed 2, failed 1; intlzr status 130", out)
 
     def test_a_card_swapped_during_a_pause_is_the_next_card_once_resumed(self):
-        # The operator is slow to take each card out (a day after its
-        # release, in simulated time: seconds here). A is paused in that wait
-        # and its card swapped during the pause; once resumed, A runs the new
-        # card, and B, never paused, went on all along.
-        r = self.two_on_screen("outlate:86400", "outlate:86400")
+        # A's operator is slow to take each card out (a day after its
+        # release, in simulated time), so that A is surely paused in that
+        # wait; its card is swapped during the pause; once resumed, A runs
+        # the new card, and B, never paused, went on all along.
+        r = self.two_on_screen("outlate:86400", "ok")
         r.out.wait("A waiting for its first card to be taken out", rb"\r1 A +sim +take the card out")
         r.key("1")
         r.out.wait("A paused", rb"\r1 A +sim +paused")
