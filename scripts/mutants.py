@@ -771,15 +771,21 @@ LOG_LINE = re.compile(r"^mutants: \[\d+/\d+\] (\S+:\d+:\d+) (.*): (not compiled|
                       r"(?: by (\S+))? \(\d+ s\)$")
 
 
-def verdicts_from_log(path, mutants):
-    """The verdicts a run printed, for its mutants drawn again (the same
-    module, seed and count a file, the files unchanged)."""
+def read_log(path):
+    """Each mutant's verdict a run printed: (FILE:LINE:COL, what) -> (verdict, by)."""
     seen = {}
     with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
             m = LOG_LINE.match(line.rstrip("\n"))
             if m:
                 seen[(m.group(1), m.group(2))] = (m.group(3), m.group(4))
+    return seen
+
+
+def verdicts_from_log(path, mutants):
+    """The verdicts a run printed, for its mutants drawn again (the same
+    module, seed and count a file, the files unchanged)."""
+    seen = read_log(path)
     missing = [m.key() for m in mutants if (m.key(), m.what) not in seen]
     if missing:
         sys.exit("mutants: %s has no verdict for %d of the mutants (%s ...): another module, seed or --per-file?"
@@ -809,6 +815,9 @@ def main():
     ap.add_argument("--table-from", metavar="LOG",
                     help="print the tables again from a run's output (with the same --module, --seed, --per-file), "
                          "with the equivalent mutants as they are listed now")
+    ap.add_argument("--again-from", metavar="LOG",
+                    help="run again only the mutants a run's output (same --module, --seed, --per-file) did not "
+                         "show caught by a failing test or not compiled; the others keep that verdict")
     ap.add_argument("--root", default=REPO, help=argparse.SUPPRESS)  # the self-test's fixture folder
     args = ap.parse_args()
     REPO = os.path.abspath(args.root)
@@ -904,21 +913,35 @@ def main():
         plan = {"own": sorted([n for n in own if n not in bad], key=by_time),
                 "rest": sorted([n for n in rest if n not in bad], key=by_time), "limits": limits}
 
+        verdicts = {}
+        done = 0
+        if args.again_from:
+            before = read_log(args.again_from)
+            for k, m in enumerate(mutants):
+                v = before.get((m.key(), m.what))
+                if v and v[0] in ("fail", "fail (suite)", "not compiled"):
+                    verdicts[k] = v
+                    done += 1
+                    print("mutants: [%d/%d] %s %s: %s%s (0 s)" % (done, len(mutants), m.key(), m.what, v[0],
+                                                                " by " + v[1] if v[1] else ""), flush=True)
+            print("mutants: %d mutants keep their verdict from %s, %d run again"
+                  % (done, args.again_from, len(mutants) - done), flush=True)
         jobs, results = ctx.Queue(), ctx.Queue()
         for k, m in enumerate(mutants):
-            jobs.put((k, m.path, m.edits))
+            if k not in verdicts:
+                jobs.put((k, m.path, m.edits))
         for _ in range(workers):
             jobs.put(None)
         procs = [ctx.Process(target=worker_main, args=(i, args, jobs, results, plan)) for i in range(workers)]
         LIVE[:] = procs
         for p in procs:
             p.start()
-        verdicts = {}
-        for done in range(len(mutants)):
+        while done < len(mutants):
             k, verdict, by, seconds = take(results, procs)
             verdicts[k] = (verdict, by)
             m = mutants[k]
-            print("mutants: [%d/%d] %s %s: %s%s (%.0f s)" % (done + 1, len(mutants), m.key(), m.what, verdict,
+            done += 1
+            print("mutants: [%d/%d] %s %s: %s%s (%.0f s)" % (done, len(mutants), m.key(), m.what, verdict,
                                                             " by " + by if by else "", seconds), flush=True)
         for p in procs:
             p.join()
