@@ -1,8 +1,10 @@
 // The report's figures computed by the database. One statement reads the
-// window's cards once (a materialized CTE) and answers every per-group
-// figure as rows of a few kinds; a handful of small statements answer the
-// rest (files, record counts, problems, notes). The definitions follow the
-// file report's (report/read.cpp) figure by figure.
+// window's cards once (a materialized CTE, through cards_end_at) and answers
+// every per-group figure as rows of a few kinds; a handful of small
+// statements answer the rest (files, record counts, problems, notes) from
+// what the schema keeps as the records come in (totals, session_counts, the
+// partial index cards_untaken), so that a window reads only its window. The
+// definitions follow the file report's (report/read.cpp) figure by figure.
 
 #include "report_db.h"
 
@@ -44,8 +46,10 @@ std::string GroupExpression(Grouping By) {
     }
 }
 
-// A card the file report takes: one with a result code and an end time.
+// A card the file report takes: one with a result code and an end time;
+// the others are the schema's partial index cards_untaken, in its words.
 const char *const Taken = "c.code IS NOT NULL AND c.end_at IS NOT NULL";
+const char *const NotTaken = "c.code IS NULL OR c.end_at IS NULL";
 
 // A line the shipper stored that the file report skips: blank (blanks,
 // tabs, a carriage return at its end; the text as PrintableText writes it).
@@ -234,21 +238,14 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
         Out.Lines += U(R.Number(I, 2));
         Out.Bytes += U(R.Number(I, 3));
     }
-    // Records: sessions, ends and the cards taken (inside the window or not).
-    std::vector<std::string> OutsideValues;
-    std::string Inside = Window(Since, Until, OutsideValues);
-    R = Db.Params("SELECT (SELECT count(*) FROM intlzr.sessions), (SELECT count(*) FROM intlzr.session_ends),"
-                  " (SELECT count(*) FROM intlzr.session_ends WHERE interrupted_card IS NOT NULL"
-                  "  OR interrupted_stage IS NOT NULL),"
-                  " count(*) FILTER (WHERE " + std::string(Taken) + "), count(*) FILTER (WHERE " + Taken +
-                      " AND NOT (TRUE" + Inside + ")), count(*) FILTER (WHERE NOT (" + Taken + "))"
-                  " FROM intlzr.cards c",
-                  OutsideValues);
+    // Records: sessions, ends and the cards taken (inside the window or not),
+    // as the triggers keep them.
+    R = Db.Exec("SELECT sessions, session_ends, interrupted, cards, cards_untaken FROM intlzr.totals");
     if (!R) return Failed(Db, "the records cannot be counted");
     Out.Records = U(R.Number(0, 0)) + U(R.Number(0, 1)) + U(R.Number(0, 3));
     Out.InterruptedCards = U(R.Number(0, 2));
-    Out.OutsideWindow = U(R.Number(0, 4));
-    const uint64_t Untaken = U(R.Number(0, 5));
+    Out.OutsideWindow = U(R.Number(0, 3)) > Out.Total.Cards ? U(R.Number(0, 3)) - Out.Total.Cards : 0;
+    const uint64_t Untaken = U(R.Number(0, 4));
     // Problems: the lines stored as not records, and card records without a
     // code or an end, by file and line (the first ProblemsKept).
     R = Db.Exec("SELECT count(*) FILTER (WHERE reason LIKE 'not JSON%'), count(*) FILTER (WHERE reason LIKE 'cut off%'),"
@@ -263,18 +260,16 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
     R = Db.Exec("SELECT p, line, reason FROM (SELECT path AS p, line, reason FROM intlzr.unparsed WHERE " +
                 std::string(NotBlank) +
                 " UNION ALL SELECT (SELECT min(path) FROM intlzr.files f WHERE f.file_key = c.file_key), line,"
-                " 'a card record without its result code or end time' FROM intlzr.cards c WHERE NOT (" +
-                Taken + ")) x ORDER BY p, line LIMIT " + Kept);
+                " 'a card record without its result code or end time' FROM intlzr.cards c WHERE " +
+                NotTaken + ") x ORDER BY p, line LIMIT " + Kept);
     if (!R) return Failed(Db, "the lines that are not records cannot be read");
     for (int I = 0; I < R.Rows(); ++I)
         // The reason may quote the line (the database's words on a value it
         // refused): outside text, made printable as the text report needs.
         Out.Problems.push_back(report::Problem{R.Text(I, 0), U(R.Number(I, 1)), report::Printable(R.Text(I, 2))});
     // Notes: sessions whose end record counts other cards than there are.
-    R = Db.Exec("SELECT e.session, e.cards, count(c.session) FROM intlzr.session_ends e"
-                " LEFT JOIN intlzr.cards c ON c.session = e.session AND " + std::string(Taken) +
-                " WHERE e.cards IS NOT NULL GROUP BY e.session, e.cards HAVING count(c.session) <> e.cards"
-                " ORDER BY e.session LIMIT 100");
+    R = Db.Exec("SELECT session, ended, cards FROM intlzr.session_counts WHERE ended <> cards"
+                " ORDER BY session LIMIT 100");
     if (!R) return Failed(Db, "the sessions' ends cannot be read");
     for (int I = 0; I < R.Rows(); ++I)
         Out.Notes.push_back("session " + R.Text(I, 0) + ": its end record counts " + R.Text(I, 1) +

@@ -273,6 +273,11 @@ class Shipper {
     Outcome Store();
     Outcome StoreOneByOne();
     // Rows into the staging tables, or with Direct straight into their own.
+    // A storing transaction begun. Shippers store one at a time: the
+    // database's counts (kept by triggers, a row per session and one for
+    // all) are locked by each transaction that adds records, and one that
+    // waited for them while holding rows another needs would deadlock.
+    bool Begin() { return db_.Exec("BEGIN") && db_.Exec("SELECT pg_advisory_xact_lock(7338652102)"); }
     bool StageRows(const std::vector<const Pending *> &Rows, bool Direct = false);
     bool InsertRecords();
     bool ClearStage();
@@ -467,7 +472,7 @@ Outcome Shipper::Store() {
     // Records seen for the first time go straight in by COPY; should one be
     // there already (another shipper, a file read again), the batch goes
     // through the staging tables, where such a record is passed over.
-    if (!db_.Exec("BEGIN") || !db_.Exec("SAVEPOINT direct")) return Failure();
+    if (!Begin() || !db_.Exec("SAVEPOINT direct")) return Failure();
     if (StageRows(Records, true)) {
         new_in_batch_ = static_cast<long long>(Records.size());
         if (!db_.Exec("RELEASE SAVEPOINT direct")) return Failure();
@@ -488,7 +493,7 @@ Outcome Shipper::Store() {
 // range) goes to unparsed with the database's reason; the others are stored.
 Outcome Shipper::StoreOneByOne() {
     new_in_batch_ = 0;
-    if (!db_.Exec("BEGIN")) return Failure();
+    if (!Begin()) return Failure();
     for (Pending &P : batch_) {
         if (P.What.Kind == LineKind::Unparsed) {
             if (!StoreUnparsed(P, P.What.Reason)) return Failure();
