@@ -157,6 +157,15 @@ std::string Failed(Database &Db, const std::string &What) {
 
 std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t Until, bool Charts,
                                report::Summary &Out) {
+    return ReportFromDatabase(Db, By, Since, Until, Charts, Out, ReportStatementSeen());
+}
+
+std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t Until, bool Charts,
+                               report::Summary &Out, const ReportStatementSeen &Seen) {
+    auto Query = [&](const std::string &Sql, const std::vector<std::string> &Values = {}) {
+        if (Seen) Seen(Sql, Values);
+        return Values.empty() ? Db.Exec(Sql) : Db.Params(Sql, Values);
+    };
     Out = report::Summary();
     Out.By = By;
     Out.Since = Since;
@@ -170,7 +179,7 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
     const std::string Where = Window(Since, Until, Values);
 
     // The figures of each group and of the total.
-    Result R = Db.Params(FiguresQuery(By, Where), Values);
+    Result R = Query(FiguresQuery(By, Where), Values);
     if (!R) return Failed(Db, "the report's figures cannot be read");
     std::map<std::string, report::GroupFigures> Groups;
     auto Figures = [&](const Result &Row, int I) -> report::GroupFigures & {
@@ -229,7 +238,7 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
 
     // The files the records came from, and their lines.
     std::map<std::string, std::string> Paths;  // file_key -> path
-    R = Db.Exec("SELECT file_key, min(path), max(line), max(byte_at) FROM intlzr.files GROUP BY file_key"
+    R = Query("SELECT file_key, min(path), max(line), max(byte_at) FROM intlzr.files GROUP BY file_key"
                 " ORDER BY min(path), file_key");
     if (!R) return Failed(Db, "the files cannot be read");
     for (int I = 0; I < R.Rows(); ++I) {
@@ -240,7 +249,7 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
     }
     // Records: sessions, ends and the cards taken (inside the window or not),
     // as the triggers keep them.
-    R = Db.Exec("SELECT sessions, session_ends, interrupted, cards, cards_untaken FROM intlzr.totals");
+    R = Query("SELECT sessions, session_ends, interrupted, cards, cards_untaken FROM intlzr.totals");
     if (!R) return Failed(Db, "the records cannot be counted");
     Out.Records = U(R.Number(0, 0)) + U(R.Number(0, 1)) + U(R.Number(0, 3));
     Out.InterruptedCards = U(R.Number(0, 2));
@@ -248,7 +257,7 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
     const uint64_t Untaken = U(R.Number(0, 4));
     // Problems: the lines stored as not records, and card records without a
     // code or an end, by file and line (the first ProblemsKept).
-    R = Db.Exec("SELECT count(*) FILTER (WHERE reason LIKE 'not JSON%'), count(*) FILTER (WHERE reason LIKE 'cut off%'),"
+    R = Query("SELECT count(*) FILTER (WHERE reason LIKE 'not JSON%'), count(*) FILTER (WHERE reason LIKE 'cut off%'),"
                 " count(*) FILTER (WHERE reason LIKE 'longer than%'), count(*) FROM intlzr.unparsed WHERE " +
                 std::string(NotBlank));
     if (!R) return Failed(Db, "the lines that are not records cannot be read");
@@ -257,7 +266,7 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
     Out.TooLong = U(R.Number(0, 2));
     Out.NotRecords = U(R.Number(0, 3)) - Out.NotJson - Out.CutOff - Out.TooLong + Untaken;
     const std::string Kept = std::to_string(report::Report::ProblemsKept);
-    R = Db.Exec("SELECT p, line, reason FROM (SELECT path AS p, line, reason FROM intlzr.unparsed WHERE " +
+    R = Query("SELECT p, line, reason FROM (SELECT path AS p, line, reason FROM intlzr.unparsed WHERE " +
                 std::string(NotBlank) +
                 " UNION ALL SELECT (SELECT min(path) FROM intlzr.files f WHERE f.file_key = c.file_key), line,"
                 " 'a card record without its result code or end time' FROM intlzr.cards c WHERE " +
@@ -268,7 +277,7 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
         // refused): outside text, made printable as the text report needs.
         Out.Problems.push_back(report::Problem{R.Text(I, 0), U(R.Number(I, 1)), report::Printable(R.Text(I, 2))});
     // Notes: sessions whose end record counts other cards than there are.
-    R = Db.Exec("SELECT session, ended, cards FROM intlzr.session_counts WHERE ended <> cards"
+    R = Query("SELECT session, ended, cards FROM intlzr.session_counts WHERE ended <> cards"
                 " ORDER BY session LIMIT 100");
     if (!R) return Failed(Db, "the sessions' ends cannot be read");
     for (int I = 0; I < R.Rows(); ++I)
@@ -280,7 +289,7 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
         report::CycleBins &B = Out.TotalCycles;
         B = report::CycleBinLayout(Out.Total.Cycle.ShortestMs, Out.Total.Cycle.P99Ms);
         const std::string V = BucketValue("CASE WHEN c.duration_ms < 0 THEN 0 ELSE c.duration_ms END"), From = std::to_string(B.FromMs);
-        R = Db.Params("SELECT least((v - " + From + ") / " + std::to_string(B.WidthMs) + ", " +
+        R = Query("SELECT least((v - " + From + ") / " + std::to_string(B.WidthMs) + ", " +
                           std::to_string(B.Counts.size() - 1) + "), count(*) FROM (SELECT " + V +
                           " AS v FROM intlzr.cards c WHERE " + Taken + " AND c.duration_ms IS NOT NULL" + Where +
                           ") x WHERE v >= " + From + " GROUP BY 1",
