@@ -21,6 +21,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -237,22 +238,57 @@ std::vector<const Pending *> RecordsOf(const std::vector<Pending> &Batch) {
     return Records;
 }
 
+// Lines From[Begin, End) of Lines (each with its source's place in From)
+// classified, their records in COPY's text form.
+struct Part {
+    std::vector<Pending> Lines;
+    std::string Copy[3];
+};
+
+Part ClassifyPart(const std::vector<ToRead> &From, std::vector<std::pair<size_t, SourceLine>> &Lines, size_t Begin,
+                  size_t End) {
+    Part P;
+    P.Lines.reserve(End - Begin);
+    for (size_t I = Begin; I < End; ++I) Classify(P.Lines, From[Lines[I].first], std::move(Lines[I].second));
+    CopyText(RecordsOf(P.Lines), true, P.Copy);
+    return P;
+}
+
+// A batch at least this long is classified in two halves at once.
+const size_t HalvedFrom = 2000;
+
 // Up to Max lines of the files From, classified and ready to COPY. Runs on
-// the reader's thread: touches nothing but the sources From names. Spent
-// (a batch stored) is let go there too: memory is freed by the thread that
-// took it, without contending with the other for the allocator.
+// the reader's thread: touches nothing but the sources From names. The
+// first half of a long batch is classified on a helper thread meanwhile
+// (ClassifyLine keeps no state between calls); each half touches only its
+// own lines. Spent (a batch stored) is let go here too: memory is freed by
+// a thread that is not storing, without contending with it for the
+// allocator.
 Prepared ReadBatch(const std::vector<ToRead> &From, size_t Max, std::vector<Pending> Spent) {
-    Spent.clear();
-    Prepared B;
-    std::vector<SourceLine> Lines;
-    for (const ToRead &F : From) {
-        if (static_cast<size_t>(B.Read) >= Max) break;
-        Lines.clear();
-        if (F.Source->Read(Lines, Max - static_cast<size_t>(B.Read)) > 0) F.Source->SetIdleSince(NowMs());
-        B.Read += static_cast<long long>(Lines.size());
-        for (SourceLine &L : Lines) Classify(B.Lines, F, std::move(L));
+    std::vector<std::pair<size_t, SourceLine>> Lines;
+    std::vector<SourceLine> Got;
+    for (size_t F = 0; F < From.size() && Lines.size() < Max; ++F) {
+        Got.clear();
+        if (From[F].Source->Read(Got, Max - Lines.size()) > 0) From[F].Source->SetIdleSince(NowMs());
+        for (SourceLine &L : Got) Lines.emplace_back(F, std::move(L));
     }
-    CopyText(RecordsOf(B.Lines), true, B.Copy);
+    const size_t Half = Lines.size() >= HalvedFrom ? Lines.size() / 2 : 0;
+    std::future<Part> First;
+    if (Half > 0) First = std::async(std::launch::async, ClassifyPart, std::cref(From), std::ref(Lines), 0, Half);
+    Spent.clear();
+    Part Second = ClassifyPart(From, Lines, Half, Lines.size());
+    Prepared B;
+    B.Read = static_cast<long long>(Lines.size());
+    if (Half > 0) {
+        Part A = First.get();
+        B.Lines = std::move(A.Lines);
+        B.Lines.insert(B.Lines.end(), std::make_move_iterator(Second.Lines.begin()),
+                       std::make_move_iterator(Second.Lines.end()));
+        for (int I = 0; I < 3; ++I) B.Copy[I] = std::move(A.Copy[I]) + Second.Copy[I];
+    } else {
+        B.Lines = std::move(Second.Lines);
+        for (int I = 0; I < 3; ++I) B.Copy[I] = std::move(Second.Copy[I]);
+    }
     return B;
 }
 

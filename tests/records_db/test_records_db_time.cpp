@@ -17,8 +17,10 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "classify.h"
 #include "connection.h"
 #include "report.h"
 #include "report_db.h"
@@ -443,6 +445,37 @@ TEST_F(TimeDb, VersionsOneAndTwoAreUpgradedInPlaceWithTheirRecords) {
         EXPECT_EQ(KeptAgainstTables(), "");
         EXPECT_EQ(Value("SELECT cards FROM intlzr.totals"), "5");
     }
+}
+
+// -- The shipper classifies on two threads at once --
+
+TEST(RecordsClassifyAtOnce, TwoThreadsClassifyAsOneDoes) {
+    // Lines of every kind and every way of not being a record.
+    std::vector<std::string> Lines = {SessionLine(1), CardLine(1, 2), CardLine(1, 3, false), EndLine(1, 3, true),
+                                      "not json {", "{\"record\":\"card\"}", "[1,2,3]", "",
+                                      "{\"record\":\"card\",\"session\":\"x\",\"card\":1,\"end\":\"yesterday\"}",
+                                      "{\"record\":\"session\",\"session\":\"s\",\"station\":7,\"lot\":\"L7\"}"};
+    auto Text = [](const Classified &C) {
+        std::string T = std::to_string(static_cast<int>(C.Kind)) + "|" + C.Session + "|" + std::to_string(C.Card) +
+                        "|" + C.Extra + "|" + C.Reason;
+        for (size_t I = 0; I < C.Fields.size(); ++I) T += "|" + (C.Null[I] ? std::string("NULL") : C.Fields[I]);
+        return T;
+    };
+    std::vector<std::string> Alone;
+    for (const std::string &L : Lines) Alone.push_back(Text(ClassifyLine(L)));
+    std::vector<std::string> Wrong[2];
+    auto Classify = [&](int T) {
+        for (int Round = 0; Round < 300; ++Round)
+            for (size_t I = 0; I < Lines.size(); ++I) {
+                size_t At = (I + static_cast<size_t>(T) * 3) % Lines.size();  // each thread its own order
+                std::string Got = Text(ClassifyLine(Lines[At]));
+                if (Got != Alone[At]) Wrong[T].push_back(Lines[At] + " -> " + Got);
+            }
+    };
+    std::thread Other(Classify, 1);
+    Classify(0);
+    Other.join();
+    EXPECT_EQ(Wrong[0].size() + Wrong[1].size(), 0u) << (Wrong[0].empty() ? Wrong[1] : Wrong[0]).front();
 }
 
 }  // namespace
