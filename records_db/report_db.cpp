@@ -86,15 +86,16 @@ std::string FiguresQuery(Grouping By, const std::string &Where) {
     const std::string Cards =
         "SELECT " + GroupExpression(By) +
         " AS g, c.session, coalesce(c.passed, c.code = 0) AS ok, c.code,"
-        " coalesce(c.stage, '') AS stage, coalesce(c.key, -1) AS key,"
-        " coalesce(nullif(c.meaning, ''), '(no meaning recorded)') AS meaning, c.stored,"
+        // What only the failed cards' result codes need is left out of the others.
+        " CASE WHEN NOT coalesce(c.passed, c.code = 0) THEN coalesce(c.stage, '') END AS stage,"
+        " CASE WHEN NOT coalesce(c.passed, c.code = 0) THEN coalesce(c.key, -1) END AS key,"
+        " CASE WHEN NOT coalesce(c.passed, c.code = 0) THEN coalesce(nullif(c.meaning, ''), '(no meaning recorded)')"
+        " END AS meaning, c.stored,"
         " CASE WHEN c.duration_ms < 0 THEN 0 ELSE c.duration_ms END AS d, " +
         Ms("c.end_at") + " AS e, " +
         Ms("CASE WHEN c.start_at IS NULL OR c.start_at > c.end_at THEN c.end_at ELSE c.start_at END") +
-        " AS f, s.session IS NULL AS orphan,"
-        " CASE WHEN s.session IS NULL THEN '(no session record)' WHEN s.check_values IS NULL THEN '(not recorded)'"
-        " WHEN cardinality(s.check_values) = 0 THEN '(no keys)' ELSE array_to_string(s.check_values, ' ') END"
-        " AS checks FROM intlzr.cards c LEFT JOIN intlzr.sessions s ON s.session = c.session WHERE " +
+        " AS f, s.session IS NULL AS orphan"
+        " FROM intlzr.cards c LEFT JOIN intlzr.sessions s ON s.session = c.session WHERE " +
         std::string(Taken) + Where;
     // Kinds of rows: G a group (t = 1: the total), C a result code of a
     // group, R a group's running time, K a check value set of a group, H an
@@ -109,7 +110,7 @@ std::string FiguresQuery(Grouping By, const std::string &Where) {
            " codes AS (SELECT grouping(g) AS t, g, code, stage, key, count(*) AS n,"
            "  (array_agg(meaning ORDER BY stored))[1] AS meaning"
            "  FROM c WHERE NOT ok GROUP BY GROUPING SETS ((g, code, stage, key), (code, stage, key))),"
-           " parts AS (SELECT grouping(g) AS t, g, session, min(f) AS f, max(e) AS e, count(*) AS n, min(checks) AS checks"
+           " parts AS (SELECT grouping(g) AS t, g, session, min(f) AS f, max(e) AS e, count(*) AS n"
            "  FROM c GROUP BY GROUPING SETS ((g, session), (session))),"
            // The union of the parts' spans: a part opens an island when it starts
            // after every part before it (by start) has ended.
@@ -119,7 +120,11 @@ std::string FiguresQuery(Grouping By, const std::string &Where) {
            "  AS island FROM marked),"
            " running AS (SELECT t, g, sum(span) AS ms FROM (SELECT t, g, max(e) - min(f) AS span FROM islands"
            "  GROUP BY t, g, island) i GROUP BY t, g),"
-           " checks AS (SELECT t, g, checks, sum(n) AS n FROM parts GROUP BY t, g, checks),"
+           // A session's check values, once per part of it (not per card).
+           " checks AS (SELECT t, g, CASE WHEN s.session IS NULL THEN '(no session record)'"
+           "  WHEN s.check_values IS NULL THEN '(not recorded)' WHEN cardinality(s.check_values) = 0 THEN '(no keys)'"
+           "  ELSE array_to_string(s.check_values, ' ') END AS checks, sum(n) AS n"
+           "  FROM parts p LEFT JOIN intlzr.sessions s ON s.session = p.session GROUP BY 1, 2, 3),"
            " hours AS (SELECT e / 3600000 AS hour, count(*) AS n, count(*) FILTER (WHERE ok) AS passed FROM c"
            "  GROUP BY hour)"
            " SELECT 'G', t, g, p::text, NULL, cards, passed, without, timed, lo, hi, orphans FROM groups"
