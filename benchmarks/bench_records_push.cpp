@@ -254,13 +254,14 @@ int main(int argc, char **argv) {
     auto Hour = [&] { return Fastest(5, [&] { return Run(Window) == 0; }); };
     double First = Hour();
     std::printf("one hour's window: %.3f s at %ld cards\n", First, Cards);
-    long Have = Cards;
+    long Have = Cards, Copies = 0;
     for (long Size : {Big, Bigger}) {
         if (Size <= Have || Cards <= 0) continue;
         // Copies of the cards weeks earlier per round (35 days each), with
         // their sessions, until the table holds Size.
         double T = Now();
-        for (long K = 1; Have < Size; ++K) {
+        while (Have < Size) {
+            const long K = ++Copies;
             long Take = std::min(Cards, Size - Have);
             std::string Shift = std::to_string(35 * K) + " * interval '1 day'";
             std::string Tag = "'#" + std::to_string(K) + "'";
