@@ -1,8 +1,10 @@
 // The report's figures computed by the database. One statement reads the
-// window's cards once (a materialized CTE) and answers every per-group
-// figure as rows of a few kinds; a handful of small statements answer the
-// rest (files, record counts, problems, notes). The definitions follow the
-// file report's (report/read.cpp) figure by figure.
+// window's cards once (a materialized CTE, through cards_end_at) and answers
+// every per-group figure as rows of a few kinds; a handful of small
+// statements answer the rest (files, record counts, problems, notes) from
+// what the schema keeps as the records come in (totals, session_counts, the
+// partial index cards_untaken), so that a window reads only its window. The
+// definitions follow the file report's (report/read.cpp) figure by figure.
 
 #include "report_db.h"
 
@@ -44,8 +46,10 @@ std::string GroupExpression(Grouping By) {
     }
 }
 
-// A card the file report takes: one with a result code and an end time.
+// A card the file report takes: one with a result code and an end time;
+// the others are the schema's partial index cards_untaken, in its words.
 const char *const Taken = "c.code IS NOT NULL AND c.end_at IS NOT NULL";
+const char *const NotTaken = "c.code IS NULL OR c.end_at IS NULL";
 
 // A line the shipper stored that the file report skips: blank (blanks,
 // tabs, a carriage return at its end; the text as PrintableText writes it).
@@ -82,15 +86,16 @@ std::string FiguresQuery(Grouping By, const std::string &Where) {
     const std::string Cards =
         "SELECT " + GroupExpression(By) +
         " AS g, c.session, coalesce(c.passed, c.code = 0) AS ok, c.code,"
-        " coalesce(c.stage, '') AS stage, coalesce(c.key, -1) AS key,"
-        " coalesce(nullif(c.meaning, ''), '(no meaning recorded)') AS meaning, c.stored,"
+        // What only the failed cards' result codes need is left out of the others.
+        " CASE WHEN NOT coalesce(c.passed, c.code = 0) THEN coalesce(c.stage, '') END AS stage,"
+        " CASE WHEN NOT coalesce(c.passed, c.code = 0) THEN coalesce(c.key, -1) END AS key,"
+        " CASE WHEN NOT coalesce(c.passed, c.code = 0) THEN coalesce(nullif(c.meaning, ''), '(no meaning recorded)')"
+        " END AS meaning, c.stored,"
         " CASE WHEN c.duration_ms < 0 THEN 0 ELSE c.duration_ms END AS d, " +
         Ms("c.end_at") + " AS e, " +
         Ms("CASE WHEN c.start_at IS NULL OR c.start_at > c.end_at THEN c.end_at ELSE c.start_at END") +
-        " AS f, s.session IS NULL AS orphan,"
-        " CASE WHEN s.session IS NULL THEN '(no session record)' WHEN s.check_values IS NULL THEN '(not recorded)'"
-        " WHEN cardinality(s.check_values) = 0 THEN '(no keys)' ELSE array_to_string(s.check_values, ' ') END"
-        " AS checks FROM intlzr.cards c LEFT JOIN intlzr.sessions s ON s.session = c.session WHERE " +
+        " AS f, s.session IS NULL AS orphan"
+        " FROM intlzr.cards c LEFT JOIN intlzr.sessions s ON s.session = c.session WHERE " +
         std::string(Taken) + Where;
     // Kinds of rows: G a group (t = 1: the total), C a result code of a
     // group, R a group's running time, K a check value set of a group, H an
@@ -105,7 +110,7 @@ std::string FiguresQuery(Grouping By, const std::string &Where) {
            " codes AS (SELECT grouping(g) AS t, g, code, stage, key, count(*) AS n,"
            "  (array_agg(meaning ORDER BY stored))[1] AS meaning"
            "  FROM c WHERE NOT ok GROUP BY GROUPING SETS ((g, code, stage, key), (code, stage, key))),"
-           " parts AS (SELECT grouping(g) AS t, g, session, min(f) AS f, max(e) AS e, count(*) AS n, min(checks) AS checks"
+           " parts AS (SELECT grouping(g) AS t, g, session, min(f) AS f, max(e) AS e, count(*) AS n"
            "  FROM c GROUP BY GROUPING SETS ((g, session), (session))),"
            // The union of the parts' spans: a part opens an island when it starts
            // after every part before it (by start) has ended.
@@ -115,7 +120,11 @@ std::string FiguresQuery(Grouping By, const std::string &Where) {
            "  AS island FROM marked),"
            " running AS (SELECT t, g, sum(span) AS ms FROM (SELECT t, g, max(e) - min(f) AS span FROM islands"
            "  GROUP BY t, g, island) i GROUP BY t, g),"
-           " checks AS (SELECT t, g, checks, sum(n) AS n FROM parts GROUP BY t, g, checks),"
+           // A session's check values, once per part of it (not per card).
+           " checks AS (SELECT t, g, CASE WHEN s.session IS NULL THEN '(no session record)'"
+           "  WHEN s.check_values IS NULL THEN '(not recorded)' WHEN cardinality(s.check_values) = 0 THEN '(no keys)'"
+           "  ELSE array_to_string(s.check_values, ' ') END AS checks, sum(n) AS n"
+           "  FROM parts p LEFT JOIN intlzr.sessions s ON s.session = p.session GROUP BY 1, 2, 3),"
            " hours AS (SELECT e / 3600000 AS hour, count(*) AS n, count(*) FILTER (WHERE ok) AS passed FROM c"
            "  GROUP BY hour)"
            " SELECT 'G', t, g, p::text, NULL, cards, passed, without, timed, lo, hi, orphans FROM groups"
@@ -153,6 +162,15 @@ std::string Failed(Database &Db, const std::string &What) {
 
 std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t Until, bool Charts,
                                report::Summary &Out) {
+    return ReportFromDatabase(Db, By, Since, Until, Charts, Out, ReportStatementSeen());
+}
+
+std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t Until, bool Charts,
+                               report::Summary &Out, const ReportStatementSeen &Seen) {
+    auto Query = [&](const std::string &Sql, const std::vector<std::string> &Values = {}) {
+        if (Seen) Seen(Sql, Values);
+        return Values.empty() ? Db.Exec(Sql) : Db.Params(Sql, Values);
+    };
     Out = report::Summary();
     Out.By = By;
     Out.Since = Since;
@@ -166,7 +184,7 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
     const std::string Where = Window(Since, Until, Values);
 
     // The figures of each group and of the total.
-    Result R = Db.Params(FiguresQuery(By, Where), Values);
+    Result R = Query(FiguresQuery(By, Where), Values);
     if (!R) return Failed(Db, "the report's figures cannot be read");
     std::map<std::string, report::GroupFigures> Groups;
     auto Figures = [&](const Result &Row, int I) -> report::GroupFigures & {
@@ -225,7 +243,7 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
 
     // The files the records came from, and their lines.
     std::map<std::string, std::string> Paths;  // file_key -> path
-    R = Db.Exec("SELECT file_key, min(path), max(line), max(byte_at) FROM intlzr.files GROUP BY file_key"
+    R = Query("SELECT file_key, min(path), max(line), max(byte_at) FROM intlzr.files GROUP BY file_key"
                 " ORDER BY min(path), file_key");
     if (!R) return Failed(Db, "the files cannot be read");
     for (int I = 0; I < R.Rows(); ++I) {
@@ -234,24 +252,17 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
         Out.Lines += U(R.Number(I, 2));
         Out.Bytes += U(R.Number(I, 3));
     }
-    // Records: sessions, ends and the cards taken (inside the window or not).
-    std::vector<std::string> OutsideValues;
-    std::string Inside = Window(Since, Until, OutsideValues);
-    R = Db.Params("SELECT (SELECT count(*) FROM intlzr.sessions), (SELECT count(*) FROM intlzr.session_ends),"
-                  " (SELECT count(*) FROM intlzr.session_ends WHERE interrupted_card IS NOT NULL"
-                  "  OR interrupted_stage IS NOT NULL),"
-                  " count(*) FILTER (WHERE " + std::string(Taken) + "), count(*) FILTER (WHERE " + Taken +
-                      " AND NOT (TRUE" + Inside + ")), count(*) FILTER (WHERE NOT (" + Taken + "))"
-                  " FROM intlzr.cards c",
-                  OutsideValues);
+    // Records: sessions, ends and the cards taken (inside the window or not),
+    // as the triggers keep them.
+    R = Query("SELECT sessions, session_ends, interrupted, cards, cards_untaken FROM intlzr.totals");
     if (!R) return Failed(Db, "the records cannot be counted");
     Out.Records = U(R.Number(0, 0)) + U(R.Number(0, 1)) + U(R.Number(0, 3));
     Out.InterruptedCards = U(R.Number(0, 2));
-    Out.OutsideWindow = U(R.Number(0, 4));
-    const uint64_t Untaken = U(R.Number(0, 5));
+    Out.OutsideWindow = U(R.Number(0, 3)) > Out.Total.Cards ? U(R.Number(0, 3)) - Out.Total.Cards : 0;
+    const uint64_t Untaken = U(R.Number(0, 4));
     // Problems: the lines stored as not records, and card records without a
     // code or an end, by file and line (the first ProblemsKept).
-    R = Db.Exec("SELECT count(*) FILTER (WHERE reason LIKE 'not JSON%'), count(*) FILTER (WHERE reason LIKE 'cut off%'),"
+    R = Query("SELECT count(*) FILTER (WHERE reason LIKE 'not JSON%'), count(*) FILTER (WHERE reason LIKE 'cut off%'),"
                 " count(*) FILTER (WHERE reason LIKE 'longer than%'), count(*) FROM intlzr.unparsed WHERE " +
                 std::string(NotBlank));
     if (!R) return Failed(Db, "the lines that are not records cannot be read");
@@ -260,21 +271,19 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
     Out.TooLong = U(R.Number(0, 2));
     Out.NotRecords = U(R.Number(0, 3)) - Out.NotJson - Out.CutOff - Out.TooLong + Untaken;
     const std::string Kept = std::to_string(report::Report::ProblemsKept);
-    R = Db.Exec("SELECT p, line, reason FROM (SELECT path AS p, line, reason FROM intlzr.unparsed WHERE " +
+    R = Query("SELECT p, line, reason FROM (SELECT path AS p, line, reason FROM intlzr.unparsed WHERE " +
                 std::string(NotBlank) +
                 " UNION ALL SELECT (SELECT min(path) FROM intlzr.files f WHERE f.file_key = c.file_key), line,"
-                " 'a card record without its result code or end time' FROM intlzr.cards c WHERE NOT (" +
-                Taken + ")) x ORDER BY p, line LIMIT " + Kept);
+                " 'a card record without its result code or end time' FROM intlzr.cards c WHERE " +
+                NotTaken + ") x ORDER BY p, line LIMIT " + Kept);
     if (!R) return Failed(Db, "the lines that are not records cannot be read");
     for (int I = 0; I < R.Rows(); ++I)
         // The reason may quote the line (the database's words on a value it
         // refused): outside text, made printable as the text report needs.
         Out.Problems.push_back(report::Problem{R.Text(I, 0), U(R.Number(I, 1)), report::Printable(R.Text(I, 2))});
     // Notes: sessions whose end record counts other cards than there are.
-    R = Db.Exec("SELECT e.session, e.cards, count(c.session) FROM intlzr.session_ends e"
-                " LEFT JOIN intlzr.cards c ON c.session = e.session AND " + std::string(Taken) +
-                " WHERE e.cards IS NOT NULL GROUP BY e.session, e.cards HAVING count(c.session) <> e.cards"
-                " ORDER BY e.session LIMIT 100");
+    R = Query("SELECT session, ended, cards FROM intlzr.session_counts WHERE ended <> cards"
+                " ORDER BY session LIMIT 100");
     if (!R) return Failed(Db, "the sessions' ends cannot be read");
     for (int I = 0; I < R.Rows(); ++I)
         Out.Notes.push_back("session " + R.Text(I, 0) + ": its end record counts " + R.Text(I, 1) +
@@ -285,7 +294,7 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
         report::CycleBins &B = Out.TotalCycles;
         B = report::CycleBinLayout(Out.Total.Cycle.ShortestMs, Out.Total.Cycle.P99Ms);
         const std::string V = BucketValue("CASE WHEN c.duration_ms < 0 THEN 0 ELSE c.duration_ms END"), From = std::to_string(B.FromMs);
-        R = Db.Params("SELECT least((v - " + From + ") / " + std::to_string(B.WidthMs) + ", " +
+        R = Query("SELECT least((v - " + From + ") / " + std::to_string(B.WidthMs) + ", " +
                           std::to_string(B.Counts.size() - 1) + "), count(*) FROM (SELECT " + V +
                           " AS v FROM intlzr.cards c WHERE " + Taken + " AND c.duration_ms IS NOT NULL" + Where +
                           ") x WHERE v >= " + From + " GROUP BY 1",

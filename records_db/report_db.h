@@ -21,12 +21,19 @@
 #define RECORDS_DB_REPORT_DB_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "connection.h"
 #include "report.h"
 
 std::string ReportFromDatabase(Database &Db, report::Grouping By, int64_t Since, int64_t Until, bool Charts,
                                report::Summary &Out);
+// The same, Seen told each statement with its values before it runs (the
+// tests EXPLAIN them).
+using ReportStatementSeen = std::function<void(const std::string &Sql, const std::vector<std::string> &Values)>;
+std::string ReportFromDatabase(Database &Db, report::Grouping By, int64_t Since, int64_t Until, bool Charts,
+                               report::Summary &Out, const ReportStatementSeen &Seen);
 
 #endif

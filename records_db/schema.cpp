@@ -117,6 +117,147 @@ UPDATE intlzr.sessions SET station = extra->>'station', extra = extra - 'station
     WHERE jsonb_typeof(extra->'station') = 'string';
 CREATE INDEX sessions_station ON intlzr.sessions (station);
 )SQL",
+        // Laid out for time: a report over a window reads only the window's
+        // cards (cards_end_at). What it tells of the whole table is kept as
+        // the records come in, by triggers: the records of each kind
+        // (totals), each session's cards beside the count its end record
+        // gives (session_counts, the sessions where they differ in a partial
+        // index), and the cards without a code or an end in a partial index
+        // of their own. The triggers run as the schema's owner, so that the
+        // shipper needs no more than INSERT; they follow any change (an
+        // owner's DELETE, UPDATE or TRUNCATE too). The triggers come first:
+        // they lock the tables against a shipper of the version before while
+        // the counts are made from what is there.
+        R"SQL(
+CREATE TABLE intlzr.totals (
+    one           boolean PRIMARY KEY DEFAULT true CHECK (one),
+    sessions      bigint NOT NULL DEFAULT 0,
+    session_ends  bigint NOT NULL DEFAULT 0,
+    interrupted   bigint NOT NULL DEFAULT 0,
+    cards         bigint NOT NULL DEFAULT 0,
+    cards_untaken bigint NOT NULL DEFAULT 0
+);
+CREATE TABLE intlzr.session_counts (
+    session text PRIMARY KEY,
+    cards   bigint NOT NULL DEFAULT 0,
+    ended   bigint
+);
+CREATE INDEX session_counts_disagree ON intlzr.session_counts (session) WHERE ended <> cards;
+
+CREATE FUNCTION intlzr.count_sessions() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+    SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+    IF TG_OP = 'TRUNCATE' THEN
+        UPDATE intlzr.totals SET sessions = 0;
+    ELSIF TG_OP = 'INSERT' THEN
+        UPDATE intlzr.totals SET sessions = sessions + (SELECT count(*) FROM added);
+    ELSIF TG_OP = 'DELETE' THEN
+        UPDATE intlzr.totals SET sessions = sessions - (SELECT count(*) FROM removed);
+    END IF;
+    RETURN NULL;
+END $$;
+
+CREATE FUNCTION intlzr.count_cards() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+    SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+    s text[];
+    n bigint[];
+    taken bigint;
+    untaken bigint;
+BEGIN
+    IF TG_OP = 'TRUNCATE' THEN
+        UPDATE intlzr.totals SET cards = 0, cards_untaken = 0;
+        UPDATE intlzr.session_counts SET cards = 0 WHERE cards <> 0;
+        RETURN NULL;
+    END IF;
+    -- The cards taken (a code and an end) by session, signed: +1 a row
+    -- added, -1 a row removed (an UPDATE is both).
+    IF TG_OP = 'INSERT' THEN
+        SELECT array_agg(session ORDER BY session), array_agg(t ORDER BY session), sum(t), sum(u) INTO s, n, taken, untaken
+            FROM (SELECT session, count(*) FILTER (WHERE code IS NOT NULL AND end_at IS NOT NULL) AS t,
+                         count(*) FILTER (WHERE code IS NULL OR end_at IS NULL) AS u
+                  FROM added GROUP BY session) d;
+    ELSIF TG_OP = 'DELETE' THEN
+        SELECT array_agg(session ORDER BY session), array_agg(t ORDER BY session), sum(t), sum(u) INTO s, n, taken, untaken
+            FROM (SELECT session, -count(*) FILTER (WHERE code IS NOT NULL AND end_at IS NOT NULL) AS t,
+                         -count(*) FILTER (WHERE code IS NULL OR end_at IS NULL) AS u
+                  FROM removed GROUP BY session) d;
+    ELSE
+        SELECT array_agg(session ORDER BY session), array_agg(t ORDER BY session), sum(t), sum(u) INTO s, n, taken, untaken
+            FROM (SELECT session, sum(sign) FILTER (WHERE code IS NOT NULL AND end_at IS NOT NULL) AS t,
+                         sum(sign) FILTER (WHERE code IS NULL OR end_at IS NULL) AS u
+                  FROM (SELECT session, code, end_at, 1 AS sign FROM added
+                        UNION ALL SELECT session, code, end_at, -1 FROM removed) r GROUP BY session) d;
+    END IF;
+    UPDATE intlzr.totals SET cards = cards + coalesce(taken, 0), cards_untaken = cards_untaken + coalesce(untaken, 0);
+    INSERT INTO intlzr.session_counts AS k (session, cards)
+        SELECT d.session, d.n FROM unnest(s, n) AS d (session, n) WHERE d.n <> 0 ORDER BY d.session
+        ON CONFLICT (session) DO UPDATE SET cards = k.cards + excluded.cards;
+    RETURN NULL;
+END $$;
+
+CREATE FUNCTION intlzr.count_session_ends() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+    SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+    IF TG_OP = 'TRUNCATE' THEN
+        UPDATE intlzr.totals SET session_ends = 0, interrupted = 0;
+        UPDATE intlzr.session_counts SET ended = NULL WHERE ended IS NOT NULL;
+        RETURN NULL;
+    END IF;
+    IF TG_OP IN ('DELETE', 'UPDATE') THEN
+        UPDATE intlzr.totals SET session_ends = session_ends - (SELECT count(*) FROM removed),
+            interrupted = interrupted - (SELECT count(*) FROM removed
+                                         WHERE interrupted_card IS NOT NULL OR interrupted_stage IS NOT NULL);
+        UPDATE intlzr.session_counts k SET ended = NULL FROM removed r WHERE k.session = r.session;
+    END IF;
+    IF TG_OP IN ('INSERT', 'UPDATE') THEN
+        UPDATE intlzr.totals SET session_ends = session_ends + (SELECT count(*) FROM added),
+            interrupted = interrupted + (SELECT count(*) FROM added
+                                         WHERE interrupted_card IS NOT NULL OR interrupted_stage IS NOT NULL);
+        INSERT INTO intlzr.session_counts AS k (session, ended)
+            SELECT session, cards FROM added ORDER BY session
+            ON CONFLICT (session) DO UPDATE SET ended = excluded.ended;
+    END IF;
+    RETURN NULL;
+END $$;
+
+CREATE TRIGGER sessions_added AFTER INSERT ON intlzr.sessions REFERENCING NEW TABLE AS added
+    FOR EACH STATEMENT EXECUTE FUNCTION intlzr.count_sessions();
+CREATE TRIGGER sessions_removed AFTER DELETE ON intlzr.sessions REFERENCING OLD TABLE AS removed
+    FOR EACH STATEMENT EXECUTE FUNCTION intlzr.count_sessions();
+CREATE TRIGGER sessions_emptied AFTER TRUNCATE ON intlzr.sessions
+    FOR EACH STATEMENT EXECUTE FUNCTION intlzr.count_sessions();
+CREATE TRIGGER cards_added AFTER INSERT ON intlzr.cards REFERENCING NEW TABLE AS added
+    FOR EACH STATEMENT EXECUTE FUNCTION intlzr.count_cards();
+CREATE TRIGGER cards_changed AFTER UPDATE ON intlzr.cards REFERENCING OLD TABLE AS removed NEW TABLE AS added
+    FOR EACH STATEMENT EXECUTE FUNCTION intlzr.count_cards();
+CREATE TRIGGER cards_removed AFTER DELETE ON intlzr.cards REFERENCING OLD TABLE AS removed
+    FOR EACH STATEMENT EXECUTE FUNCTION intlzr.count_cards();
+CREATE TRIGGER cards_emptied AFTER TRUNCATE ON intlzr.cards
+    FOR EACH STATEMENT EXECUTE FUNCTION intlzr.count_cards();
+CREATE TRIGGER session_ends_added AFTER INSERT ON intlzr.session_ends REFERENCING NEW TABLE AS added
+    FOR EACH STATEMENT EXECUTE FUNCTION intlzr.count_session_ends();
+CREATE TRIGGER session_ends_changed AFTER UPDATE ON intlzr.session_ends
+    REFERENCING OLD TABLE AS removed NEW TABLE AS added
+    FOR EACH STATEMENT EXECUTE FUNCTION intlzr.count_session_ends();
+CREATE TRIGGER session_ends_removed AFTER DELETE ON intlzr.session_ends REFERENCING OLD TABLE AS removed
+    FOR EACH STATEMENT EXECUTE FUNCTION intlzr.count_session_ends();
+CREATE TRIGGER session_ends_emptied AFTER TRUNCATE ON intlzr.session_ends
+    FOR EACH STATEMENT EXECUTE FUNCTION intlzr.count_session_ends();
+
+INSERT INTO intlzr.totals (sessions, session_ends, interrupted, cards, cards_untaken) SELECT
+    (SELECT count(*) FROM intlzr.sessions), (SELECT count(*) FROM intlzr.session_ends),
+    (SELECT count(*) FROM intlzr.session_ends WHERE interrupted_card IS NOT NULL OR interrupted_stage IS NOT NULL),
+    (SELECT count(*) FROM intlzr.cards WHERE code IS NOT NULL AND end_at IS NOT NULL),
+    (SELECT count(*) FROM intlzr.cards WHERE code IS NULL OR end_at IS NULL);
+INSERT INTO intlzr.session_counts (session, cards, ended)
+    SELECT session, coalesce(c.n, 0), e.cards
+    FROM (SELECT session, count(*) AS n FROM intlzr.cards WHERE code IS NOT NULL AND end_at IS NOT NULL
+          GROUP BY session) c
+    FULL JOIN intlzr.session_ends e USING (session);
+CREATE INDEX cards_untaken ON intlzr.cards (file_key, line) WHERE code IS NULL OR end_at IS NULL;
+CREATE INDEX session_ends_end_at ON intlzr.session_ends (end_at);
+)SQL",
     };
     return All;
 }

@@ -5,6 +5,13 @@
 // there already, through staging tables with ON CONFLICT DO NOTHING), and the
 // files' positions move on in the same transaction. Whatever stops the shipper, the database holds either
 // the whole batch and its positions or neither.
+//
+// While a batch is stored, the next one is read and classified on a thread
+// of its own (ReadBatch), so that the parsing and the server's COPY run at
+// the same time. The handoff: from the start of that read until the main
+// thread collects it, the files (RecordWatch, RecordSource) are the reader's
+// alone; the main thread touches only the database and the batch in hand,
+// and reads no source but its path (which only Poll changes).
 
 #include "shipper.h"
 
@@ -13,6 +20,8 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -91,8 +100,22 @@ class Reporter {
 
 struct Pending {
     RecordSource *Source;
+    std::shared_ptr<const std::string> Key;  // the file's key when the line was read
     SourceLine Line;
     Classified What;
+};
+
+// A batch read from the files, classified, its records in COPY's text form
+// for their own tables (Copy: sessions, cards, ends).
+struct Prepared {
+    std::vector<Pending> Lines;
+    std::string Copy[3];
+    long long Read = 0;  // lines read from the files
+};
+
+struct ToRead {
+    RecordSource *Source;
+    std::shared_ptr<const std::string> Key;
 };
 
 enum class Outcome { Stored, Lost, DataRefused, Refused, Stopped };
@@ -148,6 +171,127 @@ std::string HostOfKey(const std::string &Key) {
     return Key.substr(0, Key.find(':'));
 }
 
+void Classify(std::vector<Pending> &Batch, const ToRead &From, SourceLine &&L) {
+    Pending P{From.Source, From.Key, std::move(L), Classified()};
+    if (P.Line.Overlong) {
+        P.What.Reason = "longer than " + std::to_string(MaxLineBytes) + " bytes (cut)";
+        Batch.push_back(std::move(P));
+        return;
+    }
+    P.What = ClassifyLine(P.Line.Text);
+    if (P.What.Kind == LineKind::Unparsed) {
+        size_t At = JunkBefore(P.Line.Text);
+        if (At > 0) {
+            std::string Rest = P.Line.Text.substr(At);
+            Classified After = ClassifyLine(Rest);
+            if (After.Kind != LineKind::Unparsed) {
+                // A cut-off line ran into the next record: both are kept.
+                Pending Junk{From.Source, From.Key, P.Line, Classified()};
+                Junk.Line.Text.resize(At);
+                Junk.What.Reason = "cut off (a record follows it on the same line)";
+                Batch.push_back(std::move(Junk));
+                P.What = std::move(After);
+                Batch.push_back(std::move(P));
+                return;
+            }
+        }
+    }
+    Batch.push_back(std::move(P));
+}
+
+// The records among Rows in COPY's text form, one text per kind (sessions,
+// cards, ends); for the staging tables (not Direct) each row leads with its
+// place in the batch.
+void CopyText(const std::vector<const Pending *> &Rows, bool Direct, std::string (&Data)[3]) {
+    int Ord = 0;
+    for (const Pending *P : Rows) {
+        LineKind K = P->What.Kind;
+        std::string &D = Data[K == LineKind::Session ? 0 : K == LineKind::Card ? 1 : 2];
+        if (!Direct) {
+            D += std::to_string(++Ord);
+            D += '\t';
+        }
+        CopyField(D, P->What.Session);
+        if (K == LineKind::Card) D += '\t' + std::to_string(P->What.Card);
+        for (size_t I = 0; I < P->What.Fields.size(); ++I) {
+            D += '\t';
+            if (P->What.Null[I]) {
+                D += "\\N";
+            } else {
+                CopyField(D, P->What.Fields[I]);
+            }
+        }
+        D += '\t';
+        CopyField(D, P->What.Extra);
+        D += '\t';
+        CopyField(D, *P->Key);
+        D += '\t';
+        D += std::to_string(P->Line.Number);
+        D += '\n';
+    }
+}
+
+std::vector<const Pending *> RecordsOf(const std::vector<Pending> &Batch) {
+    std::vector<const Pending *> Records;
+    for (const Pending &P : Batch)
+        if (P.What.Kind != LineKind::Unparsed) Records.push_back(&P);
+    return Records;
+}
+
+// Lines From[Begin, End) of Lines (each with its source's place in From)
+// classified, their records in COPY's text form.
+struct Part {
+    std::vector<Pending> Lines;
+    std::string Copy[3];
+};
+
+Part ClassifyPart(const std::vector<ToRead> &From, std::vector<std::pair<size_t, SourceLine>> &Lines, size_t Begin,
+                  size_t End) {
+    Part P;
+    P.Lines.reserve(End - Begin);
+    for (size_t I = Begin; I < End; ++I) Classify(P.Lines, From[Lines[I].first], std::move(Lines[I].second));
+    CopyText(RecordsOf(P.Lines), true, P.Copy);
+    return P;
+}
+
+// A batch at least this long is classified in two halves at once.
+const size_t HalvedFrom = 2000;
+
+// Up to Max lines of the files From, classified and ready to COPY. Runs on
+// the reader's thread: touches nothing but the sources From names. The
+// first half of a long batch is classified on a helper thread meanwhile
+// (ClassifyLine keeps no state between calls); each half touches only its
+// own lines. Spent (a batch stored) is let go here too: memory is freed by
+// a thread that is not storing, without contending with it for the
+// allocator.
+Prepared ReadBatch(const std::vector<ToRead> &From, size_t Max, std::vector<Pending> Spent) {
+    std::vector<std::pair<size_t, SourceLine>> Lines;
+    std::vector<SourceLine> Got;
+    for (size_t F = 0; F < From.size() && Lines.size() < Max; ++F) {
+        Got.clear();
+        if (From[F].Source->Read(Got, Max - Lines.size()) > 0) From[F].Source->SetIdleSince(NowMs());
+        for (SourceLine &L : Got) Lines.emplace_back(F, std::move(L));
+    }
+    const size_t Half = Lines.size() >= HalvedFrom ? Lines.size() / 2 : 0;
+    std::future<Part> First;
+    if (Half > 0) First = std::async(std::launch::async, ClassifyPart, std::cref(From), std::ref(Lines), 0, Half);
+    Spent.clear();
+    Part Second = ClassifyPart(From, Lines, Half, Lines.size());
+    Prepared B;
+    B.Read = static_cast<long long>(Lines.size());
+    if (Half > 0) {
+        Part A = First.get();
+        B.Lines = std::move(A.Lines);
+        B.Lines.insert(B.Lines.end(), std::make_move_iterator(Second.Lines.begin()),
+                       std::make_move_iterator(Second.Lines.end()));
+        for (int I = 0; I < 3; ++I) B.Copy[I] = std::move(A.Copy[I]) + Second.Copy[I];
+    } else {
+        B.Lines = std::move(Second.Lines);
+        for (int I = 0; I < 3; ++I) B.Copy[I] = std::move(Second.Copy[I]);
+    }
+    return B;
+}
+
 class Shipper {
   public:
     Shipper(const ShipperOptions &O, ShipperCounts *C) : o_(O), counts_(C), rep_(O.StatusSeconds) {}
@@ -157,10 +301,19 @@ class Shipper {
     bool Connect(bool &Fatal);
     bool Resume(RecordSource &S);
     std::vector<RecordSource *> Sources();
-    void Classify(RecordSource *S, SourceLine &&L);
+    // The started sources, to read from (on the main thread).
+    std::vector<ToRead> Readable();
+    // The batch the reader read meanwhile, once it is done (the files are
+    // the main thread's again).
+    void Collect();
     Outcome Store();
     Outcome StoreOneByOne();
     // Rows into the staging tables, or with Direct straight into their own.
+    // A storing transaction begun. Shippers store one at a time: the
+    // database's counts (kept by triggers, a row per session and one for
+    // all) are locked by each transaction that adds records, and one that
+    // waited for them while holding rows another needs would deadlock.
+    bool Begin() { return db_.Exec("BEGIN") && db_.Exec("SELECT pg_advisory_xact_lock(7338652102)"); }
     bool StageRows(const std::vector<const Pending *> &Rows, bool Direct = false);
     bool InsertRecords();
     bool ClearStage();
@@ -183,10 +336,17 @@ class Shipper {
     std::string db_error_;  // what Connect met, when it is not libpq's own words
     std::vector<std::unique_ptr<RecordWatch>> watches_;
     std::vector<Pending> batch_;
+    std::string copy_[3];     // batch_'s records for COPY, while its kinds are as read
+    bool copy_ready_ = false;
+    Prepared next_;           // read ahead, not in hand yet
+    std::vector<Pending> spent_;  // stored, to be let go by the reader
     long long stored_ = 0, unparsed_ = 0, shown_stored_ = -1, new_ = 0, new_in_batch_ = 0, read_ = 0, transactions_ = 0;
     int64_t wait_ms_ = 250;
     int failed_tries_ = 0;
     std::string gave_up_;  // why a push gave up on the database
+    // The reader at work. Declared last, so that it is waited for before
+    // the sources it reads go.
+    std::future<Prepared> reading_;
 };
 
 bool Shipper::Connect(bool &Fatal) {
@@ -222,6 +382,19 @@ bool Shipper::Connect(bool &Fatal) {
     return true;
 }
 
+std::vector<ToRead> Shipper::Readable() {
+    std::vector<ToRead> From;
+    for (RecordSource *S : Sources())
+        if (S->Started()) From.push_back({S, std::make_shared<const std::string>(S->Key())});
+    return From;
+}
+
+void Shipper::Collect() {
+    if (!reading_.valid()) return;
+    next_ = reading_.get();
+    read_ += next_.Read;
+}
+
 std::vector<RecordSource *> Shipper::Sources() {
     std::vector<RecordSource *> All;
     for (auto &W : watches_) {
@@ -247,61 +420,13 @@ bool Shipper::Resume(RecordSource &S) {
     return true;
 }
 
-void Shipper::Classify(RecordSource *S, SourceLine &&L) {
-    Pending P{S, std::move(L), Classified()};
-    if (P.Line.Overlong) {
-        P.What.Reason = "longer than " + std::to_string(MaxLineBytes) + " bytes (cut)";
-        batch_.push_back(std::move(P));
-        return;
-    }
-    P.What = ClassifyLine(P.Line.Text);
-    if (P.What.Kind == LineKind::Unparsed) {
-        size_t At = JunkBefore(P.Line.Text);
-        if (At > 0) {
-            std::string Rest = P.Line.Text.substr(At);
-            Classified After = ClassifyLine(Rest);
-            if (After.Kind != LineKind::Unparsed) {
-                // A cut-off line ran into the next record: both are kept.
-                Pending Junk{S, P.Line, Classified()};
-                Junk.Line.Text.resize(At);
-                Junk.What.Reason = "cut off (a record follows it on the same line)";
-                batch_.push_back(std::move(Junk));
-                P.What = std::move(After);
-                batch_.push_back(std::move(P));
-                return;
-            }
-        }
-    }
-    batch_.push_back(std::move(P));
-}
-
 bool Shipper::StageRows(const std::vector<const Pending *> &Rows, bool Direct) {
-    std::string Data[3];
-    int Ord = 0;
-    for (const Pending *P : Rows) {
-        LineKind K = P->What.Kind;
-        std::string &D = Data[K == LineKind::Session ? 0 : K == LineKind::Card ? 1 : 2];
-        if (!Direct) {
-            D += std::to_string(++Ord);
-            D += '\t';
-        }
-        CopyField(D, P->What.Session);
-        if (K == LineKind::Card) D += '\t' + std::to_string(P->What.Card);
-        for (size_t I = 0; I < P->What.Fields.size(); ++I) {
-            D += '\t';
-            if (P->What.Null[I]) {
-                D += "\\N";
-            } else {
-                CopyField(D, P->What.Fields[I]);
-            }
-        }
-        D += '\t';
-        CopyField(D, P->What.Extra);
-        D += '\t';
-        CopyField(D, P->Source->Key());
-        D += '\t';
-        D += std::to_string(P->Line.Number);
-        D += '\n';
+    std::string Made[3];
+    const std::string *Data = copy_;
+    // Straight in, the records are the whole batch's, made ready by the reader.
+    if (!Direct || !copy_ready_) {
+        CopyText(Rows, Direct, Made);
+        Data = Made;
     }
     for (int I = 0; I < 3; ++I) {
         if (Data[I].empty()) continue;
@@ -328,17 +453,19 @@ bool Shipper::ClearStage() {
 }
 
 bool Shipper::StoreUnparsed(const Pending &P, const std::string &Reason) {
-    return static_cast<bool>(db_.Params(InsertUnparsed, {P.Source->Key(), P.Source->Path(),
+    return static_cast<bool>(db_.Params(InsertUnparsed, {*P.Key, P.Source->Path(),
                                                          std::to_string(P.Line.Number), std::to_string(P.Line.ByteAt),
                                                          Reason, PrintableText(P.Line.Text), HexBytes(P.Line.Text)}));
 }
 
 bool Shipper::MovePositions() {
-    std::map<RecordSource *, const SourceLine *> Last;
-    for (const Pending &P : batch_) Last[P.Source] = &P.Line;
-    for (auto &[S, L] : Last)
-        if (!db_.Params(MoveFile, {S->Key(), HostOfKey(S->Key()), S->Path(), std::to_string(L->ByteEnd),
-                                   std::to_string(L->Number)}))
+    // Under the key each line was read with (a file cut short since is
+    // another file, of another key).
+    std::map<std::string, const Pending *> Last;
+    for (const Pending &P : batch_) Last[*P.Key] = &P;
+    for (auto &[Key, P] : Last)
+        if (!db_.Params(MoveFile, {Key, HostOfKey(Key), P->Source->Path(), std::to_string(P->Line.ByteEnd),
+                                   std::to_string(P->Line.Number)}))
             return false;
     return true;
 }
@@ -376,14 +503,12 @@ bool Shipper::TryAgain(const std::string &What) {
 }
 
 Outcome Shipper::Store() {
-    std::vector<const Pending *> Records;
-    for (const Pending &P : batch_)
-        if (P.What.Kind != LineKind::Unparsed) Records.push_back(&P);
+    std::vector<const Pending *> Records = RecordsOf(batch_);
     new_in_batch_ = 0;
     // Records seen for the first time go straight in by COPY; should one be
     // there already (another shipper, a file read again), the batch goes
     // through the staging tables, where such a record is passed over.
-    if (!db_.Exec("BEGIN") || !db_.Exec("SAVEPOINT direct")) return Failure();
+    if (!Begin() || !db_.Exec("SAVEPOINT direct")) return Failure();
     if (StageRows(Records, true)) {
         new_in_batch_ = static_cast<long long>(Records.size());
         if (!db_.Exec("RELEASE SAVEPOINT direct")) return Failure();
@@ -404,7 +529,7 @@ Outcome Shipper::Store() {
 // range) goes to unparsed with the database's reason; the others are stored.
 Outcome Shipper::StoreOneByOne() {
     new_in_batch_ = 0;
-    if (!db_.Exec("BEGIN")) return Failure();
+    if (!Begin()) return Failure();
     for (Pending &P : batch_) {
         if (P.What.Kind == LineKind::Unparsed) {
             if (!StoreUnparsed(P, P.What.Reason)) return Failure();
@@ -419,6 +544,7 @@ Outcome Shipper::StoreOneByOne() {
         if (db_.Lost() || !db_.Exec("ROLLBACK TO SAVEPOINT one")) return Failure();
         P.What.Kind = LineKind::Unparsed;
         P.What.Reason = Why;
+        copy_ready_ = false;
         if (!StoreUnparsed(P, Why)) return Failure();
     }
     if (!MovePositions()) return Failure();
@@ -431,10 +557,11 @@ void Shipper::Status(bool Force) {
     if (!Force && (o_.StatusSeconds <= 0 || !rep_.StatusDue())) return;
     int64_t Behind = 0;
     for (RecordSource *S : Sources()) Behind += S->Behind();
-    if (!Force && stored_ == shown_stored_ && batch_.empty() && Behind == 0) return;
+    const size_t InHand = batch_.size() + next_.Lines.size();
+    if (!Force && stored_ == shown_stored_ && InHand == 0 && Behind == 0) return;
     shown_stored_ = stored_;
     std::string Line = "stored " + std::to_string(stored_) + " records and " + std::to_string(unparsed_) +
-                       " lines that are not records; behind: " + std::to_string(batch_.size()) +
+                       " lines that are not records; behind: " + std::to_string(InHand) +
                        " lines in hand, " + std::to_string(Behind) + " bytes not yet read";
     if (!rep_.LastError().empty()) Line += "; last problem: " + rep_.LastError();
     rep_.Say(Line);
@@ -444,6 +571,7 @@ int Shipper::Run() {
     for (const std::string &F : o_.Files) watches_.push_back(std::unique_ptr<RecordWatch>(new RecordWatch(F)));
     bool FileFailed = false;
     while (!Stopping()) {
+        Collect();
         if (!ready_) {
             bool Fatal = false;
             db_error_.clear();
@@ -486,18 +614,28 @@ int Shipper::Run() {
             if (!TryAgain(Why)) break;
             continue;
         }
-        // The next batch, unless the last one is still to be stored.
+        // The next batch, unless the last one is still to be stored: the one
+        // read ahead, else one read now.
         if (batch_.empty()) {
-            std::vector<SourceLine> Lines;
-            for (RecordSource *S : Sources()) {
-                if (!S->Started() || batch_.size() >= o_.Batch) continue;
-                Lines.clear();
-                if (S->Read(Lines, o_.Batch - batch_.size()) > 0) S->SetIdleSince(NowMs());
-                read_ += static_cast<long long>(Lines.size());
-                for (SourceLine &L : Lines) Classify(S, std::move(L));
+            Prepared B;
+            if (!next_.Lines.empty()) {
+                B = std::move(next_);
+                next_ = Prepared();
+            } else {
+                B = ReadBatch(Readable(), o_.Batch, std::move(spent_));
+                spent_.clear();
+                read_ += B.Read;
             }
+            batch_ = std::move(B.Lines);
+            for (int I = 0; I < 3; ++I) copy_[I] = std::move(B.Copy[I]);
+            copy_ready_ = true;
         }
         if (!batch_.empty()) {
+            // The reader goes on with the next batch meanwhile.
+            if (next_.Lines.empty() && !reading_.valid()) {
+                reading_ = std::async(std::launch::async, ReadBatch, Readable(), o_.Batch, std::move(spent_));
+                spent_.clear();
+            }
             Outcome O = Store();
             if (O == Outcome::DataRefused) O = StoreOneByOne();
             if (O == Outcome::Stopped) break;
@@ -505,10 +643,13 @@ int Shipper::Run() {
                 ++transactions_;
                 for (const Pending &P : batch_) (P.What.Kind == LineKind::Unparsed ? unparsed_ : stored_)++;
                 new_ += new_in_batch_;
+                spent_ = std::move(batch_);
                 batch_.clear();
+                copy_ready_ = false;
                 failed_tries_ = 0;
                 wait_ms_ = 250;
                 rep_.Mended("the database", "storing again");
+                Collect();
                 Status(false);
                 continue;
             }
@@ -543,6 +684,7 @@ int Shipper::Run() {
         if (!o_.Follow) break;
         SleepMs(100);
     }
+    Collect();
     if (gave_up_.empty() && !Stopping())
         for (RecordSource *S : Sources())
             if (S->Behind() > 0)
@@ -551,7 +693,8 @@ int Shipper::Run() {
     std::string Closing = "read " + std::to_string(read_) + " lines past what the database held; " +
                           std::to_string(new_) + " new records stored, " + std::to_string(stored_ - new_) +
                           " already there, " + std::to_string(unparsed_) + " lines that are not records";
-    if (!batch_.empty()) Closing += "; " + std::to_string(batch_.size()) + " lines read but not stored";
+    if (!batch_.empty() || !next_.Lines.empty())
+        Closing += "; " + std::to_string(batch_.size() + next_.Lines.size()) + " lines read but not stored";
     if (Stopping()) Closing += "; stopped by signal " + std::to_string(*o_.Stop);
     rep_.Say(Closing);
     if (counts_) {
