@@ -16,6 +16,7 @@
 
 #include "process.h"
 #include "report.h"
+#include "scan.h"
 
 namespace report {
 
@@ -71,7 +72,7 @@ bool IsNumberField(Field F) {
     return F == F_DURATION || F == F_CODE || F == F_KEY || F == F_CARD || F == F_CARDS;
 }
 
-Field FieldByName(const std::string &K) {
+Field FieldByName(const char *Key, size_t Length) {
     struct Name {
         const char *Text;
         size_t Length;
@@ -89,7 +90,7 @@ Field FieldByName(const std::string &K) {
         FIELD("interrupted", F_INTERRUPTED)};
 #undef FIELD
     for (const Name &N : Names)
-        if (K.size() == N.Length && std::memcmp(K.data(), N.Text, N.Length) == 0) return N.Is;
+        if (Length == N.Length && std::memcmp(Key, N.Text, N.Length) == 0) return N.Is;
     return F_NONE;
 }
 
@@ -149,16 +150,17 @@ struct LineEvents {
     // A number field with a fraction, or beyond 2^64 (the parser's float),
     // holds no value a record can have.
     bool number_float(number_float_t, const string_t &) { return Integer(0, true); }
-    bool string(string_t &V) {
+    bool string(string_t &V) { return String(V.data(), V.size()); }
+    bool String(const char *V, size_t N) {
         if (Depth == 1 && Current != F_NONE && Current != F_CHECK_VALUES && Current != F_INTERRUPTED &&
             !IsNumberField(Current) && Current != F_PASSED) {
-            F.Text[Current].assign(V, 0, FieldLimit);
+            F.Text[Current].assign(V, std::min(N, FieldLimit));
             F.Set(Current);
         } else if (Depth == 2 && Container == F_CHECK_VALUES) {
             std::string &All = F.Text[F_CHECK_VALUES];
             if (All.size() < FieldLimit) {
                 if (!All.empty()) All += ' ';
-                All.append(V, 0, FieldLimit);
+                All.append(V, std::min(N, FieldLimit));
             }
         }
         return true;
@@ -171,8 +173,9 @@ struct LineEvents {
         ++Depth;
         return true;
     }
-    bool key(string_t &K) {
-        if (Depth == 1) Current = FieldByName(K);
+    bool key(string_t &K) { return Key(K.data(), K.size()); }
+    bool Key(const char *K, size_t N) {
+        if (Depth == 1) Current = FieldByName(K, N);
         return true;
     }
     bool end_object() {
@@ -195,6 +198,22 @@ struct LineEvents {
         F.Broken = true;
         return false;
     }
+};
+
+// The same events from the one-pass scanner (scan.h), which tracks no depth
+// of its own for them.
+struct ScanEvents {
+    LineEvents &E;
+    bool Key(int, const char *K, size_t N) { return E.Key(K, N); }
+    bool String(int, const char *V, size_t N) { return E.String(V, N); }
+    bool Unsigned(int, uint64_t V) { return E.number_unsigned(V); }
+    bool Integer(int, int64_t V) { return E.number_integer(V); }
+    bool Boolean(int, bool V) { return E.boolean(V); }
+    bool Null(int) { return E.null(); }
+    bool StartObject(int) { return E.start_object(0); }
+    bool EndObject() { return E.end_object(); }
+    bool StartArray(int) { return E.start_array(0); }
+    bool EndArray() { return E.end_array(); }
 };
 
 // The numbers of the cards of a session read so far, as runs of numbers: a
@@ -334,6 +353,7 @@ struct Report::State {
     int64_t Since, Until;
     Summary Out;  // counts and problems as they come; the figures at Sum
     Fields F;
+    bool FullParser = false;  // every line through nlohmann's parser (tests)
     std::unordered_map<std::string, SessionInfo> Sessions;
     Texts Shared;
     std::map<std::string, Group> Groups;
@@ -372,7 +392,12 @@ struct Report::State {
         LastInfo = &Sessions[Id];
         return *LastInfo;
     }
-    std::string GroupName(const SessionInfo &S, int64_t End) const;
+    // The card's group by anything but the day (whose name is made from End).
+    const std::string &GroupName(const SessionInfo &S) const;
+    Group *CardGroup(const SessionInfo &S, int64_t End);
+    int64_t LastDay = 0;
+    int64_t LastHour = 0;
+    TimeBin *LastBin = nullptr;
 };
 
 Report::Report(Grouping By, int64_t Since, int64_t Until) : s_(new State) {
@@ -382,6 +407,10 @@ Report::Report(Grouping By, int64_t Since, int64_t Until) : s_(new State) {
     s_->Out.By = By;
     s_->Out.Since = Since;
     s_->Out.Until = Until;
+}
+
+void Report::UseFullParser(bool Full) {
+    s_->FullParser = Full;
 }
 
 Report::~Report() {
@@ -395,14 +424,23 @@ void Report::State::Line(const std::string &File, uint64_t Number, const char *P
     while (Blank < N && (P[Blank] == ' ' || P[Blank] == '\t')) ++Blank;
     if (Blank == N) return;  // an empty line carries nothing
     F.Clear();
-    LineEvents Events(F);
     bool Parsed = false;
-    try {
-        Parsed = nlohmann::json::sax_parse(P, P + N, &Events);
-    } catch (const std::bad_alloc &) {
-        throw;  // short of memory is no fault of the line
-    } catch (const std::exception &) {
-        Parsed = false;
+    if (!FullParser) {
+        LineEvents Events(F);
+        ScanEvents Scan{Events};
+        Parsed = scan::ScanFlatLine(P, N, Scan);
+    }
+    if (!Parsed) {
+        // Not a plain record line: the full parser decides, from the start.
+        F.Clear();
+        LineEvents Events(F);
+        try {
+            Parsed = nlohmann::json::sax_parse(P, P + N, &Events);
+        } catch (const std::bad_alloc &) {
+            throw;  // short of memory is no fault of the line
+        } catch (const std::exception &) {
+            Parsed = false;
+        }
     }
     if (!Parsed || F.Broken) {
         if (Last) {
@@ -482,16 +520,15 @@ void Report::State::TakeEnd(const std::string &File, uint64_t Number) {
     if (F.Has(F_INTERRUPTED)) Out.InterruptedCards++;
 }
 
-std::string Report::State::GroupName(const SessionInfo &S, int64_t End) const {
-    auto Pick = [&](Field Fl, uint32_t FromSession) -> std::string {
+const std::string &Report::State::GroupName(const SessionInfo &S) const {
+    static const std::string None = NoValue, Nothing;
+    auto Pick = [&](Field Fl, uint32_t FromSession) -> const std::string & {
         if (F.Has(Fl)) return F.Text[Fl];
-        return S.HaveRecord ? Shared[FromSession] : NoValue;
+        return S.HaveRecord ? Shared[FromSession] : None;
     };
     switch (By) {
         case Grouping::Session:
             return F.Text[F_SESSION];
-        case Grouping::Day:
-            return DayText(End);
         case Grouping::Batch:
             return Pick(F_BATCH, S.Batch);
         case Grouping::Operator:
@@ -503,8 +540,26 @@ std::string Report::State::GroupName(const SessionInfo &S, int64_t End) const {
         case Grouping::Device:
             return Pick(F_DEVICE, S.Device);
         default:
-            return "";
+            return Nothing;
     }
+}
+
+Group *Report::State::CardGroup(const SessionInfo &S, int64_t End) {
+    if (By == Grouping::Day) {
+        // Cards of one day follow each other: the day's number picks the
+        // group, its name is made once a day.
+        int64_t Day = End / 86400000 - (End % 86400000 < 0);
+        if (LastGroup && Day == LastDay) return LastGroup;
+        LastDay = Day;
+        LastGroupName = DayText(End);
+    } else {
+        const std::string &Name = GroupName(S);
+        if (LastGroup && Name == LastGroupName) return LastGroup;
+        LastGroupName = Name;
+    }
+    LastGroup = &Groups[LastGroupName];
+    LastGroup->Figures.Name = LastGroupName;
+    return LastGroup;
 }
 
 void Report::State::TakeCard(const std::string &File, uint64_t Number) {
@@ -539,24 +594,20 @@ void Report::State::TakeCard(const std::string &File, uint64_t Number) {
     int Code = static_cast<int>(F.Number[F_CODE]);
     bool Passed = F.Has(F_PASSED) ? F.Flag : Code == 0;
     int Key = F.Has(F_KEY) ? static_cast<int>(F.Number[F_KEY]) : -1;
-    const std::string Stage = F.Has(F_STAGE) ? F.Text[F_STAGE] : "";
-    const std::string &Meaning = F.Has(F_MEANING) && !F.Text[F_MEANING].empty() ? F.Text[F_MEANING]
-                                                                                  : std::string("(no meaning recorded)");
+    static const std::string NoStage, NoMeaning = "(no meaning recorded)";
+    const std::string &Stage = F.Has(F_STAGE) ? F.Text[F_STAGE] : NoStage;
+    const std::string &Meaning = F.Has(F_MEANING) && !F.Text[F_MEANING].empty() ? F.Text[F_MEANING] : NoMeaning;
 
-    TimeBin &Bin = Out.Hours[End / 3600000 - (End % 3600000 < 0)];
-    Bin.Cards++;
-    Bin.Passed += Passed;
+    int64_t Hour = End / 3600000 - (End % 3600000 < 0);
+    if (!LastBin || Hour != LastHour) {
+        LastBin = &Out.Hours[Hour];  // map elements stay put
+        LastHour = Hour;
+    }
+    LastBin->Cards++;
+    LastBin->Passed += Passed;
 
     Group *Targets[2] = {&Total, nullptr};
-    if (By != Grouping::None) {
-        std::string Name = GroupName(S, End);
-        if (!LastGroup || Name != LastGroupName) {
-            LastGroup = &Groups[Name];
-            LastGroup->Figures.Name = Name;
-            LastGroupName = Name;
-        }
-        Targets[1] = LastGroup;
-    }
+    if (By != Grouping::None) Targets[1] = CardGroup(S, End);
     for (Group *G : Targets) {
         if (!G) continue;
         GroupFigures &Fg = G->Figures;

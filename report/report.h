@@ -186,6 +186,9 @@ class Report {
     std::string Read(const std::string &Path, void (*OnProblem)(const Problem &) = nullptr);
     // Takes text as if it were a file's whole content (tests).
     void ReadText(const std::string &Name, const std::string &Text);
+    // Every line through the full JSON parser, as before the one-pass
+    // scanner took the plain ones (tests compare the two; same figures).
+    void UseFullParser(bool Full);
     Summary Sum() const;
 
   private:
