@@ -354,6 +354,7 @@ struct Report::State {
     Summary Out;  // counts and problems as they come; the figures at Sum
     Fields F;
     bool FullParser = false;  // every line through nlohmann's parser (tests)
+    bool Full = false;        // a card of one group more than GroupsMost came
     std::unordered_map<std::string, SessionInfo> Sessions;
     Texts Shared;
     std::map<std::string, Group> Groups;
@@ -412,6 +413,21 @@ Report::Report(Grouping By, int64_t Since, int64_t Until) : s_(new State) {
 void Report::UseFullParser(bool Full) {
     s_->FullParser = Full;
 }
+
+bool Report::Full() const {
+    return s_->Full;
+}
+
+namespace {
+
+std::string TooManyGroups(Grouping By) {
+    return "more than " + std::to_string(Report::GroupsMost) + " groups --by " + GroupingName(By) +
+           ": the report keeps each group's figures until its end (about 1 KB a group) and would need more than "
+           "1 GB of memory; group by something coarser (day, batch, fixture, station, device) or take a "
+           "--since/--until window";
+}
+
+}  // namespace
 
 Report::~Report() {
     delete s_;
@@ -557,6 +573,11 @@ Group *Report::State::CardGroup(const SessionInfo &S, int64_t End) {
         if (LastGroup && Name == LastGroupName) return LastGroup;
         LastGroupName = Name;
     }
+    if (Groups.size() >= Report::GroupsMost && Groups.find(LastGroupName) == Groups.end()) {
+        Full = true;
+        LastGroup = nullptr;
+        return nullptr;
+    }
     LastGroup = &Groups[LastGroupName];
     LastGroup->Figures.Name = LastGroupName;
     return LastGroup;
@@ -607,7 +628,7 @@ void Report::State::TakeCard(const std::string &File, uint64_t Number) {
     LastBin->Passed += Passed;
 
     Group *Targets[2] = {&Total, nullptr};
-    if (By != Grouping::None) Targets[1] = CardGroup(S, End);
+    if (By != Grouping::None && !(Targets[1] = CardGroup(S, End))) return;  // Full: the reading stops
     for (Group *G : Targets) {
         if (!G) continue;
         GroupFigures &Fg = G->Figures;
@@ -701,6 +722,7 @@ std::string Report::Read(const std::string &Path, void (*OnProblem)(const Proble
             } else {
                 St.Line(Path, Number, P, N, false);
             }
+            if (St.Full) return TooManyGroups(St.By);
             P = Nl + 1;
         }
     }
@@ -710,6 +732,7 @@ std::string Report::Read(const std::string &Path, void (*OnProblem)(const Proble
         St.AddProblem(Path, Number + 1, "a line longer than 64 KiB (not a record)");
     } else if (!St.Carry.empty()) {
         St.Line(Path, Number + 1, St.Carry.data(), St.Carry.size(), true);
+        if (St.Full) return TooManyGroups(St.By);
     }
     St.Carry.clear();
     St.Carry.shrink_to_fit();
