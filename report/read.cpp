@@ -229,9 +229,9 @@ class CardNumbers {
         if (Others && InOthers(Number)) return false;
         if (Last < First) {
             First = Last = Number;
-        } else if (Number == Last + 1) {
+        } else if (Last < INT64_MAX && Number == Last + 1) {
             Last = Number;
-        } else if (Number == First - 1) {
+        } else if (First > INT64_MIN && Number == First - 1) {
             First = Number;
         } else {
             AddToOthers(Number);
