@@ -78,7 +78,8 @@ Field FieldByName(const char *Key, size_t Length) {
         size_t Length;
         Field Is;
     };
-    // Lengths first: most keys of a line are told apart without a compare.
+    // Length and first two letters first: most keys of a line are told apart
+    // without a call to compare.
 #define FIELD(Text, Is) {Text, sizeof Text - 1, Is}
     static const Name Names[] = {
         FIELD("record", F_RECORD),     FIELD("session", F_SESSION),   FIELD("start", F_START),
@@ -90,7 +91,9 @@ Field FieldByName(const char *Key, size_t Length) {
         FIELD("interrupted", F_INTERRUPTED)};
 #undef FIELD
     for (const Name &N : Names)
-        if (Length == N.Length && std::memcmp(Key, N.Text, N.Length) == 0) return N.Is;
+        if (Length == N.Length && Key[0] == N.Text[0] && Key[1] == N.Text[1] &&
+            std::memcmp(Key, N.Text, N.Length) == 0)
+            return N.Is;
     return F_NONE;
 }
 
