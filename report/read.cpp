@@ -1,7 +1,8 @@
 // The record files read as a stream: blocks of the file split into lines,
-// each line parsed as JSON by events (nlohmann's SAX parser: no document is
-// built), the fields the report needs picked out, each card added to the
-// figures of its group and of the total.
+// each line read by events (no document is built): a plain record line by
+// the one-pass scanner (scan.h), any other by nlohmann's SAX parser, both
+// into the same handler; the fields the report needs picked out, each card
+// added to the figures of its group and of the total.
 
 #include <algorithm>
 #include <cerrno>
