@@ -1,6 +1,8 @@
 // What a line of a record file is, and its fields as their columns take
 // them. Each kind's fields are a table: the key in the record, the column,
-// the type. A field the table does not know is kept in Extra.
+// the type. A field the table does not know is kept in Extra. A plain record
+// line is read in one pass (report/scan.h), any other through nlohmann's
+// parser as a whole object, with the same rows.
 
 #include "classify.h"
 
@@ -185,10 +187,6 @@ int Depth(const std::string &Line, int Limit) {
     }
     return Most;
 }
-
-}  // namespace
-
-namespace {
 
 // A plain record line (scan.h) read in one pass: its top-level members and
 // the scalars of their arrays and objects, as spans of the line.
