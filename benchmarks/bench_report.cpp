@@ -4,16 +4,24 @@
  * A generator writes record files as intlzr writes them (a session record,
  * card records, an end record; 20 sessions interleaved, 1 card in 25 failing
  * with one of six codes, cycle times of 3 to 12 s) into a temporary folder,
- * which is removed afterwards. For each size (default 100,000 and 1,000,000
- * cards) it times `wc -l` and the built intlzr-report (--by session, with
- * --html) over the same file in the same run, and reads the report's peak
- * memory (the child's maximum resident set size). Memory is flat when the
- * peak stays the same from the small file to the large one.
+ * which is removed afterwards. For each size (default 100,000 and
+ * 1,000,000 cards) it times, over the same file in the same run: `wc -l`,
+ * the built intlzr-report --by day, intlzr-report --by session with --html,
+ * and DuckDB single-threaded computing every figure of the report by day
+ * (report_duckdb.mjs, started from node with npm's @duckdb/node-api; the row
+ * says why it is skipped where node or the package is absent). It reads
+ * each one's peak memory (the child's maximum resident set size). Memory is
+ * flat when the report's peak stays the same from the small file to the
+ * large one.
  *
  * Options: --cards N[,N...] (default 100000,1000000), --dir PATH (where the
  *          files go, default TMPDIR or /tmp), --runs N (each timed N times,
  *          the fastest kept; default 3), --goal MBPS (exit status 1 when
- *          the report is slower on the largest file; default: report only).
+ *          the report --by day is slower on the largest file; default:
+ *          report only), --report PATH (another intlzr-report to time, an
+ *          older build say), --duckdb DIR (the node_modules folder of
+ *          @duckdb/node-api; default the build's duckdb/node_modules, made
+ *          by `npm install --prefix BUILD/duckdb @duckdb/node-api`).
  */
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -158,8 +166,17 @@ int main(int argc, char **argv) {
     std::string Dir = Tmp && *Tmp ? Tmp : "/tmp";
     int Runs = 3;
     double Goal = 0;
+    std::string ReportBin = INTLZR_REPORT_BIN, DuckDbModules = DUCKDB_MODULES;
     for (int I = 1; I + 1 < argc; I += 2) {
         std::string A = argv[I];
+        if (A == "--report") {
+            ReportBin = argv[I + 1];
+            continue;
+        }
+        if (A == "--duckdb") {
+            DuckDbModules = argv[I + 1];
+            continue;
+        }
         if (A == "--cards") {
             Sizes.clear();
             for (char *P = argv[I + 1]; *P;) {
@@ -185,9 +202,16 @@ int main(int argc, char **argv) {
         return 2;
     }
     Folder = Name.data();
+    // DuckDB where it is installed: node and the package.
+    std::string NoDuckDb;
+    struct stat Mod;
+    if (std::system("node --version >/dev/null 2>&1") != 0)
+        NoDuckDb = "node is not installed";
+    else if (stat((DuckDbModules + "/@duckdb/node-api").c_str(), &Mod) != 0)
+        NoDuckDb = "@duckdb/node-api is not in " + DuckDbModules + " (npm install --prefix " + DuckDbModules +
+                   "/.. @duckdb/node-api)";
     std::printf("intlzr-report over generated record files (%s), fastest of %d runs each\n", Folder.c_str(), Runs);
-    std::printf("%10s %9s %14s %20s %20s %12s\n", "cards", "MB", "wc -l lines", "wc -l s (MB/s)",
-                "report s (MB/s)", "peak MiB");
+    std::printf("%-42s %10s %9s %10s %9s %10s\n", "program", "cards", "MB", "seconds", "MB/s", "peak MiB");
     double LastRate = 0;
     int Status = 0;
     for (long Cards : Sizes) {
@@ -200,22 +224,37 @@ int main(int argc, char **argv) {
         struct stat St;
         stat(Path.c_str(), &St);
         double Mb = static_cast<double>(St.st_size) / 1e6;
-        // wc -l's own count, to print beside it.
-        std::string Count;
-        FILE *Wc = popen(("wc -l < '" + Path + "'").c_str(), "r");
-        char Line[64];
-        if (Wc && fgets(Line, sizeof Line, Wc)) Count = std::string(Line, strcspn(Line, "\n"));
-        if (Wc) pclose(Wc);
-        Run W = Fastest({"wc", "-l", Path}, Runs);
-        Run R = Fastest({INTLZR_REPORT_BIN, "--by", "session", "--html", Html, Path}, Runs);
-        if (W.Status != 0 || R.Status != 0) {
-            std::fprintf(stderr, "bench_report: wc ended with %d, intlzr-report with %d\n", W.Status, R.Status);
-            Status = 2;
-            break;
+        struct Row {
+            const char *Name;
+            std::vector<std::string> Argv;
+        };
+        std::vector<Row> Rows = {
+            {"wc -l", {"wc", "-l", Path}},
+            {"intlzr-report --by day", {ReportBin, "--by", "day", Path}},
+            {"intlzr-report --by session --html", {ReportBin, "--by", "session", "--html", Html, Path}},
+        };
+        if (NoDuckDb.empty())
+            Rows.push_back({"DuckDB 1 thread, every figure by day", {"node", DUCKDB_SCRIPT, Path, DuckDbModules}});
+        double ReportSeconds = 0, DuckDbSeconds = 0;
+        for (const Row &Rw : Rows) {
+            Run R = Fastest(Rw.Argv, Runs);
+            if (R.Status != 0) {
+                std::fprintf(stderr, "bench_report: %s ended with %d\n", Rw.Name, R.Status);
+                Status = 2;
+                break;
+            }
+            std::printf("%-42s %10ld %9.1f %10.3f %9.0f %10.1f\n", Rw.Name, Cards, Mb, R.Seconds, Mb / R.Seconds,
+                        static_cast<double>(R.PeakKiB) / 1024.0);
+            if (Rw.Argv.size() == 4 && Rw.Argv[2] == "day") ReportSeconds = R.Seconds;
+            if (Rw.Argv[0] == "node") DuckDbSeconds = R.Seconds;
         }
-        LastRate = Mb / R.Seconds;
-        std::printf("%10ld %9.1f %14s %9.3f (%7.0f) %9.3f (%7.0f) %12.1f\n", Cards, Mb, Count.c_str(), W.Seconds,
-                    Mb / W.Seconds, R.Seconds, LastRate, static_cast<double>(R.PeakKiB) / 1024.0);
+        if (Status) break;
+        if (!NoDuckDb.empty())
+            std::printf("%-42s %10ld   skipped: %s\n", "DuckDB 1 thread, every figure by day", Cards, NoDuckDb.c_str());
+        else
+            std::printf("%-42s %10ld %9.1f   %.2fx as fast as DuckDB\n", "intlzr-report --by day", Cards, Mb,
+                        DuckDbSeconds / ReportSeconds);
+        LastRate = Mb / ReportSeconds;
         unlink(Path.c_str());
         unlink(Html.c_str());
     }

@@ -1,12 +1,17 @@
 // What a line of a record file is, and its fields as their columns take
 // them. Each kind's fields are a table: the key in the record, the column,
-// the type. A field the table does not know is kept in Extra.
+// the type. A field the table does not know is kept in Extra. A plain record
+// line is read in one pass (report/scan.h), any other through nlohmann's
+// parser as a whole object, with the same rows.
 
 #include "classify.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
+
+#include "scan.h"
 
 namespace {
 
@@ -183,9 +188,284 @@ int Depth(const std::string &Line, int Limit) {
     return Most;
 }
 
+// A plain record line (scan.h) read in one pass: its top-level members and
+// the scalars of their arrays and objects, as spans of the line.
+struct Flat {
+    enum Kind { Str, Num, Neg, Flag, Nothing, Arr, Obj };
+    struct Value {
+        Kind K = Nothing;
+        const char *Text = nullptr;  // Str: the bytes between the quotes
+        size_t Length = 0;
+        uint64_t U = 0;  // Num: the number; Neg: its int64 bits; Flag: 0 or 1
+        const char *Key = nullptr;  // members of an object inside
+        size_t KeyLength = 0;
+    };
+    struct Member {
+        const char *Key;
+        size_t KeyLength;
+        Value V;
+        size_t First = 0, Count = 0;  // Arr, Obj: its values in Inner
+    };
+    static constexpr size_t MembersMost = 48, InnerMost = 64;
+    Member Members[MembersMost];
+    Value Inner[InnerMost];
+    size_t NMembers = 0, NInner = 0;
+    const char *PendingKey = nullptr;
+    size_t PendingLength = 0;
+
+    bool Put(int Depth, Value V) {
+        if (Depth == 1) {
+            if (NMembers == MembersMost) return false;
+            Member &M = Members[NMembers++];
+            M.Key = PendingKey;
+            M.KeyLength = PendingLength;
+            M.V = V;
+            M.First = M.Count = 0;
+            return true;
+        }
+        if (NInner == InnerMost) return false;
+        V.Key = PendingKey;
+        V.KeyLength = PendingLength;
+        Inner[NInner++] = V;
+        Members[NMembers - 1].Count++;
+        return true;
+    }
+    bool Key(int Depth, const char *K, size_t N) {
+        if (Depth == 1 || Members[NMembers - 1].V.K == Obj) {
+            PendingKey = K;
+            PendingLength = N;
+        }
+        return true;
+    }
+    bool String(int Depth, const char *V, size_t N) {
+        Value X;
+        X.K = Str;
+        X.Text = V;
+        X.Length = N;
+        if (Depth == 2 && Members[NMembers - 1].V.K == Arr) PendingKey = nullptr;
+        return Put(Depth, X);
+    }
+    bool Scalar(int Depth, Kind K, uint64_t U) {
+        Value X;
+        X.K = K;
+        X.U = U;
+        if (Depth == 2 && Members[NMembers - 1].V.K == Arr) PendingKey = nullptr;
+        return Put(Depth, X);
+    }
+    bool Unsigned(int Depth, uint64_t V) { return Scalar(Depth, Num, V); }
+    bool Integer(int Depth, int64_t V) {
+        return V >= 0 ? Scalar(Depth, Num, static_cast<uint64_t>(V)) : Scalar(Depth, Neg, static_cast<uint64_t>(V));
+    }
+    bool Boolean(int Depth, bool V) { return Scalar(Depth, Flag, V); }
+    bool Null(int Depth) { return Scalar(Depth, Nothing, 0); }
+    bool Open(int Depth, Kind K) {
+        if (Depth == 0) return true;
+        if (!Scalar(Depth, K, 0)) return false;
+        Members[NMembers - 1].First = NInner;
+        return true;
+    }
+    bool StartObject(int Depth) { return Open(Depth, Obj); }
+    bool StartArray(int Depth) { return Open(Depth, Arr); }
+    bool EndObject() { return true; }
+    bool EndArray() { return true; }
+
+    const Member *Find(const char *K) const {
+        size_t N = std::strlen(K);
+        for (size_t I = 0; I < NMembers; ++I)
+            if (Members[I].KeyLength == N && std::memcmp(Members[I].Key, K, N) == 0) return &Members[I];
+        return nullptr;
+    }
+    bool KeysDiffer() const {
+        for (size_t I = 0; I < NMembers; ++I)
+            for (size_t J = I + 1; J < NMembers; ++J)
+                if (Members[I].KeyLength == Members[J].KeyLength &&
+                    std::memcmp(Members[I].Key, Members[J].Key, Members[I].KeyLength) == 0)
+                    return false;
+        return true;
+    }
+};
+
+bool Is(const Flat::Value &V, const char *Text) {
+    size_t N = std::strlen(Text);
+    return V.K == Flat::Str && V.Length == N && std::memcmp(V.Text, Text, N) == 0;
+}
+
+// A whole number within Least..Most as its column takes it; false for any
+// other value.
+bool WholeNumber(const Flat::Value &V, long long Least, long long Most, long long &N) {
+    if (V.K == Flat::Num) {
+        if (V.U > static_cast<uint64_t>(Most)) return false;
+        N = static_cast<long long>(V.U);
+    } else if (V.K == Flat::Neg) {
+        N = static_cast<long long>(V.U);
+        if (N < Least) return false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// One field of the table from a plain value; false for whatever the full
+// parser's way decides (a value of another type, out of range).
+bool FlatField(const Flat &L, const Flat::Member &M, Type T, std::string &Out) {
+    const Flat::Value &V = M.V;
+    long long N;
+    switch (T) {
+    case Type::Text:
+        if (V.K != Flat::Str) return false;
+        Out.assign(V.Text, V.Length);
+        return true;
+    case Type::Int:
+        if (!WholeNumber(V, -2147483647LL - 1, 2147483647LL, N)) return false;
+        Out = std::to_string(N);
+        return true;
+    case Type::BigInt:
+        if (!WholeNumber(V, INT64_MIN, INT64_MAX, N)) return false;
+        Out = std::to_string(N);
+        return true;
+    case Type::Bool:
+        if (V.K != Flat::Flag) return false;
+        Out = V.U ? "t" : "f";
+        return true;
+    case Type::Time:
+        if (V.K != Flat::Str) return false;
+        Out.assign(V.Text, V.Length);
+        return IsUtcTime(Out);
+    case Type::TextArray:
+        if (V.K != Flat::Arr) return false;
+        Out = "{";
+        for (size_t I = M.First; I < M.First + M.Count; ++I) {
+            if (L.Inner[I].K != Flat::Str) return false;
+            if (Out.size() > 1) Out += ',';
+            ArrayElement(Out, std::string(L.Inner[I].Text, L.Inner[I].Length));
+        }
+        Out += '}';
+        return true;
+    case Type::Interrupted:
+        return false;
+    }
+    return false;
+}
+
+// The Extra object as nlohmann's dump writes it: keys in byte order, no
+// blanks; false for a value it would write otherwise than the line does.
+bool FlatExtra(const std::vector<const Flat::Member *> &Extra, std::string &Out) {
+    std::vector<const Flat::Member *> Sorted(Extra);
+    std::sort(Sorted.begin(), Sorted.end(), [](const Flat::Member *A, const Flat::Member *B) {
+        int C = std::memcmp(A->Key, B->Key, std::min(A->KeyLength, B->KeyLength));
+        return C != 0 ? C < 0 : A->KeyLength < B->KeyLength;
+    });
+    Out = "{";
+    for (const Flat::Member *M : Sorted) {
+        if (Out.size() > 1) Out += ',';
+        Out += '"';
+        Out.append(M->Key, M->KeyLength);
+        Out += "\":";
+        const Flat::Value &V = M->V;
+        switch (V.K) {
+        case Flat::Str:
+            Out += '"';
+            Out.append(V.Text, V.Length);
+            Out += '"';
+            break;
+        case Flat::Num:
+            Out += std::to_string(V.U);
+            break;
+        case Flat::Neg:
+            Out += std::to_string(static_cast<long long>(V.U));
+            break;
+        case Flat::Flag:
+            Out += V.U ? "true" : "false";
+            break;
+        case Flat::Nothing:
+            Out += "null";
+            break;
+        default:
+            return false;
+        }
+    }
+    Out += '}';
+    return true;
+}
+
 }  // namespace
 
+bool ClassifyPlainLine(const std::string &Line, Classified &C) {
+    static thread_local Flat L;
+    L.NMembers = L.NInner = 0;
+    if (!scan::ScanFlatLine(Line.data(), Line.size(), L) || !L.KeysDiffer()) return false;
+    const Flat::Member *Kind = L.Find("record"), *Session = L.Find("session"), *Card = nullptr;
+    if (!Kind || !Session || Session->V.K != Flat::Str || Session->V.Length == 0) return false;
+    if (Is(Kind->V, "session")) {
+        C.Kind = LineKind::Session;
+    } else if (Is(Kind->V, "end")) {
+        C.Kind = LineKind::End;
+    } else if (Is(Kind->V, "card")) {
+        long long N;
+        Card = L.Find("card");
+        if (!Card || !WholeNumber(Card->V, 1, 2147483647, N) || N < 1) return false;
+        C.Kind = LineKind::Card;
+        C.Card = N;
+    } else {
+        return false;
+    }
+    C.Session.assign(Session->V.Text, Session->V.Length);
+    const std::vector<Field> &Fields = FieldsOf(C.Kind);
+    std::vector<const Flat::Member *> Extra;
+    for (size_t I = 0; I < L.NMembers; ++I) {
+        const Flat::Member *M = &L.Members[I];
+        if (M == Kind || M == Session || M == Card) continue;
+        bool Known = false;
+        for (const Field &F : Fields)
+            if (M->KeyLength == std::strlen(F.Key) && std::memcmp(M->Key, F.Key, M->KeyLength) == 0) Known = true;
+        if (!Known) Extra.push_back(M);
+    }
+    C.Fields.reserve(Fields.size() + 1);
+    C.Null.reserve(Fields.size() + 1);
+    for (const Field &F : Fields) {
+        const Flat::Member *M = L.Find(F.Key);
+        bool Missing = !M || M->V.K == Flat::Nothing;
+        if (F.T == Type::Interrupted) {
+            std::string CardText, Stage;
+            const Flat::Value *IC = nullptr, *IS = nullptr;
+            if (!Missing) {
+                if (M->V.K != Flat::Obj) return false;
+                for (size_t I = M->First; I < M->First + M->Count; ++I) {
+                    const Flat::Value &V = L.Inner[I];
+                    bool IsCard = V.KeyLength == 4 && std::memcmp(V.Key, "card", 4) == 0,
+                         IsStage = V.KeyLength == 5 && std::memcmp(V.Key, "stage", 5) == 0;
+                    if (!IsCard && !IsStage) continue;
+                    const Flat::Value *&Slot = IsCard ? IC : IS;
+                    if (Slot) return false;  // a key twice: the full parser's way
+                    Slot = &V;
+                }
+                long long N;
+                if (IC && !WholeNumber(*IC, -2147483647LL - 1, 2147483647LL, N)) return false;
+                if (IC) CardText = std::to_string(N);
+                if (IS && IS->K != Flat::Str) return false;
+                if (IS) Stage.assign(IS->Text, IS->Length);
+            }
+            C.Fields.push_back(CardText);
+            C.Null.push_back(!IC);
+            C.Fields.push_back(Stage);
+            C.Null.push_back(!IS);
+            continue;
+        }
+        std::string Value;
+        if (!Missing && !FlatField(L, *M, F.T, Value)) return false;
+        C.Fields.push_back(std::move(Value));
+        C.Null.push_back(Missing);
+    }
+    return FlatExtra(Extra, C.Extra);
+}
+
 Classified ClassifyLine(const std::string &Line) {
+    Classified C;
+    if (ClassifyPlainLine(Line, C)) return C;
+    return ClassifyLineFully(Line);
+}
+
+Classified ClassifyLineFully(const std::string &Line) {
     // A record nests two levels; the parser, jsonb and this file's walks
     // over a value all recurse.
     if (Depth(Line, MaxNesting) > MaxNesting) return Unparsed("nested deeper than " + std::to_string(MaxNesting));

@@ -7,6 +7,8 @@
  *                  one, with the reason in words (never the line itself): not
  *                  JSON, nested too deep, no kind or session, a field of the wrong type, a
  *                  time that is not ISO 8601 UTC
+ *                  (plain record lines in one pass, the others through
+ *                  the full JSON parser: ClassifyLineFully)
  *   Columns        the columns of each kind's table, in the order of Fields
  *   PrintableText  a line as ASCII text: bytes outside 0x20..0x7E as \xNN
  *   JunkBefore     where a record starts in a line that a cut-off line ran
@@ -37,6 +39,13 @@ struct Classified {
 const int MaxNesting = 64;
 
 Classified ClassifyLine(const std::string &Line);
+// The same through nlohmann's full parser for every line: ClassifyLine takes
+// plain record lines in one pass and asks it for the others (tests compare).
+Classified ClassifyLineFully(const std::string &Line);
+// The one-pass way alone: false (C then half made) when the line is no plain
+// record or needs the full parser's word (a reason, a nested extra field, a
+// key twice).
+bool ClassifyPlainLine(const std::string &Line, Classified &C);
 // The table's columns that Fields fill, after session (and card).
 const std::vector<std::string> &Columns(LineKind Kind);
 std::string PrintableText(const std::string &Line);

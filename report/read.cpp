@@ -1,7 +1,8 @@
 // The record files read as a stream: blocks of the file split into lines,
-// each line parsed as JSON by events (nlohmann's SAX parser: no document is
-// built), the fields the report needs picked out, each card added to the
-// figures of its group and of the total.
+// each line read by events (no document is built): a plain record line by
+// the one-pass scanner (scan.h), any other by nlohmann's SAX parser, both
+// into the same handler; the fields the report needs picked out, each card
+// added to the figures of its group and of the total.
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@
 
 #include "process.h"
 #include "report.h"
+#include "scan.h"
 
 namespace report {
 
@@ -71,13 +73,14 @@ bool IsNumberField(Field F) {
     return F == F_DURATION || F == F_CODE || F == F_KEY || F == F_CARD || F == F_CARDS;
 }
 
-Field FieldByName(const std::string &K) {
+Field FieldByName(const char *Key, size_t Length) {
     struct Name {
         const char *Text;
         size_t Length;
         Field Is;
     };
-    // Lengths first: most keys of a line are told apart without a compare.
+    // Length and first two letters first: most keys of a line are told apart
+    // without a call to compare.
 #define FIELD(Text, Is) {Text, sizeof Text - 1, Is}
     static const Name Names[] = {
         FIELD("record", F_RECORD),     FIELD("session", F_SESSION),   FIELD("start", F_START),
@@ -89,7 +92,9 @@ Field FieldByName(const std::string &K) {
         FIELD("interrupted", F_INTERRUPTED)};
 #undef FIELD
     for (const Name &N : Names)
-        if (K.size() == N.Length && std::memcmp(K.data(), N.Text, N.Length) == 0) return N.Is;
+        if (Length == N.Length && Key[0] == N.Text[0] && Key[1] == N.Text[1] &&
+            std::memcmp(Key, N.Text, N.Length) == 0)
+            return N.Is;
     return F_NONE;
 }
 
@@ -149,16 +154,17 @@ struct LineEvents {
     // A number field with a fraction, or beyond 2^64 (the parser's float),
     // holds no value a record can have.
     bool number_float(number_float_t, const string_t &) { return Integer(0, true); }
-    bool string(string_t &V) {
+    bool string(string_t &V) { return String(V.data(), V.size()); }
+    bool String(const char *V, size_t N) {
         if (Depth == 1 && Current != F_NONE && Current != F_CHECK_VALUES && Current != F_INTERRUPTED &&
             !IsNumberField(Current) && Current != F_PASSED) {
-            F.Text[Current].assign(V, 0, FieldLimit);
+            F.Text[Current].assign(V, std::min(N, FieldLimit));
             F.Set(Current);
         } else if (Depth == 2 && Container == F_CHECK_VALUES) {
             std::string &All = F.Text[F_CHECK_VALUES];
             if (All.size() < FieldLimit) {
                 if (!All.empty()) All += ' ';
-                All.append(V, 0, FieldLimit);
+                All.append(V, std::min(N, FieldLimit));
             }
         }
         return true;
@@ -171,8 +177,9 @@ struct LineEvents {
         ++Depth;
         return true;
     }
-    bool key(string_t &K) {
-        if (Depth == 1) Current = FieldByName(K);
+    bool key(string_t &K) { return Key(K.data(), K.size()); }
+    bool Key(const char *K, size_t N) {
+        if (Depth == 1) Current = FieldByName(K, N);
         return true;
     }
     bool end_object() {
@@ -197,6 +204,22 @@ struct LineEvents {
     }
 };
 
+// The same events from the one-pass scanner (scan.h), which tracks no depth
+// of its own for them.
+struct ScanEvents {
+    LineEvents &E;
+    bool Key(int, const char *K, size_t N) { return E.Key(K, N); }
+    bool String(int, const char *V, size_t N) { return E.String(V, N); }
+    bool Unsigned(int, uint64_t V) { return E.number_unsigned(V); }
+    bool Integer(int, int64_t V) { return E.number_integer(V); }
+    bool Boolean(int, bool V) { return E.boolean(V); }
+    bool Null(int) { return E.null(); }
+    bool StartObject(int) { return E.start_object(0); }
+    bool EndObject() { return E.end_object(); }
+    bool StartArray(int) { return E.start_array(0); }
+    bool EndArray() { return E.end_array(); }
+};
+
 // The numbers of the cards of a session read so far, as runs of numbers: a
 // session's cards come in order, so they make one run, kept in place; the
 // numbers outside it (cards out of order) as runs in a map made when first
@@ -210,9 +233,9 @@ class CardNumbers {
         if (Others && InOthers(Number)) return false;
         if (Last < First) {
             First = Last = Number;
-        } else if (Number == Last + 1) {
+        } else if (Last < INT64_MAX && Number == Last + 1) {
             Last = Number;
-        } else if (Number == First - 1) {
+        } else if (First > INT64_MIN && Number == First - 1) {
             First = Number;
         } else {
             AddToOthers(Number);
@@ -334,6 +357,8 @@ struct Report::State {
     int64_t Since, Until;
     Summary Out;  // counts and problems as they come; the figures at Sum
     Fields F;
+    bool FullParser = false;  // every line through nlohmann's parser (tests)
+    bool Full = false;        // a card of one group more than GroupsMost came
     std::unordered_map<std::string, SessionInfo> Sessions;
     Texts Shared;
     std::map<std::string, Group> Groups;
@@ -372,7 +397,12 @@ struct Report::State {
         LastInfo = &Sessions[Id];
         return *LastInfo;
     }
-    std::string GroupName(const SessionInfo &S, int64_t End) const;
+    // The card's group by anything but the day (whose name is made from End).
+    const std::string &GroupName(const SessionInfo &S) const;
+    Group *CardGroup(const SessionInfo &S, int64_t End);
+    int64_t LastDay = 0;
+    int64_t LastHour = 0;
+    TimeBin *LastBin = nullptr;
 };
 
 Report::Report(Grouping By, int64_t Since, int64_t Until) : s_(new State) {
@@ -383,6 +413,25 @@ Report::Report(Grouping By, int64_t Since, int64_t Until) : s_(new State) {
     s_->Out.Since = Since;
     s_->Out.Until = Until;
 }
+
+void Report::UseFullParser(bool Full) {
+    s_->FullParser = Full;
+}
+
+bool Report::Full() const {
+    return s_->Full;
+}
+
+namespace {
+
+std::string TooManyGroups(Grouping By) {
+    return "more than " + std::to_string(Report::GroupsMost) + " groups --by " + GroupingName(By) +
+           ": the report keeps each group's figures until its end (about 1 KB a group) and would need more than "
+           "1 GB of memory; group by something coarser (day, batch, fixture, station, device) or take a "
+           "--since/--until window";
+}
+
+}  // namespace
 
 Report::~Report() {
     delete s_;
@@ -395,14 +444,23 @@ void Report::State::Line(const std::string &File, uint64_t Number, const char *P
     while (Blank < N && (P[Blank] == ' ' || P[Blank] == '\t')) ++Blank;
     if (Blank == N) return;  // an empty line carries nothing
     F.Clear();
-    LineEvents Events(F);
     bool Parsed = false;
-    try {
-        Parsed = nlohmann::json::sax_parse(P, P + N, &Events);
-    } catch (const std::bad_alloc &) {
-        throw;  // short of memory is no fault of the line
-    } catch (const std::exception &) {
-        Parsed = false;
+    if (!FullParser) {
+        LineEvents Events(F);
+        ScanEvents Scan{Events};
+        Parsed = scan::ScanFlatLine(P, N, Scan);
+    }
+    if (!Parsed) {
+        // Not a plain record line: the full parser decides, from the start.
+        F.Clear();
+        LineEvents Events(F);
+        try {
+            Parsed = nlohmann::json::sax_parse(P, P + N, &Events);
+        } catch (const std::bad_alloc &) {
+            throw;  // short of memory is no fault of the line
+        } catch (const std::exception &) {
+            Parsed = false;
+        }
     }
     if (!Parsed || F.Broken) {
         if (Last) {
@@ -482,16 +540,15 @@ void Report::State::TakeEnd(const std::string &File, uint64_t Number) {
     if (F.Has(F_INTERRUPTED)) Out.InterruptedCards++;
 }
 
-std::string Report::State::GroupName(const SessionInfo &S, int64_t End) const {
-    auto Pick = [&](Field Fl, uint32_t FromSession) -> std::string {
+const std::string &Report::State::GroupName(const SessionInfo &S) const {
+    static const std::string None = NoValue, Nothing;
+    auto Pick = [&](Field Fl, uint32_t FromSession) -> const std::string & {
         if (F.Has(Fl)) return F.Text[Fl];
-        return S.HaveRecord ? Shared[FromSession] : NoValue;
+        return S.HaveRecord ? Shared[FromSession] : None;
     };
     switch (By) {
         case Grouping::Session:
             return F.Text[F_SESSION];
-        case Grouping::Day:
-            return DayText(End);
         case Grouping::Batch:
             return Pick(F_BATCH, S.Batch);
         case Grouping::Operator:
@@ -503,8 +560,31 @@ std::string Report::State::GroupName(const SessionInfo &S, int64_t End) const {
         case Grouping::Device:
             return Pick(F_DEVICE, S.Device);
         default:
-            return "";
+            return Nothing;
     }
+}
+
+Group *Report::State::CardGroup(const SessionInfo &S, int64_t End) {
+    if (By == Grouping::Day) {
+        // Cards of one day follow each other: the day's number picks the
+        // group, its name is made once a day.
+        int64_t Day = End / 86400000 - (End % 86400000 < 0);
+        if (LastGroup && Day == LastDay) return LastGroup;
+        LastDay = Day;
+        LastGroupName = DayText(End);
+    } else {
+        const std::string &Name = GroupName(S);
+        if (LastGroup && Name == LastGroupName) return LastGroup;
+        LastGroupName = Name;
+    }
+    if (Groups.size() >= Report::GroupsMost && Groups.find(LastGroupName) == Groups.end()) {
+        Full = true;
+        LastGroup = nullptr;
+        return nullptr;
+    }
+    LastGroup = &Groups[LastGroupName];
+    LastGroup->Figures.Name = LastGroupName;
+    return LastGroup;
 }
 
 void Report::State::TakeCard(const std::string &File, uint64_t Number) {
@@ -539,24 +619,20 @@ void Report::State::TakeCard(const std::string &File, uint64_t Number) {
     int Code = static_cast<int>(F.Number[F_CODE]);
     bool Passed = F.Has(F_PASSED) ? F.Flag : Code == 0;
     int Key = F.Has(F_KEY) ? static_cast<int>(F.Number[F_KEY]) : -1;
-    const std::string Stage = F.Has(F_STAGE) ? F.Text[F_STAGE] : "";
-    const std::string &Meaning = F.Has(F_MEANING) && !F.Text[F_MEANING].empty() ? F.Text[F_MEANING]
-                                                                                  : std::string("(no meaning recorded)");
+    static const std::string NoStage, NoMeaning = "(no meaning recorded)";
+    const std::string &Stage = F.Has(F_STAGE) ? F.Text[F_STAGE] : NoStage;
+    const std::string &Meaning = F.Has(F_MEANING) && !F.Text[F_MEANING].empty() ? F.Text[F_MEANING] : NoMeaning;
 
-    TimeBin &Bin = Out.Hours[End / 3600000 - (End % 3600000 < 0)];
-    Bin.Cards++;
-    Bin.Passed += Passed;
+    int64_t Hour = End / 3600000 - (End % 3600000 < 0);
+    if (!LastBin || Hour != LastHour) {
+        LastBin = &Out.Hours[Hour];  // map elements stay put
+        LastHour = Hour;
+    }
+    LastBin->Cards++;
+    LastBin->Passed += Passed;
 
     Group *Targets[2] = {&Total, nullptr};
-    if (By != Grouping::None) {
-        std::string Name = GroupName(S, End);
-        if (!LastGroup || Name != LastGroupName) {
-            LastGroup = &Groups[Name];
-            LastGroup->Figures.Name = Name;
-            LastGroupName = Name;
-        }
-        Targets[1] = LastGroup;
-    }
+    if (By != Grouping::None && !(Targets[1] = CardGroup(S, End))) return;  // Full: the reading stops
     for (Group *G : Targets) {
         if (!G) continue;
         GroupFigures &Fg = G->Figures;
@@ -650,6 +726,7 @@ std::string Report::Read(const std::string &Path, void (*OnProblem)(const Proble
             } else {
                 St.Line(Path, Number, P, N, false);
             }
+            if (St.Full) return TooManyGroups(St.By);
             P = Nl + 1;
         }
     }
@@ -659,6 +736,7 @@ std::string Report::Read(const std::string &Path, void (*OnProblem)(const Proble
         St.AddProblem(Path, Number + 1, "a line longer than 64 KiB (not a record)");
     } else if (!St.Carry.empty()) {
         St.Line(Path, Number + 1, St.Carry.data(), St.Carry.size(), true);
+        if (St.Full) return TooManyGroups(St.By);
     }
     St.Carry.clear();
     St.Carry.shrink_to_fit();

@@ -12,6 +12,7 @@
  *   Report           takes the files line by line (Read: "" or why the file
  *                    cannot be read), then the figures (Summary)
  *   TextReport, HtmlReport   the report as text and as one HTML page
+ *   WriteTextReport  the text report onto a stream, group by group
  *   ParetoOrder      result codes in the report's order, those beyond Kept
  *                    gathered in one "other" line
  *   CycleBinLayout   the bins of the HTML cycle-time chart for cycles from
@@ -26,12 +27,14 @@
  *
  * Memory grows with the number of groups, sessions and hours covered, never
  * with the number of cards: each group keeps counts, a histogram and the span
- * of each of its sessions.
+ * of each of its sessions; past GroupsMost groups the report stops and says
+ * why.
  */
 #ifndef REPORT_REPORT_H
 #define REPORT_REPORT_H
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -176,6 +179,10 @@ class Report {
     // The longest cycle a card record may give: a longer or a negative
     // duration_ms is a line not taken.
     static constexpr int64_t DurationMostMs = 7 * 24 * 3600000LL;
+    // The most groups a report keeps (each about 1 KB until the end): a card
+    // of one more group stops the reading (Read says why, Full is true), so
+    // that the report stays within 1 GB of memory.
+    static constexpr size_t GroupsMost = 400000;
     explicit Report(Grouping By = Grouping::None, int64_t Since = INT64_MIN, int64_t Until = INT64_MAX);
     ~Report();
     Report(const Report &) = delete;
@@ -186,6 +193,12 @@ class Report {
     std::string Read(const std::string &Path, void (*OnProblem)(const Problem &) = nullptr);
     // Takes text as if it were a file's whole content (tests).
     void ReadText(const std::string &Name, const std::string &Text);
+    // Every line through the full JSON parser, as before the one-pass
+    // scanner took the plain ones (tests compare the two; same figures).
+    void UseFullParser(bool Full);
+    // True once a card of one group more than GroupsMost came: the figures
+    // are then incomplete (Read stopped; ReadText leaves that card out).
+    bool Full() const;
     Summary Sum() const;
 
   private:
@@ -194,6 +207,9 @@ class Report {
 };
 
 std::string TextReport(const Summary &S);
+// The text report written group by group (never the whole text in memory);
+// false when writing failed.
+bool WriteTextReport(const Summary &S, std::FILE *To);
 std::string HtmlReport(const Summary &S);
 
 std::string WriteFileReplacing(const std::string &Path, const std::string &Content);

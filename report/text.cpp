@@ -159,7 +159,10 @@ std::string Group(const GroupFigures &G, const std::string &Title) {
 
 }  // namespace
 
-std::string TextReport(const Summary &S) {
+namespace {
+
+// The report before its groups (through the total), and after them.
+std::string Head(const Summary &S) {
     std::string T = Format("Record files: %llu, %llu lines, %llu records; ", U(S.Files.size()), U(S.Lines), U(S.Records));
     T += S.By == Grouping::None ? std::string("no grouping") : std::string("grouped by ") + GroupingName(S.By);
     T += S.By == Grouping::Day ? " (UTC)\n" : "\n";
@@ -173,7 +176,11 @@ std::string TextReport(const Summary &S) {
              "), left out of every figure below; each is listed at the end\n";
     if (NoteCount(S)) T += Format("Notes: %llu, at the end\n", U(NoteCount(S)));
     T += "\n" + Group(S.Total, "Total");
-    for (const GroupFigures &G : S.Groups) T += "\n" + Group(G, GroupTitle(S, G));
+    return T;
+}
+
+std::string Tail(const Summary &S) {
+    std::string T;
     if (S.ProblemsTotal()) {
         T += Format("\nLines not taken: %llu", U(S.ProblemsTotal())) + " (" + ProblemKinds(S) + ")\n";
         for (const Problem &P : S.Problems)
@@ -191,6 +198,22 @@ std::string TextReport(const Summary &S) {
                     U(S.InterruptedCards));
     for (const std::string &N : S.Notes) T += "  " + Printable(N) + "\n";
     return T;
+}
+
+}  // namespace
+
+std::string TextReport(const Summary &S) {
+    std::string T = Head(S);
+    for (const GroupFigures &G : S.Groups) T += "\n" + Group(G, GroupTitle(S, G));
+    return T + Tail(S);
+}
+
+bool WriteTextReport(const Summary &S, std::FILE *To) {
+    auto Put = [To](const std::string &Text) { std::fwrite(Text.data(), 1, Text.size(), To); };
+    Put(Head(S));
+    for (const GroupFigures &G : S.Groups) Put("\n" + Group(G, GroupTitle(S, G)));
+    Put(Tail(S));
+    return !std::ferror(To);
 }
 
 }  // namespace report

@@ -227,6 +227,10 @@ int Run(int argc, char **argv) {
         report::Report R(By, Since, Until);
         for (const std::string &F : Files) {
             std::string Why = R.Read(F, ShowProblem);
+            if (!Why.empty() && R.Full()) {
+                std::fprintf(stderr, "%s: %s stops the report: %s.\n", Me, report::Printable(F).c_str(), Why.c_str());
+                return 2;
+            }
             if (!Why.empty()) {
                 std::fprintf(stderr, "%s: %s cannot be read: %s.\n", Me, report::Printable(F).c_str(), Why.c_str());
                 return 2;
@@ -244,9 +248,8 @@ int Run(int argc, char **argv) {
             return 2;
         }
     }
-    std::string Text = report::TextReport(S);
-    std::fwrite(Text.data(), 1, Text.size(), stdout);
-    if (std::fflush(stdout) != 0) {
+    bool Written = report::WriteTextReport(S, stdout);
+    if (std::fflush(stdout) != 0 || !Written) {
         std::fprintf(stderr, "%s: the report could not be written to standard output.\n", Me);
         return 2;
     }
