@@ -187,3 +187,57 @@ bool Database::CopyRows(const std::string &Sql, const std::string &Data) {
     }
     return Ok;
 }
+
+bool Database::CopyOut(const std::string &Query, const char *Format,
+                       const std::function<bool(const char *, size_t)> &Take, const std::string &Refused) {
+    if (!conn_) {
+        error_ = "not connected";
+        state_.clear();
+        return false;
+    }
+    pg_result *R = PQexec(conn_, ("COPY (" + Query + ") TO STDOUT (FORMAT " + Format + ")").c_str());
+    if (!R || PQresultStatus(R) != PGRES_COPY_OUT) {
+        Check(R);
+        return false;
+    }
+    PQclear(R);
+    bool Taken = true, Cancelled = false;
+    for (;;) {
+        char *Data = nullptr;
+        int N = PQgetCopyData(conn_, &Data, 0);
+        if (N < 0) break;  // -1: the end (the result follows); -2: an error
+        if (Taken) Taken = Take(Data, static_cast<size_t>(N));
+        PQfreemem(Data);
+        if (!Taken && !Cancelled) {
+            Cancelled = true;
+            // The rest is drained (libpq has no way to stop a COPY out but
+            // to cancel it).
+            if (PGcancel *C = PQgetCancel(conn_)) {
+                char Why[256];
+                PQcancel(C, Why, sizeof Why);
+                PQfreeCancel(C);
+            }
+        }
+    }
+    bool Ok = true;
+    while (pg_result *E = PQgetResult(conn_)) {
+        if (PQresultStatus(E) != PGRES_COMMAND_OK) {
+            if (Taken) Check(E);
+            else PQclear(E);
+            Ok = false;
+        } else {
+            PQclear(E);
+        }
+    }
+    if (!Taken) {
+        error_ = Refused;
+        state_.clear();
+        return false;
+    }
+    if (Ok && PQstatus(conn_) != CONNECTION_OK) {
+        error_ = Trimmed(PQerrorMessage(conn_));
+        state_.clear();
+        return false;
+    }
+    return Ok;
+}

@@ -9,7 +9,8 @@
  *                      ~/.pgpass or PGPASSFILE, never on a command line)
  *   Database           one connection: Connect ("" or libpq's reason),
  *                      Exec/Params (the result, or nullptr with Error() set),
- *                      CopyRows (COPY ... FROM STDIN with rows in text form)
+ *                      CopyRows (COPY ... FROM STDIN with rows in text form),
+ *                      CopyOut (COPY (query) TO STDOUT, streamed)
  *   CopyField          a value escaped for COPY's text form
  *
  * TLS, passwords, timeouts: as libpq reads them from the conninfo and its
@@ -18,6 +19,7 @@
 #ifndef RECORDS_DB_CONNECTION_H
 #define RECORDS_DB_CONNECTION_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,12 @@ class Database {
     Result Params(const std::string &Sql, const std::vector<std::string> &Values);
     // COPY Sql FROM STDIN with Data (rows in COPY's text form); false with Error().
     bool CopyRows(const std::string &Sql, const std::string &Data);
+    // COPY (Query) TO STDOUT in Format ("binary", "text"): each message the
+    // server sends (in binary, the header first, then one row each) handed
+    // to Take as it comes; Take's false stops the reading. False with
+    // Error() (the database's reason, or Take's Refused).
+    bool CopyOut(const std::string &Query, const char *Format, const std::function<bool(const char *, size_t)> &Take,
+                 const std::string &Refused = "the database sent a row that cannot be read");
     const std::string &Error() const { return error_; }
     const std::string &ErrorState() const { return state_; }
     // The connection is gone (the server went away, the network dropped).

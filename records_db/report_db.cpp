@@ -1,10 +1,11 @@
-// The report's figures computed by the database. One statement reads the
-// window's cards once (a materialized CTE, through cards_end_at) and answers
-// every per-group figure as rows of a few kinds; a handful of small
-// statements answer the rest (files, record counts, problems, notes) from
-// what the schema keeps as the records come in (totals, session_counts, the
-// partial index cards_untaken), so that a window reads only its window. The
-// definitions follow the file report's (report/read.cpp) figure by figure.
+// The report over the database. The window's cards (through cards_end_at
+// when there is a window) come in one binary COPY, only the fields the
+// figures need, into the file report's own accumulation (report::Report's
+// TakeCardRow), after the sessions of those cards: the figures are made by
+// the file report's code. A handful of small statements answer the rest
+// (files, record counts, problems, notes) from what the schema keeps as the
+// records come in (totals, session_counts, the partial index
+// cards_untaken), so that a window reads only its window.
 
 #include "report_db.h"
 
@@ -13,36 +14,33 @@
 #include <map>
 #include <vector>
 
+#include "copy_binary.h"
 #include "schema.h"
 
 namespace {
 
 using report::Grouping;
 
-// The group of a card, as the file report picks it: the card's own field,
-// else its session record's, else "(none)".
-std::string GroupExpression(Grouping By) {
+// The card's own value of the field grouped by, as the file report reads
+// it (a text field of the record); nothing for the others.
+std::string OwnGroupExpression(Grouping By) {
     auto CardText = [](const char *Field) {
         return std::string("CASE WHEN jsonb_typeof(c.extra->'") + Field + "') = 'string' THEN c.extra->>'" + Field +
                "' END";
     };
     switch (By) {
-        case Grouping::Session:
-            return "c.session";
-        case Grouping::Day:
-            return "to_char(c.end_at AT TIME ZONE 'UTC', 'YYYY-MM-DD')";
         case Grouping::Batch:
-            return "coalesce(" + CardText("batch") + ", s.batch, '(none)')";
+            return CardText("batch");
         case Grouping::Operator:
-            return "coalesce(" + CardText("operator") + ", s.operator, '(none)')";
-        case Grouping::Fixture:
-            return "coalesce(c.fixture, s.fixture, '(none)')";
-        case Grouping::Device:
-            return "coalesce(c.device, s.device, '(none)')";
+            return CardText("operator");
         case Grouping::Station:
-            return "coalesce(" + CardText("station") + ", s.station, '(none)')";
+            return CardText("station");
+        case Grouping::Fixture:
+            return "c.fixture";
+        case Grouping::Device:
+            return "c.device";
         default:
-            return "''";
+            return "";
     }
 }
 
@@ -55,97 +53,62 @@ const char *const NotTaken = "c.code IS NULL OR c.end_at IS NULL";
 // tabs, a carriage return at its end; the text as PrintableText writes it).
 const char *const NotBlank = "text !~ '^[ \\t]*(\\\\x0d)?$'";
 
-std::string Ms(const std::string &Time) {
-    return "floor(extract(epoch FROM " + Time + ") * 1000)::bigint";
-}
-
-// The window as SQL over c.end_at, with its values ($1, $2 as needed).
-std::string Window(int64_t Since, int64_t Until, std::vector<std::string> &Values) {
+// The window as SQL over c.end_at, with its values ($1, $2 as needed), or
+// with them written in (COPY takes no parameters; the texts are TimeText's).
+std::string Window(int64_t Since, int64_t Until, std::vector<std::string> &Values, bool Inline = false) {
     std::string W;
-    if (Since != INT64_MIN) {
-        Values.push_back(report::TimeText(Since));
-        W += " AND c.end_at >= $" + std::to_string(Values.size()) + "::timestamptz";
-    }
-    if (Until != INT64_MAX) {
-        Values.push_back(report::TimeText(Until));
-        W += " AND c.end_at < $" + std::to_string(Values.size()) + "::timestamptz";
-    }
+    auto Bound = [&](const char *Op, int64_t Ms) {
+        if (Inline) {
+            W += std::string(" AND c.end_at ") + Op + " '" + report::TimeText(Ms) + "'::timestamptz";
+        } else {
+            Values.push_back(report::TimeText(Ms));
+            W += std::string(" AND c.end_at ") + Op + " $" + std::to_string(Values.size()) + "::timestamptz";
+        }
+    };
+    if (Since != INT64_MIN) Bound(">=", Since);
+    if (Until != INT64_MAX) Bound("<", Until);
     return W;
 }
 
-// A cycle time as the histogram's bucket value (CycleHistogram: exact below
-// FineLimitMs, its second below CoarseLimitMs, CoarseLimitMs above).
-std::string BucketValue(const std::string &Ms) {
-    const std::string Fine = std::to_string(report::CycleHistogram::FineLimitMs),
-                      Coarse = std::to_string(report::CycleHistogram::CoarseLimitMs);
-    return "CASE WHEN " + Ms + " < " + Fine + " THEN " + Ms + " WHEN " + Ms + " < " + Coarse + " THEN " + Ms +
-           " - " + Ms + " % 1000 ELSE " + Coarse + " END";
+// The window's cards, the fields the figures need (what only a failed
+// card's result code needs left out of the others), as COPY sends them.
+enum CardColumn { K_SESSION, K_END, K_START, K_DURATION, K_CODE, K_PASSED, K_STAGE, K_KEY, K_MEANING, K_STORED,
+                  K_GROUP, K_COLUMNS };
+
+std::string CardsQuery(Grouping By, const std::string &Where) {
+    const char *const Failed = "CASE WHEN NOT coalesce(c.passed, c.code = 0) THEN ";
+    const std::string Own = OwnGroupExpression(By);
+    return std::string("SELECT c.session, c.end_at, c.start_at, c.duration_ms, c.code, c.passed, ") + Failed +
+           "c.stage END, " + Failed + "c.key END, " + Failed + "c.meaning END, " + Failed + "c.stored END, " +
+           (Own.empty() ? "NULL::text" : Own) + " FROM intlzr.cards c WHERE " + Taken + Where;
 }
 
-std::string FiguresQuery(Grouping By, const std::string &Where) {
-    const std::string Cards =
-        "SELECT " + GroupExpression(By) +
-        " AS g, c.session, coalesce(c.passed, c.code = 0) AS ok, c.code,"
-        // What only the failed cards' result codes need is left out of the others.
-        " CASE WHEN NOT coalesce(c.passed, c.code = 0) THEN coalesce(c.stage, '') END AS stage,"
-        " CASE WHEN NOT coalesce(c.passed, c.code = 0) THEN coalesce(c.key, -1) END AS key,"
-        " CASE WHEN NOT coalesce(c.passed, c.code = 0) THEN coalesce(nullif(c.meaning, ''), '(no meaning recorded)')"
-        " END AS meaning, c.stored,"
-        " CASE WHEN c.duration_ms < 0 THEN 0 ELSE c.duration_ms END AS d, " +
-        Ms("c.end_at") + " AS e, " +
-        Ms("CASE WHEN c.start_at IS NULL OR c.start_at > c.end_at THEN c.end_at ELSE c.start_at END") +
-        " AS f, s.session IS NULL AS orphan"
-        " FROM intlzr.cards c LEFT JOIN intlzr.sessions s ON s.session = c.session WHERE " +
-        std::string(Taken) + Where;
-    // Kinds of rows: G a group (t = 1: the total), C a result code of a
-    // group, R a group's running time, K a check value set of a group, H an
-    // hour. Columns: kind, t, g, two texts, then numbers.
-    return "WITH c AS MATERIALIZED (" + Cards +
-           "),"
-           " groups AS (SELECT grouping(g) AS t, g, count(*) AS cards, count(*) FILTER (WHERE ok) AS passed,"
-           "  count(*) FILTER (WHERE d IS NULL) AS without, count(d) AS timed,"
-           "  percentile_disc(ARRAY[0.5, 0.95, 0.99]) WITHIN GROUP (ORDER BY d) AS p, min(d) AS lo, max(d) AS hi,"
-           "  count(*) FILTER (WHERE orphan) AS orphans"
-           "  FROM c GROUP BY GROUPING SETS ((g), ())),"
-           " codes AS (SELECT grouping(g) AS t, g, code, stage, key, count(*) AS n,"
-           "  (array_agg(meaning ORDER BY stored))[1] AS meaning"
-           "  FROM c WHERE NOT ok GROUP BY GROUPING SETS ((g, code, stage, key), (code, stage, key))),"
-           " parts AS (SELECT grouping(g) AS t, g, session, min(f) AS f, max(e) AS e, count(*) AS n"
-           "  FROM c GROUP BY GROUPING SETS ((g, session), (session))),"
-           // The union of the parts' spans: a part opens an island when it starts
-           // after every part before it (by start) has ended.
-           " marked AS (SELECT t, g, f, e, CASE WHEN f <= max(e) OVER (PARTITION BY t, g ORDER BY f, e"
-           "  ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING) THEN 0 ELSE 1 END AS opens FROM parts),"
-           " islands AS (SELECT t, g, f, e, sum(opens) OVER (PARTITION BY t, g ORDER BY f, e ROWS UNBOUNDED PRECEDING)"
-           "  AS island FROM marked),"
-           " running AS (SELECT t, g, sum(span) AS ms FROM (SELECT t, g, max(e) - min(f) AS span FROM islands"
-           "  GROUP BY t, g, island) i GROUP BY t, g),"
-           // A session's check values, once per part of it (not per card).
-           " checks AS (SELECT t, g, CASE WHEN s.session IS NULL THEN '(no session record)'"
-           "  WHEN s.check_values IS NULL THEN '(not recorded)' WHEN cardinality(s.check_values) = 0 THEN '(no keys)'"
-           "  ELSE array_to_string(s.check_values, ' ') END AS checks, sum(n) AS n"
-           "  FROM parts p LEFT JOIN intlzr.sessions s ON s.session = p.session GROUP BY 1, 2, 3),"
-           " hours AS (SELECT e / 3600000 AS hour, count(*) AS n, count(*) FILTER (WHERE ok) AS passed FROM c"
-           "  GROUP BY hour)"
-           " SELECT 'G', t, g, p::text, NULL, cards, passed, without, timed, lo, hi, orphans FROM groups"
-           " UNION ALL SELECT 'C', t, g, stage, meaning, code, key, n, NULL, NULL, NULL, NULL FROM codes"
-           " UNION ALL SELECT 'R', t, g, NULL, NULL, ms, NULL, NULL, NULL, NULL, NULL, NULL FROM running"
-           " UNION ALL SELECT 'K', t, g, checks, NULL, n, NULL, NULL, NULL, NULL, NULL, NULL FROM checks"
-           " UNION ALL SELECT 'H', 1, NULL, NULL, NULL, hour, n, passed, NULL, NULL, NULL, NULL FROM hours";
-}
-
-// "{3100,3300,NULL}" to its numbers (-1 for NULL).
-std::vector<int64_t> Numbers(const std::string &Array) {
-    std::vector<int64_t> Out;
-    size_t At = Array.empty() ? std::string::npos : 1;
-    while (At != std::string::npos && At < Array.size()) {
-        size_t End = Array.find_first_of(",}", At);
-        if (End == std::string::npos) break;
-        std::string V = Array.substr(At, End - At);
-        Out.push_back(V == "NULL" || V.empty() ? -1 : std::strtoll(V.c_str(), nullptr, 10));
-        At = End + 1;
+// One row of CardsQuery into Row; false when it is not one it can send.
+bool CardRowOf(const report::RowText *F, report::CardRow &Row) {
+    int32_t Code = 0, Key = 0;
+    int64_t Stored = 0;
+    Row = report::CardRow();
+    if (!F[K_SESSION].Has() || !CopyTimeMs(F[K_END], Row.EndMs) || !CopyInt32(F[K_CODE], Code)) return false;
+    Row.Session = F[K_SESSION];
+    Row.Code = Code;
+    if ((Row.HaveStart = F[K_START].Has()) && !CopyTimeMs(F[K_START], Row.StartMs)) return false;
+    if ((Row.HaveDuration = F[K_DURATION].Has())) {
+        if (!CopyInt64(F[K_DURATION], Row.DurationMs)) return false;
+        if (Row.DurationMs < 0) Row.DurationMs = 0;
     }
-    return Out;
+    if ((Row.HavePassed = F[K_PASSED].Has()) && !CopyBool(F[K_PASSED], Row.Passed)) return false;
+    if ((Row.HaveKey = F[K_KEY].Has())) {
+        if (!CopyInt32(F[K_KEY], Key)) return false;
+        Row.Key = Key;
+    }
+    if (F[K_STORED].Has()) {
+        if (!CopyInt64(F[K_STORED], Stored) || Stored < 0) return false;
+        Row.Order = static_cast<uint64_t>(Stored);
+    }
+    Row.Stage = F[K_STAGE];
+    Row.Meaning = F[K_MEANING];
+    Row.Group = F[K_GROUP];
+    return true;
 }
 
 uint64_t U(long long V) {
@@ -180,66 +143,65 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
     if (!Db.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") || !Db.Exec("SET LOCAL jit = off") ||
         !Db.Exec("SET LOCAL work_mem = '64MB'"))
         return Failed(Db, "the report cannot be read");
-    std::vector<std::string> Values;
-    const std::string Where = Window(Since, Until, Values);
+    std::vector<std::string> Values, None;
+    const std::string Where = Window(Since, Until, Values), Written = Window(Since, Until, None, true);
 
-    // The figures of each group and of the total.
-    Result R = Query(FiguresQuery(By, Where), Values);
-    if (!R) return Failed(Db, "the report's figures cannot be read");
-    std::map<std::string, report::GroupFigures> Groups;
-    auto Figures = [&](const Result &Row, int I) -> report::GroupFigures & {
-        if (Row.Text(I, 1) == "1") return Out.Total;
-        report::GroupFigures &G = Groups[Row.Text(I, 2)];
-        G.Name = Row.Text(I, 2);
-        return G;
-    };
+    // The figures of each group and of the total, as the file report makes
+    // them: the sessions of the window's cards, then its cards, one stream.
+    report::Report Figures(By, Since, Until);
+    Result R = Query("SELECT s.session, s.batch, s.operator, s.fixture, s.station, s.device,"
+                     " CASE WHEN s.check_values IS NOT NULL THEN array_to_string(s.check_values, ' ') END"
+                     " FROM intlzr.sessions s" +
+                         (Where.empty() ? std::string()
+                                        : " WHERE s.session IN (SELECT c.session FROM intlzr.cards c WHERE " +
+                                              std::string(Taken) + Where + ")"),
+                     Values);
+    if (!R) return Failed(Db, "the sessions cannot be read");
     for (int I = 0; I < R.Rows(); ++I) {
-        const std::string Kind = R.Text(I, 0);
-        if (Kind == "H") {
-            report::TimeBin &B = Out.Hours[R.Number(I, 5)];
-            B.Cards = U(R.Number(I, 6));
-            B.Passed = U(R.Number(I, 7));
-            continue;
-        }
-        if (By == Grouping::None && R.Text(I, 1) != "1") continue;
-        report::GroupFigures &G = Figures(R, I);
-        if (Kind == "G") {
-            G.Cards = U(R.Number(I, 5));
-            G.Passed = U(R.Number(I, 6));
-            G.Failed = G.Cards - G.Passed;
-            G.WithoutCycle = U(R.Number(I, 7));
-            G.Cycle.Count = U(R.Number(I, 8));
-            if (G.Cycle.Count) {
-                G.Cycle.ShortestMs = R.Number(I, 9);
-                G.Cycle.LongestMs = R.Number(I, 10);
-                std::vector<int64_t> P = Numbers(R.Text(I, 3));
-                if (P.size() == 3) {
-                    G.Cycle.MedianMs = report::CycleHistogram::ShownMs(P[0], G.Cycle.LongestMs);
-                    G.Cycle.P95Ms = report::CycleHistogram::ShownMs(P[1], G.Cycle.LongestMs);
-                    G.Cycle.P99Ms = report::CycleHistogram::ShownMs(P[2], G.Cycle.LongestMs);
-                }
+        std::string T[7];
+        report::RowText F[7];
+        for (int C = 0; C < 7; ++C)
+            if (!R.IsNull(I, C)) {
+                T[C] = R.Text(I, C);
+                F[C] = report::RowText{T[C].data(), T[C].size()};
             }
-            if (R.Text(I, 1) == "1") Out.CardsWithoutSession = U(R.Number(I, 11));
-        } else if (Kind == "C") {
-            report::CodeCount C;
-            C.Stage = R.Text(I, 3);
-            C.Meaning = R.Text(I, 4);
-            C.Code = static_cast<int>(R.Number(I, 5));
-            C.Key = static_cast<int>(R.Number(I, 6));
-            C.Count = U(R.Number(I, 7));
-            G.Codes.push_back(C);
-        } else if (Kind == "R") {
-            G.RunningMs = R.Number(I, 5);
-        } else if (Kind == "K") {
-            G.CheckValues[R.Text(I, 3)] = U(R.Number(I, 5));
-        }
+        Figures.TakeSessionRow(report::SessionRow{F[0], F[1], F[2], F[3], F[4], F[5], F[6]});
     }
-    report::ParetoOrder(Out.Total.Codes);
-    for (auto &G : Groups) report::ParetoOrder(G.second.Codes);
-    for (auto &G : Groups) Out.Groups.push_back(std::move(G.second));
-    std::stable_partition(Out.Groups.begin(), Out.Groups.end(),
-                          [](const report::GroupFigures &G) { return G.Name != report::NoValue; });
-    Out.Total.Name = "Total";
+    const std::string Cards = CardsQuery(By, Written);
+    if (Seen) Seen(Cards, None);
+    CopyBinaryReader Reader;
+    bool Ended = false;
+    report::RowText Fields[K_COLUMNS];
+    report::CardRow Row;
+    if (!Db.CopyOut(Cards, "binary", [&](const char *Data, size_t N) {
+            switch (Reader.Next(Data, N, Fields, K_COLUMNS)) {
+                case CopyBinaryReader::Header:
+                    return true;
+                case CopyBinaryReader::Trailer:
+                    Ended = true;
+                    return true;
+                case CopyBinaryReader::Row:
+                    if (!CardRowOf(Fields, Row)) return false;
+                    Figures.TakeCardRow(Row);
+                    return !Figures.Full();
+                default:
+                    return false;
+            }
+        })) {
+        if (!Figures.Full()) return Failed(Db, "the report's figures cannot be read");
+        Db.Exec("ROLLBACK");
+        return report::TooManyGroups(By);
+    }
+    if (!Ended) {
+        Db.Exec("ROLLBACK");
+        return "the report's figures cannot be read: the database's rows ended early";
+    }
+    const report::Summary Sum = Figures.Sum();
+    Out.Total = Sum.Total;
+    Out.Groups = Sum.Groups;
+    Out.Hours = Sum.Hours;
+    Out.CardsWithoutSession = Sum.CardsWithoutSession;
+    if (Charts) Out.TotalCycles = Sum.TotalCycles;
 
     // The files the records came from, and their lines.
     std::map<std::string, std::string> Paths;  // file_key -> path
@@ -289,22 +251,6 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
         Out.Notes.push_back("session " + R.Text(I, 0) + ": its end record counts " + R.Text(I, 1) +
                             " card(s), " + R.Text(I, 2) + " card record(s) were read");
     std::sort(Out.Notes.begin(), Out.Notes.end());
-    // The total's cycle-time chart, in the bins the file report makes.
-    if (Charts && Out.Total.Cycle.Count) {
-        report::CycleBins &B = Out.TotalCycles;
-        B = report::CycleBinLayout(Out.Total.Cycle.ShortestMs, Out.Total.Cycle.P99Ms);
-        const std::string V = BucketValue("CASE WHEN c.duration_ms < 0 THEN 0 ELSE c.duration_ms END"), From = std::to_string(B.FromMs);
-        R = Query("SELECT least((v - " + From + ") / " + std::to_string(B.WidthMs) + ", " +
-                          std::to_string(B.Counts.size() - 1) + "), count(*) FROM (SELECT " + V +
-                          " AS v FROM intlzr.cards c WHERE " + Taken + " AND c.duration_ms IS NOT NULL" + Where +
-                          ") x WHERE v >= " + From + " GROUP BY 1",
-                      Values);
-        if (!R) return Failed(Db, "the cycle times cannot be read");
-        for (int I = 0; I < R.Rows(); ++I) {
-            long long Bin = R.Number(I, 0);
-            if (Bin >= 0 && static_cast<size_t>(Bin) < B.Counts.size()) B.Counts[static_cast<size_t>(Bin)] = U(R.Number(I, 1));
-        }
-    }
     if (!Db.Exec("COMMIT")) return Failed(Db, "the report cannot be read");
     return "";
 }

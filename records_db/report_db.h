@@ -10,10 +10,11 @@
  *                       HTML cycle-time chart. "" or why not (the schema
  *                       missing, older or newer; the database's error).
  *
- * The grouping, counts, percentiles (percentile_disc: nearest rank), the
- * union of the sessions' spans and the Pareto counts are the database's
- * work; the rows that come back are one per group, per result code of a
- * group, per check value set of a group and per hour. Lines the shipper
+ * The window's cards come as rows of the fields the figures need (a binary
+ * COPY, read strictly) and are counted by the file report's code; the
+ * records, problems and notes of the whole table come from the counts the
+ * schema keeps. More than report::Report::GroupsMost groups stop the report
+ * as they stop the file report. Lines the shipper
  * stored as not records (table unparsed) and card records without a code or
  * an end are the summary's problems, by file and line.
  */

@@ -309,6 +309,7 @@ struct SessionPart {
 
 struct Group {
     GroupFigures Figures;
+    std::vector<uint64_t> CodeOrders;  // beside Figures.Codes (AddCode)
     std::unordered_map<std::string, SessionPart> Parts;
     // The part of the card before (elements of an unordered_map stay put).
     std::string LastId;
@@ -322,12 +323,21 @@ struct Group {
     }
 };
 
-void AddCode(std::vector<CodeCount> &Codes, int Code, const std::string &Stage, int Key, const std::string &Meaning) {
-    for (CodeCount &C : Codes)
+// Counts a failed card's result code in Codes; Orders[i] is the order of
+// the card that gave Codes[i] its meaning: an earlier card's meaning stands.
+void AddCode(std::vector<CodeCount> &Codes, std::vector<uint64_t> &Orders, int Code, const std::string &Stage,
+             int Key, const std::string &Meaning, uint64_t Order) {
+    for (size_t I = 0; I < Codes.size(); ++I) {
+        CodeCount &C = Codes[I];
         if (!C.Other && C.Code == Code && C.Key == Key && C.Stage == Stage) {
             C.Count++;
+            if (Order < Orders[I]) {
+                Orders[I] = Order;
+                C.Meaning = Meaning;
+            }
             return;
         }
+    }
     if (Codes.size() >= CodesKept) {
         for (CodeCount &C : Codes)
             if (C.Other) {
@@ -339,6 +349,7 @@ void AddCode(std::vector<CodeCount> &Codes, int Code, const std::string &Stage, 
         Other.Meaning = "other result codes";
         Other.Count = 1;
         Codes.push_back(Other);
+        Orders.push_back(0);
         return;
     }
     CodeCount C;
@@ -348,6 +359,7 @@ void AddCode(std::vector<CodeCount> &Codes, int Code, const std::string &Stage, 
     C.Meaning = Meaning;
     C.Count = 1;
     Codes.push_back(C);
+    Orders.push_back(Order);
 }
 
 }  // namespace
@@ -387,6 +399,9 @@ struct Report::State {
     void TakeSession(const std::string &File, uint64_t Number);
     void TakeCard(const std::string &File, uint64_t Number);
     void TakeEnd(const std::string &File, uint64_t Number);
+    // A card taken (F its fields) counted in the figures, if in the window.
+    void CountCard(SessionInfo &S, int64_t End, int64_t Start, uint64_t Order);
+    uint64_t CardsTaken = 0;  // the order of a file's cards
     // A number field that is there but outside what a record can hold
     // (Least..Most): counted as a line not taken and named.
     bool OutOfRange(Field Fl, int64_t Least, int64_t Most, const std::string &File, uint64_t Number,
@@ -422,16 +437,12 @@ bool Report::Full() const {
     return s_->Full;
 }
 
-namespace {
-
 std::string TooManyGroups(Grouping By) {
     return "more than " + std::to_string(Report::GroupsMost) + " groups --by " + GroupingName(By) +
            ": the report keeps each group's figures until its end (about 1 KB a group) and would need more than "
            "1 GB of memory; group by something coarser (day, batch, fixture, station, device) or take a "
            "--since/--until window";
 }
-
-}  // namespace
 
 Report::~Report() {
     delete s_;
@@ -615,6 +626,15 @@ void Report::State::TakeCard(const std::string &File, uint64_t Number) {
         return;
     }
     if (!F.Has(F_START) || !ParseTime(F.Text[F_START], Start) || Start > End) Start = End;
+    CountCard(S, End, Start, CardsTaken++);
+}
+
+void Report::State::CountCard(SessionInfo &S, int64_t End, int64_t Start, uint64_t Order) {
+    if (End < Since || End >= Until) {
+        Out.OutsideWindow++;
+        return;
+    }
+    const std::string &Id = F.Text[F_SESSION];
     if (!S.HaveRecord) Out.CardsWithoutSession++;
     int Code = static_cast<int>(F.Number[F_CODE]);
     bool Passed = F.Has(F_PASSED) ? F.Flag : Code == 0;
@@ -641,7 +661,7 @@ void Report::State::TakeCard(const std::string &File, uint64_t Number) {
             Fg.Passed++;
         } else {
             Fg.Failed++;
-            AddCode(Fg.Codes, Code, Stage, Key, Meaning);
+            AddCode(Fg.Codes, G->CodeOrders, Code, Stage, Key, Meaning, Order);
         }
         if (F.Has(F_DURATION)) {
             Fg.Cycles.Add(F.Number[F_DURATION]);
@@ -658,6 +678,63 @@ void Report::State::TakeCard(const std::string &File, uint64_t Number) {
         }
         Part.Cards++;
     }
+}
+
+namespace {
+
+void SetText(Fields &F, Field Fl, const RowText &T) {
+    if (!T.Has()) return;
+    F.Text[Fl].assign(T.P, std::min(T.N, FieldLimit));
+    F.Set(Fl);
+}
+
+}  // namespace
+
+void Report::TakeSessionRow(const SessionRow &Row) {
+    State &St = *s_;
+    St.F.Clear();
+    SetText(St.F, F_SESSION, Row.Session);
+    SetText(St.F, F_BATCH, Row.Batch);
+    SetText(St.F, F_OPERATOR, Row.Operator);
+    SetText(St.F, F_FIXTURE, Row.Fixture);
+    SetText(St.F, F_STATION, Row.Station);
+    SetText(St.F, F_DEVICE, Row.Device);
+    SetText(St.F, F_CHECK_VALUES, Row.CheckValues);
+    St.TakeSession("", 0);
+}
+
+void Report::TakeCardRow(const CardRow &Row) {
+    State &St = *s_;
+    Fields &F = St.F;
+    F.Clear();
+    SetText(F, F_SESSION, Row.Session);
+    F.Set(F_CODE);
+    F.Number[F_CODE] = Row.Code;
+    if (Row.HavePassed) {
+        F.Set(F_PASSED);
+        F.Flag = Row.Passed;
+    }
+    if (Row.HaveKey) {
+        F.Set(F_KEY);
+        F.Number[F_KEY] = Row.Key;
+    }
+    if (Row.HaveDuration) {
+        F.Set(F_DURATION);
+        F.Number[F_DURATION] = Row.DurationMs;
+    }
+    SetText(F, F_STAGE, Row.Stage);
+    SetText(F, F_MEANING, Row.Meaning);
+    switch (St.By) {
+        case Grouping::Batch: SetText(F, F_BATCH, Row.Group); break;
+        case Grouping::Operator: SetText(F, F_OPERATOR, Row.Group); break;
+        case Grouping::Fixture: SetText(F, F_FIXTURE, Row.Group); break;
+        case Grouping::Station: SetText(F, F_STATION, Row.Group); break;
+        case Grouping::Device: SetText(F, F_DEVICE, Row.Group); break;
+        default: break;
+    }
+    SessionInfo &S = St.Info(F.Text[F_SESSION]);
+    S.CardsRead++;
+    St.CountCard(S, Row.EndMs, Row.HaveStart && Row.StartMs <= Row.EndMs ? Row.StartMs : Row.EndMs, Row.Order);
 }
 
 namespace {

@@ -11,6 +11,8 @@
  *                    bounded in size whatever the number of cards
  *   Report           takes the files line by line (Read: "" or why the file
  *                    cannot be read), then the figures (Summary)
+ *                    (or, from a database, its rows: TakeSessionRow,
+ *                    TakeCardRow, taken as the lines of those fields are)
  *   TextReport, HtmlReport   the report as text and as one HTML page
  *   WriteTextReport  the text report onto a stream, group by group
  *   ParetoOrder      result codes in the report's order, those beyond Kept
@@ -172,6 +174,39 @@ struct Summary {
     CycleBins TotalCycles;             // the total's cycle-time chart (HTML)
 };
 
+// A part of a row a database sent: absent (P null), or N bytes at P.
+struct RowText {
+    const char *P = nullptr;
+    size_t N = 0;
+    bool Has() const { return P != nullptr; }
+};
+
+// A session record's fields, as a database row gives them.
+struct SessionRow {
+    RowText Session, Batch, Operator, Fixture, Station, Device;
+    RowText CheckValues;  // the keys' check values joined by blanks ("": no keys)
+};
+
+// A card record's fields, as a database row gives them: one the file report
+// takes (a code, an end time). Order: the order the records came in (the
+// first meaning of a result code stands, whatever order the rows come in).
+struct CardRow {
+    RowText Session;
+    int64_t EndMs = 0, StartMs = 0;
+    bool HaveStart = false;
+    bool HaveDuration = false;
+    int64_t DurationMs = 0;
+    int Code = 0;
+    bool HavePassed = false, Passed = false;
+    RowText Stage, Meaning;
+    bool HaveKey = false;
+    int Key = -1;
+    // The card's own value of the field grouped by (batch, operator,
+    // fixture, station, device), when it has one.
+    RowText Group;
+    uint64_t Order = 0;
+};
+
 class Report {
   public:
     static constexpr size_t ProblemsKept = 100;
@@ -193,6 +228,11 @@ class Report {
     std::string Read(const std::string &Path, void (*OnProblem)(const Problem &) = nullptr);
     // Takes text as if it were a file's whole content (tests).
     void ReadText(const std::string &Name, const std::string &Text);
+    // A session record and a card record from a database's rows: taken as
+    // a file's line with those fields (texts cut as a line's are); the
+    // sessions before their cards. No line, file or record is counted.
+    void TakeSessionRow(const SessionRow &Row);
+    void TakeCardRow(const CardRow &Row);
     // Every line through the full JSON parser, as before the one-pass
     // scanner took the plain ones (tests compare the two; same figures).
     void UseFullParser(bool Full);
@@ -205,6 +245,9 @@ class Report {
     struct State;
     State *s_;
 };
+
+// Why a report stopped once Full: too many groups By, and what to do.
+std::string TooManyGroups(Grouping By);
 
 std::string TextReport(const Summary &S);
 // The text report written group by group (never the whole text in memory);
