@@ -95,6 +95,7 @@ std::string Trimmed(const char *Text) {
 
 std::string Database::Connect(const std::string &Conninfo) {
     Close();
+    conninfo_ = Conninfo;
     conn_ = PQconnectdb(Conninfo.c_str());
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
         error_ = conn_ ? Trimmed(PQerrorMessage(conn_)) : "out of memory";

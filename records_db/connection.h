@@ -73,6 +73,9 @@ class Database {
     // Error() (the database's reason, or Take's Refused).
     bool CopyOut(const std::string &Query, const char *Format, const std::function<bool(const char *, size_t)> &Take,
                  const std::string &Refused = "the database sent a row that cannot be read");
+    // The conninfo of the last Connect (another connection to the same
+    // database).
+    const std::string &Conninfo() const { return conninfo_; }
     const std::string &Error() const { return error_; }
     const std::string &ErrorState() const { return state_; }
     // The connection is gone (the server went away, the network dropped).
@@ -81,7 +84,7 @@ class Database {
   private:
     Result Check(pg_result *R);
     pg_conn *conn_ = nullptr;
-    std::string error_, state_;
+    std::string conninfo_, error_, state_;
 };
 
 #endif

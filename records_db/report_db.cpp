@@ -10,8 +10,12 @@
 #include "report_db.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "copy_binary.h"
@@ -71,7 +75,9 @@ std::string Window(int64_t Since, int64_t Until, std::vector<std::string> &Value
 }
 
 // The window's cards, the fields the figures need (what only a failed
-// card's result code needs left out of the others), as COPY sends them.
+// card's result code needs left out of the others), as COPY sends them. The
+// cards not taken (no code or no end) are left out here, not by the
+// database (a filter of its own costs it more than the rows).
 enum CardColumn { K_SESSION, K_END, K_START, K_DURATION, K_CODE, K_PASSED, K_STAGE, K_KEY, K_MEANING, K_STORED,
                   K_GROUP, K_COLUMNS };
 
@@ -80,36 +86,135 @@ std::string CardsQuery(Grouping By, const std::string &Where) {
     const std::string Own = OwnGroupExpression(By);
     return std::string("SELECT c.session, c.end_at, c.start_at, c.duration_ms, c.code, c.passed, ") + Failed +
            "c.stage END, " + Failed + "c.key END, " + Failed + "c.meaning END, " + Failed + "c.stored END, " +
-           (Own.empty() ? "NULL::text" : Own) + " FROM intlzr.cards c WHERE " + Taken + Where;
+           (Own.empty() ? "NULL::text" : Own) + " FROM intlzr.cards c" + (Where.empty() ? "" : " WHERE" + Where.substr(4));
 }
 
-// One row of CardsQuery into Row; false when it is not one it can send.
-bool CardRowOf(const report::RowText *F, report::CardRow &Row) {
+// One row of CardsQuery into Row: RowTaken, or RowUntaken (no code or no end:
+// not a card the figures count), or RowBad (not a row it can send).
+enum RowIs { RowUntaken, RowTaken, RowBad };
+RowIs CardRowOf(const report::RowText *F, report::CardRow &Row) {
     int32_t Code = 0, Key = 0;
     int64_t Stored = 0;
     Row = report::CardRow();
-    if (!F[K_SESSION].Has() || !CopyTimeMs(F[K_END], Row.EndMs) || !CopyInt32(F[K_CODE], Code)) return false;
+    if (!F[K_END].Has() || !F[K_CODE].Has()) return RowUntaken;
+    if (!F[K_SESSION].Has() || !CopyTimeMs(F[K_END], Row.EndMs) || !CopyInt32(F[K_CODE], Code)) return RowBad;
     Row.Session = F[K_SESSION];
     Row.Code = Code;
-    if ((Row.HaveStart = F[K_START].Has()) && !CopyTimeMs(F[K_START], Row.StartMs)) return false;
+    if ((Row.HaveStart = F[K_START].Has()) && !CopyTimeMs(F[K_START], Row.StartMs)) return RowBad;
     if ((Row.HaveDuration = F[K_DURATION].Has())) {
-        if (!CopyInt64(F[K_DURATION], Row.DurationMs)) return false;
+        if (!CopyInt64(F[K_DURATION], Row.DurationMs)) return RowBad;
         if (Row.DurationMs < 0) Row.DurationMs = 0;
     }
-    if ((Row.HavePassed = F[K_PASSED].Has()) && !CopyBool(F[K_PASSED], Row.Passed)) return false;
+    if ((Row.HavePassed = F[K_PASSED].Has()) && !CopyBool(F[K_PASSED], Row.Passed)) return RowBad;
     if ((Row.HaveKey = F[K_KEY].Has())) {
-        if (!CopyInt32(F[K_KEY], Key)) return false;
+        if (!CopyInt32(F[K_KEY], Key)) return RowBad;
         Row.Key = Key;
     }
     if (F[K_STORED].Has()) {
-        if (!CopyInt64(F[K_STORED], Stored) || Stored < 0) return false;
+        if (!CopyInt64(F[K_STORED], Stored) || Stored < 0) return RowBad;
         Row.Order = static_cast<uint64_t>(Stored);
     }
     Row.Stage = F[K_STAGE];
     Row.Meaning = F[K_MEANING];
     Row.Group = F[K_GROUP];
-    return true;
+    return RowTaken;
 }
+
+// The rows of a COPY read on another thread, a batch of its messages at a
+// time (about BatchBytes each), handed to the thread that counts them; at
+// most QueueMost batches wait, so that memory stays flat.
+struct Batch {
+    size_t Part = 0;
+    std::string Bytes;
+    std::vector<size_t> Ends;  // where each message ends in Bytes
+};
+
+class Handover {
+  public:
+    static constexpr size_t BatchBytes = 1 << 20, QueueMost = 8;
+    explicit Handover(size_t Readers) : running_(Readers) {}
+    // False once Halt was called: the reader stops.
+    bool Put(Batch &&B) {
+        std::unique_lock<std::mutex> L(m_);
+        room_.wait(L, [&] { return halted_ || queue_.size() < QueueMost; });
+        if (halted_) return false;
+        queue_.push_back(std::move(B));
+        ready_.notify_one();
+        return true;
+    }
+    void ReaderDone() {
+        std::lock_guard<std::mutex> L(m_);
+        --running_;
+        ready_.notify_all();
+    }
+    // The next batch; false once every reader is done and nothing waits.
+    bool Get(Batch &B) {
+        std::unique_lock<std::mutex> L(m_);
+        ready_.wait(L, [&] { return !queue_.empty() || running_ == 0; });
+        if (queue_.empty()) return false;
+        B = std::move(queue_.front());
+        queue_.pop_front();
+        room_.notify_one();
+        return true;
+    }
+    void Halt() {
+        std::lock_guard<std::mutex> L(m_);
+        halted_ = true;
+        queue_.clear();
+        room_.notify_all();
+    }
+    bool Halted() {
+        std::lock_guard<std::mutex> L(m_);
+        return halted_;
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable room_, ready_;
+    std::deque<Batch> queue_;
+    size_t running_;
+    bool halted_ = false;
+};
+
+// A part of the whole table's cards read on a connection of its own, in the
+// report's snapshot; "" or the database's reason.
+std::string ReadPart(Database &Part, size_t Number, const std::string &Sql, Handover &To) {
+    Batch B;
+    B.Part = Number;
+    bool Ok = Part.CopyOut(Sql, "binary", [&](const char *Data, size_t N) {
+        B.Bytes.append(Data, N);
+        B.Ends.push_back(B.Bytes.size());
+        if (B.Bytes.size() < Handover::BatchBytes) return true;
+        if (!To.Put(std::move(B))) return false;
+        B = Batch();
+        B.Part = Number;
+        return true;
+    });
+    if (Ok && !B.Ends.empty()) To.Put(std::move(B));
+    std::string Why = Ok || To.Halted() ? "" : Part.Error();
+    Part.Exec("COMMIT");
+    return Why;
+}
+
+// Connections in the snapshot Snapshot of the report's transaction, one
+// for each of Parts (opened at once); false when one cannot be had.
+bool OpenParts(const std::string &Conninfo, const std::string &Snapshot, std::vector<Database> &Parts) {
+    std::vector<char> Open(Parts.size(), 0);
+    std::vector<std::thread> Threads;
+    for (size_t I = 0; I < Parts.size(); ++I)
+        Threads.emplace_back([&, I] {
+            Database &D = Parts[I];
+            Open[I] = D.Connect(Conninfo).empty() && D.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") &&
+                      D.Exec("SET TRANSACTION SNAPSHOT '" + Snapshot + "'") && D.Exec("SET LOCAL jit = off");
+        });
+    for (std::thread &T : Threads) T.join();
+    return std::all_of(Open.begin(), Open.end(), [](char O) { return O != 0; });
+}
+
+// How many connections read the whole table's cards at once, from how many
+// pages of the table on (a smaller table is read on one).
+constexpr size_t PartsMost = 4;
+constexpr long long PagesForParts = 4096;
 
 uint64_t U(long long V) {
     return V < 0 ? 0 : static_cast<uint64_t>(V);
@@ -167,31 +272,102 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
             }
         Figures.TakeSessionRow(report::SessionRow{F[0], F[1], F[2], F[3], F[4], F[5], F[6]});
     }
-    const std::string Cards = CardsQuery(By, Written);
-    if (Seen) Seen(Cards, None);
-    CopyBinaryReader Reader;
-    bool Ended = false;
+    // The whole table in parts by its pages (TID ranges), each on a
+    // connection of its own in this snapshot, when it is large; else (a
+    // window, a small table, no more connections to be had) in one.
+    std::vector<std::string> Parts;
+    std::vector<Database> Connections;
+    if (Where.empty()) {
+        R = Query("SELECT pg_export_snapshot(), pg_relation_size('intlzr.cards') /"
+                  " current_setting('block_size')::bigint");
+        if (!R) return Failed(Db, "the report's figures cannot be read");
+        const std::string Snapshot = R.Text(0, 0);
+        const long long Pages = R.Number(0, 1);
+        const bool Plain = !Snapshot.empty() && Snapshot.find_first_not_of("0123456789ABCDEFabcdef-") == std::string::npos;
+        if (Plain && Pages >= PagesForParts && !Db.Conninfo().empty()) {
+            Connections = std::vector<Database>(PartsMost);
+            if (!OpenParts(Db.Conninfo(), Snapshot, Connections)) Connections.clear();
+        }
+        for (size_t I = 0; I < Connections.size(); ++I) {
+            const long long From = Pages * static_cast<long long>(I) / static_cast<long long>(PartsMost),
+                            To = Pages * static_cast<long long>(I + 1) / static_cast<long long>(PartsMost);
+            std::string Range;
+            if (I > 0) Range += " AND c.ctid >= '(" + std::to_string(From) + ",0)'::tid";
+            if (I + 1 < Connections.size()) Range += " AND c.ctid < '(" + std::to_string(To) + ",0)'::tid";
+            Parts.push_back(CardsQuery(By, Range));
+        }
+    }
+    if (Parts.empty()) Parts.push_back(CardsQuery(By, Written));
+    for (const std::string &Sql : Parts)
+        if (Seen) Seen(Sql, None);
+    std::vector<CopyBinaryReader> Readers(Parts.size());
+    std::vector<char> Ends(Parts.size(), 0);
     report::RowText Fields[K_COLUMNS];
     report::CardRow Row;
-    if (!Db.CopyOut(Cards, "binary", [&](const char *Data, size_t N) {
-            switch (Reader.Next(Data, N, Fields, K_COLUMNS)) {
-                case CopyBinaryReader::Header:
-                    return true;
-                case CopyBinaryReader::Trailer:
-                    Ended = true;
-                    return true;
-                case CopyBinaryReader::Row:
-                    if (!CardRowOf(Fields, Row)) return false;
-                    Figures.TakeCardRow(Row);
-                    return !Figures.Full();
-                default:
-                    return false;
+    // A message of part P: false when it is not one the report takes.
+    auto Take = [&](size_t P, const char *Data, size_t N) {
+        switch (Readers[P].Next(Data, N, Fields, K_COLUMNS)) {
+            case CopyBinaryReader::Header:
+                return true;
+            case CopyBinaryReader::Trailer:
+                Ends[P] = 1;
+                return true;
+            case CopyBinaryReader::Row:
+                switch (CardRowOf(Fields, Row)) {
+                    case RowUntaken:
+                        return true;
+                    case RowTaken:
+                        Figures.TakeCardRow(Row);
+                        return !Figures.Full();
+                    default:
+                        return false;
+                }
+            default:
+                return false;
+        }
+    };
+    bool Taken = true;
+    std::string Refusal;
+    if (Connections.empty()) {
+        Taken = Db.CopyOut(Parts[0], "binary", [&](const char *Data, size_t N) { return Take(0, Data, N); });
+        if (!Taken) Refusal = Db.Error();
+    } else {
+        Handover Hand(Connections.size());
+        std::vector<std::string> Whys(Connections.size());
+        std::vector<std::thread> Threads;
+        for (size_t I = 0; I < Connections.size(); ++I)
+            Threads.emplace_back([&, I] {
+                Whys[I] = ReadPart(Connections[I], I, Parts[I], Hand);
+                if (!Whys[I].empty()) Hand.Halt();
+                Hand.ReaderDone();
+            });
+        Batch B;
+        while (Hand.Get(B)) {
+            if (!Taken) continue;
+            size_t From = 0;
+            for (size_t End : B.Ends) {
+                if (!Take(B.Part, B.Bytes.data() + From, End - From)) {
+                    Taken = false;
+                    Refusal = "the database sent a row that cannot be read";
+                    Hand.Halt();
+                    break;
+                }
+                From = End;
             }
-        })) {
-        if (!Figures.Full()) return Failed(Db, "the report's figures cannot be read");
-        Db.Exec("ROLLBACK");
-        return report::TooManyGroups(By);
+        }
+        for (std::thread &T : Threads) T.join();
+        for (const std::string &W : Whys)
+            if (Taken && !W.empty()) {
+                Taken = false;
+                Refusal = W;
+            }
     }
+    if (!Taken) {
+        Db.Exec("ROLLBACK");
+        if (Figures.Full()) return report::TooManyGroups(By);
+        return "the report's figures cannot be read: " + Refusal;
+    }
+    const bool Ended = std::all_of(Ends.begin(), Ends.end(), [](char E) { return E != 0; });
     if (!Ended) {
         Db.Exec("ROLLBACK");
         return "the report's figures cannot be read: the database's rows ended early";
