@@ -80,6 +80,7 @@ std::string Window(int64_t Since, int64_t Until, std::vector<std::string> &Value
 // database (a filter of its own costs it more than the rows).
 enum CardColumn { K_SESSION, K_END, K_START, K_DURATION, K_CODE, K_PASSED, K_STAGE, K_KEY, K_MEANING, K_STORED,
                   K_GROUP, K_COLUMNS };
+static_assert(K_COLUMNS == ReportCardColumns, "the columns of CardsQuery");
 
 std::string CardsQuery(Grouping By, const std::string &Where) {
     const char *const Failed = "CASE WHEN NOT coalesce(c.passed, c.code = 0) THEN ";
@@ -89,36 +90,6 @@ std::string CardsQuery(Grouping By, const std::string &Where) {
            (Own.empty() ? "NULL::text" : Own) + " FROM intlzr.cards c" + (Where.empty() ? "" : " WHERE" + Where.substr(4));
 }
 
-// One row of CardsQuery into Row: RowTaken, or RowUntaken (no code or no end:
-// not a card the figures count), or RowBad (not a row it can send).
-enum RowIs { RowUntaken, RowTaken, RowBad };
-RowIs CardRowOf(const report::RowText *F, report::CardRow &Row) {
-    int32_t Code = 0, Key = 0;
-    int64_t Stored = 0;
-    Row = report::CardRow();
-    if (!F[K_END].Has() || !F[K_CODE].Has()) return RowUntaken;
-    if (!F[K_SESSION].Has() || !CopyTimeMs(F[K_END], Row.EndMs) || !CopyInt32(F[K_CODE], Code)) return RowBad;
-    Row.Session = F[K_SESSION];
-    Row.Code = Code;
-    if ((Row.HaveStart = F[K_START].Has()) && !CopyTimeMs(F[K_START], Row.StartMs)) return RowBad;
-    if ((Row.HaveDuration = F[K_DURATION].Has())) {
-        if (!CopyInt64(F[K_DURATION], Row.DurationMs)) return RowBad;
-        if (Row.DurationMs < 0) Row.DurationMs = 0;
-    }
-    if ((Row.HavePassed = F[K_PASSED].Has()) && !CopyBool(F[K_PASSED], Row.Passed)) return RowBad;
-    if ((Row.HaveKey = F[K_KEY].Has())) {
-        if (!CopyInt32(F[K_KEY], Key)) return RowBad;
-        Row.Key = Key;
-    }
-    if (F[K_STORED].Has()) {
-        if (!CopyInt64(F[K_STORED], Stored) || Stored < 0) return RowBad;
-        Row.Order = static_cast<uint64_t>(Stored);
-    }
-    Row.Stage = F[K_STAGE];
-    Row.Meaning = F[K_MEANING];
-    Row.Group = F[K_GROUP];
-    return RowTaken;
-}
 
 // The rows of a COPY read on another thread, a batch of its messages at a
 // time (about BatchBytes each), handed to the thread that counts them; at
@@ -228,6 +199,34 @@ std::string Failed(Database &Db, const std::string &What) {
 
 }  // namespace
 
+CardRowIs ReportCardRow(const report::RowText *F, report::CardRow &Row) {
+    int32_t Code = 0, Key = 0;
+    int64_t Stored = 0;
+    Row = report::CardRow();
+    if (!F[K_END].Has() || !F[K_CODE].Has()) return CardRowIs::Untaken;
+    if (!F[K_SESSION].Has() || !CopyTimeMs(F[K_END], Row.EndMs) || !CopyInt32(F[K_CODE], Code)) return CardRowIs::Bad;
+    Row.Session = F[K_SESSION];
+    Row.Code = Code;
+    if ((Row.HaveStart = F[K_START].Has()) && !CopyTimeMs(F[K_START], Row.StartMs)) return CardRowIs::Bad;
+    if ((Row.HaveDuration = F[K_DURATION].Has())) {
+        if (!CopyInt64(F[K_DURATION], Row.DurationMs)) return CardRowIs::Bad;
+        if (Row.DurationMs < 0) Row.DurationMs = 0;
+    }
+    if ((Row.HavePassed = F[K_PASSED].Has()) && !CopyBool(F[K_PASSED], Row.Passed)) return CardRowIs::Bad;
+    if ((Row.HaveKey = F[K_KEY].Has())) {
+        if (!CopyInt32(F[K_KEY], Key)) return CardRowIs::Bad;
+        Row.Key = Key;
+    }
+    if (F[K_STORED].Has()) {
+        if (!CopyInt64(F[K_STORED], Stored) || Stored < 0) return CardRowIs::Bad;
+        Row.Order = static_cast<uint64_t>(Stored);
+    }
+    Row.Stage = F[K_STAGE];
+    Row.Meaning = F[K_MEANING];
+    Row.Group = F[K_GROUP];
+    return CardRowIs::Taken;
+}
+
 std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t Until, bool Charts,
                                report::Summary &Out) {
     return ReportFromDatabase(Db, By, Since, Until, Charts, Out, ReportStatementSeen());
@@ -313,10 +312,10 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
                 Ends[P] = 1;
                 return true;
             case CopyBinaryReader::Row:
-                switch (CardRowOf(Fields, Row)) {
-                    case RowUntaken:
+                switch (ReportCardRow(Fields, Row)) {
+                    case CardRowIs::Untaken:
                         return true;
-                    case RowTaken:
+                    case CardRowIs::Taken:
                         Figures.TakeCardRow(Row);
                         return !Figures.Full();
                     default:

@@ -237,6 +237,58 @@ TEST_F(TimeDb, EveryStatementOfAWindowReadsOnlyTheWindowsCards) {
     }
 }
 
+// -- The whole table, read in parts --
+
+TEST_F(TimeDb, TheWholeTableReadInPartsAgreesWithItReadInOne) {
+    ASSERT_EQ(InitSchema(db_), "");
+    // 250,000 cards over 2,500 sessions: a table large enough to be read
+    // in parts at once; cards of every session in every part.
+    const int Cards = 250000, Sessions = 2500;
+    Sql("INSERT INTO intlzr.sessions (session, host, batch, operator, fixture, device, station, check_values,"
+        " file_key, line) SELECT 's' || g, 'bench', 'B-' || g % 5, 'op' || g % 3, 'F' || g % 4, 'sim', 'line-' || g % 2,"
+        " CASE WHEN g % 7 = 0 THEN NULL ELSE ARRAY['FE006512', 'C' || g % 3] END, 'k', g"
+        " FROM generate_series(0, " + std::to_string(Sessions - 1) + ") g");
+    Sql("INSERT INTO intlzr.cards (session, card, start_at, seated_at, end_at, wait_ms, duration_ms, code, passed,"
+        " meaning, stage, key, device, fixture, extra, file_key, line)"
+        " SELECT 's' || g % " + std::to_string(Sessions + 10) + ", g / " + std::to_string(Sessions + 10) +
+        " + 1, t - interval '3 s', t - interval '3 s', t, 1000, CASE WHEN g % 101 = 0 THEN NULL ELSE 3000 + g % 997 END,"
+        " CASE WHEN g % 40000 = 7 THEN NULL WHEN g % 13 = 0 THEN -5 WHEN g % 17 = 0 THEN -(g % 9) - 1 ELSE 0 END,"
+        " CASE WHEN g % 19 = 0 THEN NULL ELSE g % 13 <> 0 AND g % 17 <> 0 END,"
+        " CASE WHEN g % 13 = 0 THEN 'the card did not show the check value of key 1, ' || g % 7"
+        "  WHEN g % 17 = 0 THEN 'not linked ' || g % 5 ELSE 'all stages passed' END,"
+        " CASE WHEN g % 13 = 0 THEN 'key' WHEN g % 17 = 0 THEN 'link' ELSE 'release' END,"
+        " CASE WHEN g % 13 = 0 THEN 1 END, 'sim', CASE WHEN g % 3 = 0 THEN 'F9' END,"
+        " CASE WHEN g % 5 = 0 THEN '{\"batch\": \"own\"}'::jsonb ELSE '{}' END, 'k', 10000 + g"
+        " FROM (SELECT g, timestamptz '2026-01-01 00:00:00+00' + g * interval '7 s' AS t"
+        "       FROM generate_series(0, " + std::to_string(Cards - 1) + ") g) x");
+    Sql("ANALYZE");
+    ASSERT_GE(std::stoll(Value("SELECT pg_relation_size('intlzr.cards') / current_setting('block_size')::bigint")),
+              4096) << "a table too small to be read in parts";
+    // A window that holds every card is read in one, through the time
+    // index; the whole table in parts, each on its own connection.
+    int64_t Since = 0;
+    ASSERT_TRUE(report::ParseTime("2025-01-01T00:00:00.000Z", Since));
+    for (report::Grouping By : {report::Grouping::None, report::Grouping::Session, report::Grouping::Day,
+                                report::Grouping::Batch, report::Grouping::Fixture}) {
+        SCOPED_TRACE(std::string("by ") + report::GroupingName(By));
+        size_t InParts = 0;
+        report::Summary Whole, Window;
+        ASSERT_EQ(ReportFromDatabase(db_, By, INT64_MIN, INT64_MAX, true, Whole,
+                                     [&](const std::string &Sql, const std::vector<std::string> &) {
+                                         InParts += Sql.find("ctid") != std::string::npos;
+                                     }),
+                  "");
+        EXPECT_EQ(InParts, 4u);
+        ASSERT_EQ(ReportFromDatabase(db_, By, Since, INT64_MAX, true, Window), "");
+        EXPECT_EQ(Whole.Total.Cards, static_cast<uint64_t>(Cards - Cards / 40000 - 1));
+        EXPECT_EQ(Whole.Total.Cards, Window.Total.Cards);
+        EXPECT_GT(Whole.Total.Codes.size(), 5u);
+        Window.Since = INT64_MIN;
+        EXPECT_EQ(report::TextReport(Whole), report::TextReport(Window));
+        EXPECT_EQ(report::HtmlReport(Whole), report::HtmlReport(Window));
+    }
+}
+
 // -- The counts kept --
 
 TEST_F(TimeDb, TheCountsKeptAgreeWithTheTablesWhateverChangesThem) {
