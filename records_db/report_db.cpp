@@ -253,12 +253,15 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
     // The figures of each group and of the total, as the file report makes
     // them: the sessions of the window's cards, then its cards, one stream.
     report::Report Figures(By, Since, Until);
-    Result R = Query("SELECT s.session, s.batch, s.operator, s.fixture, s.station, s.device,"
-                     " CASE WHEN s.check_values IS NOT NULL THEN array_to_string(s.check_values, ' ') END"
-                     " FROM intlzr.sessions s" +
-                         (Where.empty() ? std::string()
-                                        : " WHERE s.session IN (SELECT c.session FROM intlzr.cards c WHERE " +
-                                              std::string(Taken) + Where + ")"),
+    // A window's sessions from its cards through the time index (a
+    // semi-join would be planned through each session's cards instead).
+    Result R = Query((Where.empty() ? std::string()
+                                    : "WITH w AS MATERIALIZED (SELECT DISTINCT c.session FROM intlzr.cards c WHERE " +
+                                          std::string(Taken) + Where + ") ") +
+                         "SELECT s.session, s.batch, s.operator, s.fixture, s.station, s.device,"
+                         " CASE WHEN s.check_values IS NOT NULL THEN array_to_string(s.check_values, ' ') END"
+                         " FROM intlzr.sessions s" +
+                         (Where.empty() ? "" : " JOIN w ON w.session = s.session"),
                      Values);
     if (!R) return Failed(Db, "the sessions cannot be read");
     for (int I = 0; I < R.Rows(); ++I) {
