@@ -328,11 +328,11 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
                 return false;
         }
     };
-    bool Taken = true;
+    bool Read = true;
     std::string Refusal;
     if (Connections.empty()) {
-        Taken = Db.CopyOut(Parts[0], "binary", [&](const char *Data, size_t N) { return Take(0, Data, N); });
-        if (!Taken) Refusal = Db.Error();
+        Read = Db.CopyOut(Parts[0], "binary", [&](const char *Data, size_t N) { return Take(0, Data, N); });
+        if (!Read) Refusal = Db.Error();
     } else {
         Handover Hand(Connections.size());
         std::vector<std::string> Whys(Connections.size());
@@ -345,11 +345,11 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
             });
         Batch B;
         while (Hand.Get(B)) {
-            if (!Taken) continue;
+            if (!Read) continue;
             size_t From = 0;
             for (size_t End : B.Ends) {
                 if (!Take(B.Part, B.Bytes.data() + From, End - From)) {
-                    Taken = false;
+                    Read = false;
                     Refusal = "the database sent a row that cannot be read";
                     Hand.Halt();
                     break;
@@ -359,12 +359,12 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
         }
         for (std::thread &T : Threads) T.join();
         for (const std::string &W : Whys)
-            if (Taken && !W.empty()) {
-                Taken = false;
+            if (Read && !W.empty()) {
+                Read = false;
                 Refusal = W;
             }
     }
-    if (!Taken) {
+    if (!Read) {
         Db.Exec("ROLLBACK");
         if (Figures.Full()) return report::TooManyGroups(By);
         return "the report's figures cannot be read: " + Refusal;
