@@ -334,6 +334,39 @@ TEST_F(RecordsHandoff, ConnectionsCutMidCopyAgainAndAgainStoreEachRecordOnce) {
     EXPECT_EQ(KeptAgainstTables(), "");
 }
 
+TEST_F(RecordsHandoff, AConnectionCutMidCopyWithOneTryGivesUpAndTheRestComesOnce) {
+    const int Sessions = 4, Cards = 12000;
+    const std::string File = Path("records.jsonl");
+    Append(File, Records(0, Sessions, Cards));
+    const std::vector<std::string> Args = Push({"--lines-per-transaction", "3000", "--tries", "1", File});
+    Shipper S(Args, Path("err"));
+    Database Admin;
+    ASSERT_EQ(Admin.Connect(Conninfo()), "");
+    // Cut once, while it copies rows past the first transaction (the
+    // reader then at the next batch).
+    long long Cut = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        if (Count("cards") < 3000) return false;
+        Result R = Admin.Exec("SELECT count(*) FILTER (WHERE pg_terminate_backend(pid)) FROM pg_stat_activity"
+                              " WHERE datname = current_database() AND pid <> pg_backend_pid()"
+                              " AND state = 'active' AND query LIKE 'COPY %'");
+        Cut = R ? R.Number(0, 0) : 0;
+        return Cut > 0 || Count("session_ends") == Sessions;
+    }, 90)) << "waited 90 s for a COPY to cut; " << S.Errors();
+    ASSERT_GT(Cut, 0) << "the push ended before a COPY could be cut; " << S.Errors();
+    EXPECT_EQ(S.Wait(60), 3) << S.Errors();
+    EXPECT_NE(S.Errors().find("gave up after 1 try (--tries), nothing more stored"), std::string::npos) << S.Errors();
+    EXPECT_NE(S.Errors().find("lines read but not stored"), std::string::npos) << S.Errors();
+    EXPECT_EQ(PositionsFollowTheLines(), "");
+    EXPECT_EQ(KeptAgainstTables(), "");
+    Shipper Rest(Args, Path("err-rest"));
+    ASSERT_EQ(Rest.Wait(120), 0) << Rest.Errors();
+    EXPECT_NE(Rest.Errors().find(" 0 already there"), std::string::npos) << Rest.Errors();
+    EXPECT_EQ(EachOnce(0, Sessions, Cards), "");
+    EXPECT_EQ(PositionsFollowTheLines(), "");
+    EXPECT_EQ(KeptAgainstTables(), "");
+}
+
 // -- The file cut short (copytruncate) while a batch is read ahead --
 
 TEST_F(RecordsHandoff, AFileCutShortWhileTheNextBatchIsReadIsStoredUnderEachOfItsKeys) {
