@@ -97,6 +97,7 @@ void RecordSource::StartAt(int64_t ByteAt, int64_t Line) {
     byte_at_ = read_at_ = ByteAt;
     line_ = first_line_ = Line;
     buf_.clear();
+    cut_.clear();
     skipping_ = false;
 }
 
@@ -116,19 +117,12 @@ size_t RecordSource::Read(std::vector<SourceLine> &Out, size_t Max) {
         size_t Nl = buf_.find('\n', Pos);
         if (Nl == std::string::npos) {
             if (skipping_) {  // the rest of an overlong line: dropped up to its newline
-                byte_at_ += static_cast<int64_t>(buf_.size() - Pos);
                 buf_.clear();
                 Pos = 0;
             } else if (buf_.size() - Pos > MaxLineBytes) {
-                SourceLine L;
-                L.Text = buf_.substr(Pos, MaxLineBytes);
-                L.Number = ++line_;
-                L.ByteAt = byte_at_;
-                L.Overlong = true;
-                byte_at_ += static_cast<int64_t>(buf_.size() - Pos);
-                L.ByteEnd = byte_at_;
-                Out.push_back(std::move(L));
-                ++Given;
+                // Kept cut, and handed out once its newline is there: the
+                // position stored with it is then the next line's start.
+                cut_ = buf_.substr(Pos, MaxLineBytes);
                 buf_.clear();
                 Pos = 0;
                 skipping_ = true;
@@ -141,8 +135,16 @@ size_t RecordSource::Read(std::vector<SourceLine> &Out, size_t Max) {
         size_t Length = Nl - Pos;
         if (skipping_) {
             skipping_ = false;
-            byte_at_ += static_cast<int64_t>(Length + 1);
-            Out.back().ByteEnd = byte_at_;  // the cut line ends at its newline
+            SourceLine L;
+            L.Text.swap(cut_);
+            L.Number = ++line_;
+            L.ByteAt = byte_at_;
+            L.Overlong = true;
+            // buf_ holds the bytes just before read_at_; the line ends at its newline.
+            byte_at_ = read_at_ - static_cast<int64_t>(buf_.size() - (Nl + 1));
+            L.ByteEnd = byte_at_;
+            Out.push_back(std::move(L));
+            ++Given;
             Pos = Nl + 1;
             continue;
         }

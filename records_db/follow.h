@@ -7,7 +7,8 @@
  *                  name does not), its lines one by one with their number
  *                  and byte position. A last line without its newline is
  *                  waited for, never handed out. A line longer than
- *                  MaxLineBytes is handed out cut, marked Overlong.
+ *                  MaxLineBytes is handed out cut, marked Overlong, once
+ *                  its newline is there (until then it is waited for too).
  *   RecordWatch    one named path: its current source and the sources that
  *                  log rotation renamed away (read to their end; kept while
  *                  they still grow, since a writer may still append to its
@@ -91,6 +92,7 @@ class RecordSource {
     int64_t read_at_ = 0;   // file position of the end of buf_
     std::string buf_;       // read, not yet handed out
     bool skipping_ = false; // the rest of an overlong line
+    std::string cut_;       // its first MaxLineBytes, until its newline
     int64_t size_seen_ = -1;
     int64_t idle_since_ = 0;
 };
