@@ -52,12 +52,17 @@ std::string Drain(int Fd) {
 class AtThree {
   public:
     AtThree() {
-        saved_ = fcntl(3, F_DUPFD_CLOEXEC, 10);
-        if (pipe(Ends) == 0) {
-            dup2(Ends[1], 3);
-            close(Ends[1]);
-            Ends[1] = 3;
-        }
+        saved_ = fcntl(3, F_DUPFD_CLOEXEC, 10);  // -1 when 3 is not open
+        int Made[2];
+        if (pipe(Made) != 0) return;
+        // Both ends above 10 first: with 3 free, the pipe itself may be 3 and 4.
+        Ends[0] = fcntl(Made[0], F_DUPFD_CLOEXEC, 10);
+        int Writer = fcntl(Made[1], F_DUPFD_CLOEXEC, 10);
+        close(Made[0]);
+        close(Made[1]);
+        dup2(Writer, 3);
+        close(Writer);
+        Ends[1] = 3;
     }
     ~AtThree() {
         close(Ends[0]);
