@@ -13,7 +13,9 @@
 #include <sstream>
 #include <string>
 
+#include "clock.h"
 #include "in_child.h"
+#include "stages.h"
 #include "trace.h"
 #include "trace_file.h"
 #include "support/temp_path.h"
@@ -118,6 +120,55 @@ TEST(TraceFile, ATraceOnDescriptorZeroIsWrittenAndReadLikeAnyOther) {
     std::string Opened = Text.substr(0, Text.find('\n') + 1);
     EXPECT_EQ(Text, Opened + "# intlzr 1.0 on a test\n0 exit status 3\n");
     EXPECT_EQ(Report, "status 0\n" + Opened + "# intlzr 1.0 on a test\n        0.000000 s  exit status 3\n");
+}
+
+// The line's settings as the program writes them to the UART (the 8250's
+// registers: 0 data or divisor low, 1 divisor high, 3 line control with its
+// bit 7 for the divisor, 4 modem control), each told in the line's terms; a
+// card's end after its time on the program's clock since its start.
+TEST(TraceFile, TheLinesSettingsAndACardsEndAsTheProgramMadeThem) {
+    const struct {
+        int Low, High, Lcr;
+        const char *Says;
+    } Cases[] = {
+        {48, 0, 0x03, "line 2400 baud (divisor 48)\n0 line format 8N1 (LCR 0x03)"},
+        {12, 0, 0x1F, "line 9600 baud (divisor 12)\n0 line format 8E2 (LCR 0x1F)"},
+        {1, 0, 0x0A, "line 115200 baud (divisor 1)\n0 line format 7O1 (LCR 0x0A)"},
+        {0, 1, 0x2C, "line 450 baud (divisor 256)\n0 line format 5M2 (LCR 0x2C)"},
+        {0, 0, 0x39, "line 0 baud (divisor 0)\n0 line format 6S1 (LCR 0x39)"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Says);
+        std::string Path = TempPath("settings.trace");
+        unlink(Path.c_str());
+        TraceUseClock(nullptr);
+        std::string Why;
+        ASSERT_TRUE(TraceOpen(Path, Why)) << Why;
+        TracePortOut(3, 0x80);  // the divisor's registers
+        TracePortOut(0, static_cast<unsigned char>(C.Low));
+        TracePortOut(1, static_cast<unsigned char>(C.High));
+        TracePortOut(3, static_cast<unsigned char>(C.Lcr));
+        TraceClose();
+        std::string Text = ReadAll(Path);
+        EXPECT_EQ(Text.substr(Text.find('\n') + 1), "0 " + std::string(C.Says) + "\n");
+    }
+    Clock Clk(true, 1);
+    TraceUseClock(&Clk);
+    std::string Path = TempPath("end.trace");
+    std::string Why;
+    ASSERT_TRUE(TraceOpen(Path, Why)) << Why;
+    for (int64_t Start : {5000000, 9000000}) {
+        Clk.AdvanceTo(Start);
+        TraceStage(STAGE_WAIT_CARD, 0, 0);
+        Clk.AdvanceTo(Start + 2500000);
+        TraceCardResult(Start == 5000000 ? 0 : -3);
+    }
+    TraceClose();
+    TraceUseClock(nullptr);
+    std::string Text = ReadAll(Path);
+    EXPECT_NE(Text.find("\n0 stage WAIT_CARD\ncard 1 end result 0 after 2500000 us\ncard 2 start "), std::string::npos)
+        << Text;
+    EXPECT_NE(Text.find("\n0 stage WAIT_CARD\ncard 2 end result -3 after 2500000 us\n"), std::string::npos) << Text;
 }
 
 // --- The reader ----------------------------------------------------------------
