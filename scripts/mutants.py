@@ -38,10 +38,11 @@ MODULES = {
     "secrets": (["platform/secrets/"],
                 r"^(Typing|SecretsFile|SecretsFileBinary|SecretsBinary|SecretsWayOut|LockedMemory|Wipes|"
                 r"Handout|EntryBinary)\.|^secrets_through_an_inherited_pipe$"),
-    "trace": (["platform/trace/"], r"^(Trace|ExplainBinary|OwnFiles)\."),
+    "trace": (["platform/trace/"], r"^(Trace|TraceFile|TraceReading|ExplainBinary|OwnFiles)\."),
     "session": (["platform/session/"],
-                r"^(RecordFile|ClosingSummary|BatchAndOperator|HandsFree|Stop|Terminal|EventQueue|"
-                r"ProductionBinary|OwnFiles|Binary|StatusLine[A-Za-z]*)\.|^events_stream_of_one_fixture$"),
+                r"^(RecordFile|RecordLines|RecordAppend|EventDescriptor|EventQueue|SessionWords|SessionScreen|"
+                r"ClosingSummary|BatchAndOperator|HandsFree|Stop|Terminal|ProductionBinary|OwnFiles|EndsBinary|"
+                r"UnpluggedBinary)\.|^events_stream_of_one_fixture$"),
     "console": (["platform/console/"], r"^(SystemConsole|StatusLine[A-Za-z]*|Terminal|Typing|WaysOut)\."),
     "src": (["src/"], r"^(Runs|MainLoop|KeyNumbers|TripletNotSent|Summary|Profile|CheckProfile|CheckValue|"
                       r"Conversions|PromptTable|Dess[A-Za-z]*|SoakChecks|FoundBySoak|Wipes|Binary)\."),

@@ -176,7 +176,11 @@ class EventStream(unittest.TestCase):
         deadline = time.monotonic() + 30
         # The second card is left in: the run waits for it to be taken out.
         while not any(e["event"] == "stage" and e["stage"] == "card_out" and e["card"] == 2 for e in lines):
-            buf += read_some(r, "the event of card 2 left in (card_out)", deadline)
+            chunk = read_some(r, "the event of card 2 left in (card_out)", deadline)
+            if not chunk:
+                raise AssertionError("the stream ended (the program's status %s) before the event of card 2 left in "
+                                     "(card_out); it had: %r" % (p.wait(timeout=30), lines))
+            buf += chunk
             *done, buf = buf.split(b"\n")
             lines += [json.loads(x) for x in done]
         p.send_signal(signal.SIGTERM)
@@ -215,20 +219,33 @@ class EventStream(unittest.TestCase):
         os.close(w)
         screen, lines, buf = b"", [], b""
 
-        def until(what, done, bound=60):
+        def until(what, done, bound=60, ending=False):
+            # Fails at the bound, or as soon as the program has ended and
+            # everything it wrote has been read (unless its end is waited for).
             nonlocal screen, buf
             deadline = time.monotonic() + bound
+            open_ends = {master, r}
             while not done():
                 if time.monotonic() > deadline:
                     raise AssertionError("timed out waiting for " + what)
-                ready, _, _ = select.select([master, r], [], [], 0.1)
+                if not open_ends and not ending:
+                    raise AssertionError("the program ended (status %s) before %s; its screen:\n%s" %
+                                         (p.poll(), what, screen.decode("ascii", "replace")))
+                ready, _, _ = select.select(list(open_ends), [], [], 0.1)
                 if master in ready:
                     try:
-                        screen += os.read(master, 65536)
-                    except OSError:
-                        pass
+                        chunk = os.read(master, 65536)
+                    except OSError:  # the terminal's other side closed: the program has gone
+                        chunk = b""
+                    if chunk:
+                        screen += chunk
+                    elif p.poll() is not None:
+                        open_ends.discard(master)
                 if r in ready:
-                    buf += os.read(r, 65536)
+                    chunk = os.read(r, 65536)
+                    if not chunk:
+                        open_ends.discard(r)
+                    buf += chunk
                     *done_lines, buf = buf.split(b"\n")
                     lines.extend(json.loads(x) for x in done_lines)
 
@@ -253,7 +270,7 @@ class EventStream(unittest.TestCase):
         finally:
             p.send_signal(signal.SIGINT)
             try:
-                until("the way out", lambda: p.poll() is not None, 30)  # its last lines read meanwhile
+                until("the way out", lambda: p.poll() is not None, 30, ending=True)  # its last lines read meanwhile
             finally:
                 if p.poll() is None:
                     p.kill()
