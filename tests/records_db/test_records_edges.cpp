@@ -152,6 +152,8 @@ TEST_F(RecordsEdges, WrongUsageIsRefusedWithItsReasonAndTouchesNothing) {
         {{"push", "--init", "--database", Db, "--tries", "1e2", file_}, Tries},
         {{"push", "--init", "--database", Db, "--tries=", file_}, Tries},
         {{"push", "--init", "--database", Db, "--tries", "99999999999999999999", file_}, Tries},
+        // More than nine digits: refused whatever they say.
+        {{"push", "--init", "--database", Db, "--tries", "0000000005", file_}, Tries},
         {{"push", "--init", "--database", Db, "--status-interval", "86401", file_}, Interval},
         {{"push", "--init", "--database", Db, "--status-interval", "-1", file_}, Interval},
         {{"push", "--init", "--database", Db, "--status-interval", "1.5", file_}, Interval},
@@ -373,8 +375,9 @@ TEST_F(RecordsEdges, AFileEmptyOrCutInItsFirstLineIsNoProblem) {
 }
 
 TEST_F(RecordsEdges, ALineTooLongIsStoredCutAndThePushAfterItResumesJustPastIt) {
+    // Longer than a read's worth past the limit: cut, the rest passed over.
     const std::string Long = "{\"record\":\"card\",\"session\":\"" + Id(0) + "\",\"card\":9,\"meaning\":\"" +
-                             std::string(MaxLineBytes + 12345, 'x') + "\"}\n";
+                             std::string(2 * MaxLineBytes + 12345, 'x') + "\"}\n";
     Append(file_, SessionOf(0) + Long + CardOf(0, 1));
     Program P({"push", "--init", "--database", db_->Conninfo(), file_}, Err());
     ASSERT_EQ(P.Wait(60), 0) << P.Errors();
@@ -570,6 +573,13 @@ TEST(RecordsClassifyEdges, NumbersAtTheEdgesOfTheirColumns) {
         {S + "1,\"wait_ms\":1.5}", "field \"wait_ms\" is not a whole number"},
         {S + "1,\"passed\":1}", "field \"passed\" is not true or false"},
         {S + "1,\"meaning\":7}", "field \"meaning\" is not a text"},
+        // Nesting: the record's object and 63 levels in it, not 64; levels
+        // closed again do not add up.
+        {S + "1,\"x\":" + std::string(63, '[') + std::string(63, ']') + "}", ""},
+        {S + "1,\"x\":" + std::string(64, '[') + std::string(64, ']') + "}", "nested deeper than 64"},
+        {S + "1,\"x\":" + std::string(40, '[') + std::string(40, ']') + ",\"y\":" + std::string(40, '[') +
+             std::string(40, ']') + ",\"z\":\"[[[[\"}",
+         ""},
     };
     for (const Case &C : Cases) {
         SCOPED_TRACE(C.Line);
