@@ -397,6 +397,41 @@ TEST_F(RecordsEdges, ALineTooLongIsStoredCutAndThePushAfterItResumesJustPastIt) 
     EXPECT_EQ(db_->Value("SELECT line FROM intlzr.cards WHERE card = 2"), "4");
 }
 
+TEST_F(RecordsEdges, LinesThatAreNotRecordsAreKeptByteForByte) {
+    const std::string Cut = "{\"record\":\"card\",\"ses";
+    Append(file_, SessionOf(0) + std::string("\x01 a\x7f\xff\\\t\n", 8) + "\n" + Cut + CardOf(0, 1) + EndOf(0, 1));
+    Program P({"push", "--init", "--database", db_->Conninfo(), file_}, Err());
+    ASSERT_EQ(P.Wait(60), 0) << P.Errors();
+    Database Db;
+    ASSERT_EQ(Db.Connect(db_->Conninfo()), "");
+    Result R = Db.Exec("SELECT line, byte_at, reason, text, raw::text, path FROM intlzr.unparsed ORDER BY line");
+    ASSERT_TRUE(R) << Db.Error();
+    const long long At = static_cast<long long>(SessionOf(0).size());
+    struct Row {
+        long long Line, ByteAt;
+        std::string Reason, Text, Raw;
+    } Expected[] = {
+        {2, At, "not JSON", "\\x01 a\\x7f\\xff\\\\\\x09", "\\x0120617fff5c09"},
+        {3, At + 8, "not JSON", "", "\\x"},
+        {4, At + 9, "cut off (a record follows it on the same line)", Cut,
+         "\\x7b227265636f7264223a2263617264222c22736573"},
+    };
+    ASSERT_EQ(R.Rows(), 3);
+    for (int I = 0; I < 3; ++I) {
+        const Row &E = Expected[I];
+        SCOPED_TRACE("line " + std::to_string(E.Line));
+        EXPECT_EQ(R.Number(I, 0), E.Line);
+        EXPECT_EQ(R.Number(I, 1), E.ByteAt);
+        EXPECT_EQ(R.Text(I, 2), E.Reason);
+        EXPECT_EQ(R.Text(I, 3), E.Text);
+        EXPECT_EQ(R.Text(I, 4), E.Raw);
+        EXPECT_EQ(R.Text(I, 5), file_);
+    }
+    // The record after the cut-off part, on the same line, is stored whole.
+    EXPECT_EQ(db_->Value("SELECT line || ' ' || duration_ms FROM intlzr.cards"), "4 3001");
+    EXPECT_EQ(db_->Count("session_ends"), 1);
+}
+
 TEST_F(RecordsEdges, ARotatedFileIsReadWhileItStillGrows) {
     // The writer keeps its descriptor; the shipper has read the rotated file
     // to its end and the new one's first session before the writer adds to
