@@ -160,25 +160,32 @@ class Program {
         return false;
     }
     // The exit status (128 + N for a signal). A program that has not ended
-    // within Seconds fails the test, saying so, and is killed (-1).
-    int Wait(int Seconds = 60) {
+    // within Seconds, or that says one of Unexpected meanwhile, fails the
+    // test, saying so, and is killed (-1).
+    int Wait(int Seconds = 60, const std::vector<std::string> &Unexpected = {"trying again", "gave up", "refuses"}) {
         auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-        while (Running() && std::chrono::steady_clock::now() < Deadline)
+        while (Running()) {
+            std::string Said = Errors(), Why;
+            for (const std::string &U : Unexpected)
+                if (Said.find(U) != std::string::npos) Why = "said \"" + U + "\" while the test waited for its end";
+            if (Why.empty() && std::chrono::steady_clock::now() > Deadline)
+                Why = "did not end within " + std::to_string(Seconds) + " s";
+            if (!Why.empty()) {
+                ADD_FAILURE() << "the program " << Why << "; its stderr:\n" << Said;
+                kill(-pid_, SIGKILL);
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                done_ = true;
+                return status_ = -1;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (Running()) {
-            ADD_FAILURE() << "the program did not end within " << Seconds << " s; its stderr:\n" << Errors();
-            kill(-pid_, SIGKILL);
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            done_ = true;
-            status_ = -1;
         }
         return status_;
     }
     // SIGTERM, and its exit status.
     int Stop(int Seconds = 60) {
         if (Running()) kill(pid_, SIGTERM);
-        return Wait(Seconds);
+        return Wait(Seconds, {});
     }
     bool Exited() const { return exited_; }
     std::string Errors() const { return ReadFile(err_); }

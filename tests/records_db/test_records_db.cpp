@@ -129,8 +129,13 @@ Server SuiteServer() {
     return ReadState(PG_STATE);
 }
 
+// What a shipper never says while its database is there: it could not
+// store, or gave up.
+const std::vector<std::string> Trouble = {"trying again", "gave up", "refuses"};
+
 // intlzr-records run as a child in a process group of its own, stderr into
-// a file; ended (the whole group) whatever happens to the test.
+// a file; ended (the whole group) whatever happens to the test. Waiting for
+// its end fails at once when it says what the test did not expect.
 class Shipper {
   public:
     Shipper(const std::vector<std::string> &Args, const std::string &ErrPath) : err_(ErrPath) {
@@ -156,13 +161,13 @@ class Shipper {
         if (pid_ > 0 && !done_) {
             kill(-pid_, SIGKILL);
             kill(pid_, SIGKILL);
-            Wait();
+            Wait(120, {});
         }
         if (pid_ > 0) kill(-pid_, SIGKILL);
     }
     void Kill() {
         kill(pid_, SIGKILL);
-        Wait();
+        Wait(120, {});
     }
     void Signal(int Number) { kill(pid_, Number); }
     // Whether it still runs (reaps it once it has ended).
@@ -179,28 +184,28 @@ class Shipper {
     // SIGTERM, and its exit status.
     int Stop() {
         kill(pid_, SIGTERM);
-        return Wait();
+        return Wait(120, {});
     }
     // The exit status (128 + N for a signal). A program that has not ended
-    // within Seconds fails the test, saying so, and is killed (-1).
-    int Wait(int Seconds = 120) {
-        if (!done_) {
-            int St = 0;
-            auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-            pid_t Got = 0;
-            while ((Got = waitpid(pid_, &St, WNOHANG)) == 0 && std::chrono::steady_clock::now() < Deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (Got == 0) {
-                ADD_FAILURE() << "intlzr-records did not end within " << Seconds << " s; its stderr:\n" << Errors();
+    // within Seconds, or that says one of Unexpected meanwhile, fails the
+    // test, saying so, and is killed (-1).
+    int Wait(int Seconds = 120, const std::vector<std::string> &Unexpected = Trouble) {
+        auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+        while (Running()) {
+            std::string Said = Errors(), Why;
+            for (const std::string &U : Unexpected)
+                if (Said.find(U) != std::string::npos) Why = "said \"" + U + "\" while the test waited for its end";
+            if (Why.empty() && std::chrono::steady_clock::now() > Deadline)
+                Why = "did not end within " + std::to_string(Seconds) + " s";
+            if (!Why.empty()) {
+                ADD_FAILURE() << "intlzr-records " << Why << "; its stderr:\n" << Said;
                 kill(-pid_, SIGKILL);
                 kill(pid_, SIGKILL);
-                waitpid(pid_, &St, 0);
+                waitpid(pid_, nullptr, 0);
                 done_ = true;
                 return status_ = -1;
             }
-            exited_ = WIFEXITED(St);
-            status_ = WIFEXITED(St) ? WEXITSTATUS(St) : 128 + WTERMSIG(St);
-            done_ = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return status_;
     }
@@ -214,10 +219,6 @@ class Shipper {
     bool done_ = false, exited_ = false;
     int status_ = -1;
 };
-
-// What a shipper never says while its database is there: it could not
-// store, or gave up.
-const std::vector<std::string> Trouble = {"trying again", "gave up", "refuses"};
 
 // As WaitFor, and false at once (saying why) when S has ended, or said one
 // of Unexpected, before Condition held.
@@ -584,7 +585,7 @@ TEST_F(RecordsDb, ServerStoppedAndStartedMidPush) {
     ASSERT_TRUE(WaitFor(S, [&] { return !S.Running(); }, 120, {"gave up"}))
         << "waited 120 s for the push to end once the server was back; stored " << Db.Count("cards")
         << " cards; its stderr:\n" << S.Errors();
-    EXPECT_EQ(S.Wait(), 0) << "the push, once the server was back; " << S.Errors();
+    EXPECT_EQ(S.Wait(120, {}), 0) << "the push, once the server was back; " << S.Errors();
     EXPECT_EQ(CheckStored(Db, Sessions, Cards), "");
     EXPECT_NE(S.Errors().find("connected again"), std::string::npos) << S.Errors();
 }
@@ -945,7 +946,7 @@ TEST_F(RecordsDb, APushToADatabaseThatIsNotThereGivesUpWithLibpqsReason) {
     for (const Case &C : Cases) {
         SCOPED_TRACE(C.Args[0] + " " + C.Args.back());
         Shipper S(C.Args, Err());
-        EXPECT_EQ(S.Wait(C.Seconds), C.Status);
+        EXPECT_EQ(S.Wait(C.Seconds, {}), C.Status);
         EXPECT_NE(S.Errors().find(Reason), std::string::npos) << S.Errors();
         EXPECT_NE(S.Errors().find(C.Said), std::string::npos) << S.Errors();
     }
@@ -964,7 +965,7 @@ TEST_F(RecordsDb, APushGivesUpOnItsOwnWithinHalfAMinute) {
     Shipper S({"push", "--database", "host=" + server_.Dir + " user=" + server_.User + " dbname=no_such_db", file_},
               Err());
     auto Start = std::chrono::steady_clock::now();
-    EXPECT_EQ(S.Wait(90), 3);
+    EXPECT_EQ(S.Wait(90, {}), 3);
     EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::seconds(25)) << S.Errors();
     EXPECT_NE(S.Errors().find("database \"no_such_db\" does not exist"), std::string::npos) << S.Errors();
     EXPECT_NE(S.Errors().find("gave up after 8 tries"), std::string::npos) << S.Errors();
@@ -1450,6 +1451,7 @@ class ReportOverDb : public RecordsDb {
         O.Init = true;
         O.StatusSeconds = 0;
         O.Batch = 5;  // several transactions, some through the staging tables
+        O.Tries = 1;  // the suite's server is there: a failure is no reason to wait
         ShipperCounts Counts;
         ASSERT_EQ(::RunShipper(O, &Counts), 0);
         ASSERT_GT(Counts.Unparsed, 0);

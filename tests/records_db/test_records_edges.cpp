@@ -503,6 +503,7 @@ TEST_F(RecordsEdges, TheShippersCountsAreWhatItStored) {
     O.Init = true;
     O.StatusSeconds = 0;
     O.Batch = 4;
+    O.Tries = 1;  // the suite's server is there: a failure is no reason to wait
     ShipperCounts C;
     ASSERT_EQ(RunShipper(O, &C), 0);
     EXPECT_EQ(C.Records, 10);
