@@ -577,8 +577,10 @@ TEST_F(RecordsDb, ServerStoppedAndStartedMidPush) {
         << "waited 60 s for 2000 cards stored; stored " << Db.Count("cards") << "; its stderr:\n" << S.Errors();
     ASSERT_EQ(std::system(("bash '" PG_SERVER_SH "' halt '" + State + "'").c_str()), 0);
     // The shipper notices and says so, then goes on once the server is back.
-    ASSERT_TRUE(WaitFor(S, [&] { return S.Errors().find("the database: lost") != std::string::npos; }, 60, {"gave up"}))
-        << "waited 60 s for the shipper to say the database is lost; its stderr:\n" << S.Errors();
+    // It was storing transaction after transaction: its next statement
+    // meets the loss at once, ten seconds are a bound.
+    ASSERT_TRUE(WaitFor(S, [&] { return S.Errors().find("the database: lost") != std::string::npos; }, 10, {"gave up"}))
+        << "waited 10 s for the shipper to say the database is lost; its stderr:\n" << S.Errors();
     ASSERT_EQ(std::system(("bash '" PG_SERVER_SH "' resume '" + State + "'").c_str()), 0);
     ASSERT_TRUE(WaitFor(S, [&] { return S.Errors().find("connected again") != std::string::npos; }, 60, {"gave up"}))
         << "waited 60 s for the shipper to connect again once the server was back; its stderr:\n" << S.Errors();
@@ -952,8 +954,10 @@ TEST_F(RecordsDb, APushToADatabaseThatIsNotThereGivesUpWithLibpqsReason) {
     }
     // Following, it tries again without end, says so, and a stop ends it.
     Shipper F({"push", "--follow", "--tries", "1", "--database", Missing, file_}, Err("follow"));
-    ASSERT_TRUE(WaitFor(F, [&] { return F.Errors().find("trying again in 0.5 s") != std::string::npos; }, 20, {}))
-        << "waited 20 s for the second try to be said; " << F.Errors();
+    // Due a quarter of a second after the first (a refused connection is
+    // at once): ten seconds are a bound.
+    ASSERT_TRUE(WaitFor(F, [&] { return F.Errors().find("trying again in 0.5 s") != std::string::npos; }, 10, {}))
+        << "waited 10 s for the second try to be said; " << F.Errors();
     EXPECT_NE(F.Errors().find(Reason), std::string::npos) << F.Errors();
     EXPECT_EQ(F.Stop(), 128 + SIGTERM);
     EXPECT_TRUE(F.Exited());
@@ -1080,15 +1084,15 @@ TEST_F(RecordsDb, HelpOfEachCommandIsPrinted) {
 
 TEST_F(RecordsDb, TheStatusLineForgetsAProblemOnceItIsMended) {
     Shipper S(Push({"--follow", file_}), Err());
-    // A status line is due once a second: ten are a bound.
-    ASSERT_TRUE(WaitFor(S, [&] { return S.Errors().find("last problem: " + file_) != std::string::npos; }, 10))
-        << "waited 10 s for a status line naming the missing file; " << S.Errors();
+    // A status line is due once a second: five are a bound.
+    ASSERT_TRUE(WaitFor(S, [&] { return S.Errors().find("last problem: " + file_) != std::string::npos; }, 5))
+        << "waited 5 s for a status line naming the missing file; " << S.Errors();
     Append(file_, SessionLine(0));
     ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("sessions") == 1; }, 60)) << "waited 60 s for the session; " << S.Errors();
     // A status line after the file is read: a card more, then its line.
     Append(file_, CardLine(0, 1));
-    ASSERT_TRUE(WaitFor(S, [&] { return S.Errors().find("stored 2 records") != std::string::npos; }, 10))
-        << "waited 10 s for the status line of 2 records; " << S.Errors();
+    ASSERT_TRUE(WaitFor(S, [&] { return S.Errors().find("stored 2 records") != std::string::npos; }, 5))
+        << "waited 5 s for the status line of 2 records; " << S.Errors();
     std::string After = S.Errors().substr(S.Errors().find(file_ + ": being read"));
     EXPECT_EQ(After.find("last problem"), std::string::npos) << After;
     EXPECT_EQ(S.Stop(), 128 + SIGTERM);

@@ -212,6 +212,40 @@ TEST_F(RecordsEdges, NoStatusLineBeforeItsIntervalHasPassed) {
               " 0 lines that are not records; stopped by signal 15\n");
 }
 
+TEST_F(RecordsEdges, AStatusLineComesDuringALongPushNotOnlyAtItsEnd) {
+    // The first transaction waits on a lock the test holds until the
+    // shipper's connection is older than the interval: once it commits, the
+    // status line is due, with the two lines still to read.
+    {
+        Database Db;
+        ASSERT_EQ(Db.Connect(db_->Conninfo()), "");
+        ASSERT_EQ(InitSchema(Db), "");
+    }
+    Append(file_, SessionOf(0) + CardOf(0, 1) + CardOf(0, 2));
+    Database Holder;
+    ASSERT_EQ(Holder.Connect(db_->Conninfo()), "");
+    ASSERT_TRUE(Holder.Exec("BEGIN"));
+    ASSERT_TRUE(Holder.Exec("LOCK TABLE intlzr.files IN EXCLUSIVE MODE")) << Holder.Error();
+    Program P({"push", "--database", db_->Conninfo(), "--lines-per-transaction", "1", "--status-interval", "1", file_},
+              Err());
+    ASSERT_EQ(P.Until(
+                  [&] {
+                      return db_->Value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                                        " AND wait_event_type = 'Lock' AND clock_timestamp() - backend_start >"
+                                        " interval '1.2 s'") == "1";
+                  },
+                  "the push waiting on the lock for longer than its status interval", Trouble()),
+              "");
+    ASSERT_TRUE(Holder.Exec("COMMIT"));
+    EXPECT_EQ(P.Wait(60), 0) << P.Errors();
+    const std::string Behind = std::to_string(CardOf(0, 1).size() + CardOf(0, 2).size());
+    EXPECT_NE(P.Errors().find("intlzr-records: stored 1 records and 0 lines that are not records; behind: 0 lines in "
+                              "hand, " + Behind + " bytes not yet read\n"),
+              std::string::npos)
+        << P.Errors();
+    EXPECT_EQ(db_->Count("cards"), 2);
+}
+
 TEST_F(RecordsEdges, InitStoppedWhileAnotherInitHoldsTheSchemaFinishesWhole) {
     // Another init holds the schema's lock; a stop meanwhile is taken once
     // its own transaction has committed: the schema whole, and 128 + N.
