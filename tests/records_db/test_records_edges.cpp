@@ -336,6 +336,29 @@ TEST_F(RecordsEdges, ARoleThatCannotReadTheSchemaVersionIsToldWhy) {
     EXPECT_EQ(db_->Count("sessions"), 0);
 }
 
+TEST_F(RecordsEdges, AnInitWithoutTheRightToCreateTheSchemaSaysWhatItNeeds) {
+    Append(file_, SessionText(0, 1));
+    const std::string R = Role("maker");
+    const std::string Said = "intlzr-records: the schema cannot be created (the role needs CREATE on the database, or a"
+                             " superuser to CREATE SCHEMA intlzr AUTHORIZATION it): permission denied for database " +
+                             db_->Name() + "\n";
+    for (std::vector<std::string> Args : {std::vector<std::string>{"init", "--database", db_->Conninfo("", R)},
+                                          std::vector<std::string>{"push", "--init", "--database", db_->Conninfo("", R),
+                                                                   file_}}) {
+        SCOPED_TRACE(Args[0]);
+        Program P(Args, Err());
+        EXPECT_EQ(P.Wait(60), 1);
+        EXPECT_EQ(P.Errors(), Said);
+    }
+    EXPECT_EQ(db_->Value("SELECT count(*) FROM pg_namespace WHERE nspname = 'intlzr'"), "0");
+    // Once a superuser has made the schema its own, it needs no more.
+    Admin("CREATE SCHEMA intlzr AUTHORIZATION " + R);
+    Program Init({"init", "--database", db_->Conninfo("", R)}, Err());
+    EXPECT_EQ(Init.Wait(60), 0);
+    EXPECT_EQ(Init.Errors(),
+              "intlzr-records: created schema intlzr version " + std::to_string(SchemaVersionOfProgram()) + "\n");
+}
+
 TEST_F(RecordsEdges, AReportThatCannotReadItsTablesSaysWhyAndTheConnectionGoesOn) {
     Append(file_, SessionText(0, 4) + SessionText(1, 2));
     Program Push({"push", "--init", "--database", db_->Conninfo(), file_}, Err());
