@@ -700,4 +700,40 @@ TEST(RecordsClassifyEdges, NumbersAtTheEdgesOfTheirColumns) {
     }
 }
 
+TEST(RecordsClassifyEdges, TextsAreTakenAsJsonWritesThem) {
+    struct Case {
+        std::string Json;     // the meaning as the line writes it
+        std::string Text;     // the column's text; "" with Reason
+        const char *Reason;   // "" for a record
+    } Cases[] = {
+        {"\"a\\\"b\\\\c\\/d\"", "a\"b\\c/d", ""},
+        {"\"\\b\\f\\n\\r\\t\"", "\b\f\n\r\t", ""},
+        {"\"\\u0041\\u00e9\\u20ac\"", "A\xc3\xa9\xe2\x82\xac", ""},
+        {"\"\\ud83d\\ude00\"", "\xf0\x9f\x98\x80", ""},
+        {"\"\xc3\xa9\"", "\xc3\xa9", ""},
+        {"\"\"", "", ""},
+        {"\"\\ud800\"", "", "not JSON"},
+        {"\"\\x41\"", "", "not JSON"},
+        {"\"a\tb\"", "", "not JSON"},
+        {"\"open", "", "not JSON"},
+        {"null", "", ""},
+    };
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.Json);
+        Classified K = ClassifyLine("{ \"record\" : \"card\" , \"session\":\"s\",\"card\":1,\"meaning\": " + C.Json + " } ");
+        if (*C.Reason) {
+            EXPECT_EQ(K.Kind, LineKind::Unparsed);
+            EXPECT_EQ(K.Reason, C.Reason);
+            continue;
+        }
+        ASSERT_EQ(K.Kind, LineKind::Card) << K.Reason;
+        const std::vector<std::string> &Cols = Columns(LineKind::Card);
+        for (size_t I = 0; I < Cols.size(); ++I)
+            if (Cols[I] == "meaning") {
+                EXPECT_EQ(K.Fields[I], C.Text);
+                EXPECT_EQ(K.Null[I], C.Json == "null");
+            }
+    }
+}
+
 }  // namespace
