@@ -117,6 +117,8 @@ class Program {
   public:
     Program(const std::vector<std::string> &Args, const std::string &ErrPath, const std::string &Bin = RECORDS_BIN)
         : err_(ErrPath) {
+        // Emptied before it starts: a wait never reads what an earlier run said there.
+        close(open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         pid_ = fork();
         if (pid_ == 0) {
             setpgid(0, 0);

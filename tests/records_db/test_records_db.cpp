@@ -139,6 +139,8 @@ const std::vector<std::string> Trouble = {"trying again", "gave up", "refuses"};
 class Shipper {
   public:
     Shipper(const std::vector<std::string> &Args, const std::string &ErrPath) : err_(ErrPath) {
+        // Emptied before it starts: a wait never reads what an earlier run said there.
+        close(open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         pid_ = fork();
         if (pid_ == 0) {
             setpgid(0, 0);
@@ -940,15 +942,18 @@ TEST_F(RecordsDb, APushToADatabaseThatIsNotThereGivesUpWithLibpqsReason) {
         int Status;
         std::string Said;
         int Seconds;
+        // A try more than it may make, said at once (the waits before the
+        // tries: 0.25 s, 0.5 s, 1 s ...).
+        std::vector<std::string> Beyond;
     } Cases[] = {
-        {{"push", "--database", Missing, "--tries", "3", file_}, 3, "gave up after 3 tries", 20},
-        {{"push", "--database", Missing, "--tries=1", file_}, 3, "gave up after 1 try", 20},
-        {{"init", "--database", Missing}, 3, "the database cannot be reached", 20},
+        {{"push", "--database", Missing, "--tries", "3", file_}, 3, "gave up after 3 tries", 20, {"trying again in 1 s"}},
+        {{"push", "--database", Missing, "--tries=1", file_}, 3, "gave up after 1 try", 20, {"trying again"}},
+        {{"init", "--database", Missing}, 3, "the database cannot be reached", 20, {"trying again"}},
     };
     for (const Case &C : Cases) {
         SCOPED_TRACE(C.Args[0] + " " + C.Args.back());
         Shipper S(C.Args, Err());
-        EXPECT_EQ(S.Wait(C.Seconds, {}), C.Status);
+        EXPECT_EQ(S.Wait(C.Seconds, C.Beyond), C.Status);
         EXPECT_NE(S.Errors().find(Reason), std::string::npos) << S.Errors();
         EXPECT_NE(S.Errors().find(C.Said), std::string::npos) << S.Errors();
     }
