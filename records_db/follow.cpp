@@ -112,7 +112,10 @@ bool RecordSource::Fill() {
 size_t RecordSource::Read(std::vector<SourceLine> &Out, size_t Max) {
     size_t Given = 0;
     size_t Pos = 0;  // in buf_, the start of the next line
-    while (Given < Max) {
+    size_t Cut = std::string::npos;  // in Out, a line cut in this call
+    // The rest of a cut line is passed over up to its newline, should that
+    // be there, even past Max: the cut line then ends where it ends.
+    while (Given < Max || skipping_) {
         size_t Nl = buf_.find('\n', Pos);
         if (Nl == std::string::npos) {
             if (skipping_) {  // the rest of an overlong line: dropped up to its newline
@@ -127,6 +130,7 @@ size_t RecordSource::Read(std::vector<SourceLine> &Out, size_t Max) {
                 L.Overlong = true;
                 byte_at_ += static_cast<int64_t>(buf_.size() - Pos);
                 L.ByteEnd = byte_at_;
+                Cut = Out.size();
                 Out.push_back(std::move(L));
                 ++Given;
                 buf_.clear();
@@ -142,7 +146,9 @@ size_t RecordSource::Read(std::vector<SourceLine> &Out, size_t Max) {
         if (skipping_) {
             skipping_ = false;
             byte_at_ += static_cast<int64_t>(Length + 1);
-            Out.back().ByteEnd = byte_at_;  // the cut line ends at its newline
+            // The cut line ends at its newline (unless it was handed out by
+            // an earlier call, its newline still to come then).
+            if (Cut != std::string::npos) Out[Cut].ByteEnd = byte_at_;
             Pos = Nl + 1;
             continue;
         }
