@@ -246,6 +246,96 @@ TEST_F(RecordsEdges, AStatusLineComesDuringALongPushNotOnlyAtItsEnd) {
     EXPECT_EQ(db_->Count("cards"), 2);
 }
 
+TEST_F(RecordsEdges, AStopWhileATransactionWaitsRollsItBackWholeAndASecondEndsAtOnce) {
+    {
+        Database Db;
+        ASSERT_EQ(Db.Connect(db_->Conninfo()), "");
+        ASSERT_EQ(InitSchema(Db), "");
+    }
+    Append(file_, SessionOf(0) + CardOf(0, 1) + CardOf(0, 2));
+    const std::string Conninfo = db_->Conninfo() + " application_name=stopped_shipper";
+    auto Backends = [&](const std::string &More) {
+        return db_->Value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                          " AND application_name = 'stopped_shipper'" + More);
+    };
+    for (int Signals : {1, 2}) {
+        SCOPED_TRACE(std::to_string(Signals) + " SIGTERM");
+        // The transaction waits on a lock the test holds: the stop comes
+        // while it is in hand.
+        Database Holder;
+        ASSERT_EQ(Holder.Connect(db_->Conninfo()), "");
+        ASSERT_TRUE(Holder.Exec("BEGIN"));
+        ASSERT_TRUE(Holder.Exec("LOCK TABLE intlzr.files IN EXCLUSIVE MODE")) << Holder.Error();
+        Program P({"push", "--database", Conninfo, "--status-interval", "0", file_}, Err());
+        ASSERT_EQ(P.Until([&] { return Backends(" AND wait_event_type = 'Lock'") == "1"; },
+                          "the push's transaction waiting on the lock", Trouble()),
+                  "");
+        for (int I = 0; I < Signals; ++I) {
+            P.Signal(SIGTERM);
+            ASSERT_EQ(P.Until([&] { return !SignalPending(P.Pid(), SIGTERM); }, "SIGTERM taken by its handler"), "");
+        }
+        if (Signals == 2) {
+            // The second ends it at once, the lock still held.
+            EXPECT_EQ(P.Wait(5, {}), 128 + SIGTERM);
+            EXPECT_TRUE(P.Exited());
+            EXPECT_EQ(P.Errors(), "");
+        }
+        ASSERT_TRUE(Holder.Exec("COMMIT"));
+        if (Signals == 1) {
+            EXPECT_EQ(P.Wait(60), 128 + SIGTERM);
+            EXPECT_TRUE(P.Exited());
+            EXPECT_EQ(P.Errors(), "intlzr-records: read 3 lines past what the database held; 0 new records stored, 0 "
+                                  "already there, 0 lines that are not records; 3 lines read but not stored; stopped by "
+                                  "signal 15\n");
+        }
+        // Whole or nothing: nothing, once its session on the server is over.
+        ASSERT_EQ(P.Until([&] { return Backends("") == "0"; }, "the stopped push's session over"), "");
+        EXPECT_EQ(db_->Count("sessions"), 0);
+        EXPECT_EQ(db_->Count("cards"), 0);
+        EXPECT_EQ(db_->Count("files"), 0);
+    }
+    Program Rest({"push", "--database", db_->Conninfo(), file_}, Err());
+    EXPECT_EQ(Rest.Wait(60), 0);
+    EXPECT_EQ(Rest.Errors(), "intlzr-records: read 3 lines past what the database held; 3 new records stored, 0 "
+                             "already there, 0 lines that are not records\n");
+}
+
+TEST_F(RecordsEdges, AFailedUpgradeSaysWhichVersionAndKeepsTheSchemaAsItWas) {
+    {
+        Database Db;
+        ASSERT_EQ(Db.Connect(db_->Conninfo()), "");
+        ASSERT_EQ(InitSchema(Db, nullptr, 1), "");
+    }
+    // The column the next version adds is there already, made by hand.
+    Admin("ALTER TABLE intlzr.sessions ADD COLUMN station text");
+    Program Init({"init", "--database", db_->Conninfo()}, Err());
+    EXPECT_EQ(Init.Wait(60), 1);
+    EXPECT_EQ(Init.Errors(), "intlzr-records: the schema cannot be upgraded to version 2: column \"station\" of relation"
+                             " \"sessions\" already exists\n");
+    EXPECT_EQ(db_->Value("SELECT max(version) FROM intlzr.schema_version"), "1");
+    EXPECT_EQ(db_->Value("SELECT to_regclass('intlzr.sessions_station') IS NULL"), "t");
+}
+
+TEST_F(RecordsEdges, AFileRewrittenPastItsStoredPositionIsReadFromItsStart) {
+    // The same first line (so the same file), cut and written again longer:
+    // the stored position falls inside a line and does not fit.
+    Append(file_, SessionOf(0) + CardOf(0, 1) + CardOf(0, 2));
+    Program First({"push", "--init", "--database", db_->Conninfo(), file_}, Err());
+    ASSERT_EQ(First.Wait(60), 0) << First.Errors();
+    struct stat St {};
+    ASSERT_EQ(stat(file_.c_str(), &St), 0);
+    const std::string Long = "{\"record\":\"card\",\"session\":\"" + Id(0) + "\",\"card\":3,\"meaning\":\"" +
+                             std::string(static_cast<size_t>(St.st_size), 'm') + "\",\"code\":0}\n";
+    ASSERT_EQ(truncate(file_.c_str(), 0), 0);
+    Append(file_, SessionOf(0) + Long);
+    Program Again({"push", "--database", db_->Conninfo(), file_}, Err());
+    ASSERT_EQ(Again.Wait(60), 0) << Again.Errors();
+    EXPECT_EQ(Again.Errors(), "intlzr-records: read 2 lines past what the database held; 1 new records stored, 1 "
+                              "already there, 0 lines that are not records\n");
+    EXPECT_EQ(db_->Value("SELECT string_agg(card::text, ',' ORDER BY card) FROM intlzr.cards"), "1,2,3");
+    EXPECT_EQ(db_->Count("unparsed"), 0);
+}
+
 TEST_F(RecordsEdges, InitStoppedWhileAnotherInitHoldsTheSchemaFinishesWhole) {
     // Another init holds the schema's lock; a stop meanwhile is taken once
     // its own transaction has committed: the schema whole, and 128 + N.
@@ -435,23 +525,45 @@ TEST_F(RecordsEdges, ALineTooLongIsStoredCutAndThePushAfterItResumesJustPastIt) 
     // Longer than a read's worth past the limit: cut, the rest passed over.
     const std::string Long = "{\"record\":\"card\",\"session\":\"" + Id(0) + "\",\"card\":9,\"meaning\":\"" +
                              std::string(2 * MaxLineBytes + 12345, 'x') + "\"}\n";
-    Append(file_, SessionOf(0) + Long + CardOf(0, 1));
-    Program P({"push", "--init", "--database", db_->Conninfo(), file_}, Err());
+    Append(file_, SessionOf(0) + Long + CardOf(0, 1) + CardOf(0, 2));
+    // Two lines a transaction, the cut one counted as one.
+    Program P({"push", "--init", "--database", db_->Conninfo(), "--lines-per-transaction", "2", file_}, Err());
     ASSERT_EQ(P.Wait(60), 0) << P.Errors();
     EXPECT_EQ(db_->Value("SELECT string_agg(line || ' ' || reason, '; ') FROM intlzr.unparsed"),
               "2 longer than " + std::to_string(MaxLineBytes) + " bytes (cut)");
-    EXPECT_EQ(db_->Value("SELECT string_agg(card::text, ',' ORDER BY card) FROM intlzr.cards"), "1");
+    EXPECT_EQ(db_->Value("SELECT string_agg(card::text, ',' ORDER BY card) FROM intlzr.cards"), "1,2");
     struct stat St {};
     ASSERT_EQ(stat(file_.c_str(), &St), 0);
-    EXPECT_EQ(db_->Value("SELECT max(byte_at) || ' ' || max(line) FROM intlzr.files"),
-              std::to_string(St.st_size) + " 3");
+    const std::string AfterLong = std::to_string(SessionOf(0).size() + Long.size());
+    EXPECT_EQ(db_->Value("SELECT string_agg(line || ' ' || byte_at, ', ' ORDER BY line) FROM intlzr.files"),
+              "2 " + AfterLong + ", 4 " + std::to_string(St.st_size));
     // One line more: that line alone is read.
-    Append(file_, CardOf(0, 2));
+    Append(file_, CardOf(0, 3));
     Program Again({"push", "--database", db_->Conninfo(), file_}, Err("again"));
     ASSERT_EQ(Again.Wait(60), 0) << Again.Errors();
     EXPECT_EQ(Again.Errors(), "intlzr-records: read 1 lines past what the database held; 1 new records stored, 0 "
                               "already there, 0 lines that are not records\n");
-    EXPECT_EQ(db_->Value("SELECT line FROM intlzr.cards WHERE card = 2"), "4");
+    EXPECT_EQ(db_->Value("SELECT line FROM intlzr.cards WHERE card = 3"), "5");
+}
+
+TEST_F(RecordsEdges, ALineTooLongStillBeingWrittenWhenFollowed) {
+    // Half again the limit without its newline: stored cut at once; then
+    // the rest of it, and a card after it.
+    Append(file_, SessionOf(0));
+    Program S({"push", "--init", "--follow", "--status-interval", "0", "--database", db_->Conninfo(), file_}, Err());
+    ASSERT_EQ(S.Until([&] { return db_->Count("sessions") == 1; }, "the session", Trouble()), "");
+    const std::string Head = "{\"record\":\"card\",\"session\":\"" + Id(0) + "\",\"card\":9,\"meaning\":\"";
+    Append(file_, Head + std::string(MaxLineBytes + MaxLineBytes / 2, 'x'));
+    ASSERT_EQ(S.Until([&] { return db_->Count("unparsed") == 1; }, "the line cut", Trouble()), "");
+    Append(file_, std::string(1000, 'x') + "\"}\n" + CardOf(0, 1));
+    ASSERT_EQ(S.Until([&] { return db_->Count("cards") == 1; }, "the card after the cut line", Trouble()), "");
+    EXPECT_EQ(S.Stop(), 128 + SIGTERM) << S.Errors();
+    EXPECT_EQ(db_->Value("SELECT string_agg(line || ' ' || reason, '; ') FROM intlzr.unparsed"),
+              "2 longer than " + std::to_string(MaxLineBytes) + " bytes (cut)");
+    EXPECT_EQ(db_->Value("SELECT line FROM intlzr.cards"), "3");
+    struct stat St {};
+    ASSERT_EQ(stat(file_.c_str(), &St), 0);
+    EXPECT_EQ(db_->Value("SELECT max(byte_at) FROM intlzr.files"), std::to_string(St.st_size));
 }
 
 TEST_F(RecordsEdges, LinesThatAreNotRecordsAreKeptByteForByte) {
@@ -647,6 +759,32 @@ TEST_F(RecordsEdges, TheConnectionAnswersAndSaysTheDatabasesReason) {
     Result Affected = Db.Exec("INSERT INTO t SELECT generate_series(1, 3), 'n'");
     EXPECT_EQ(Affected.Affected(), 3);
     EXPECT_EQ(Db.Exec("SELECT count(*) FROM t").Number(0, 0), 7);
+    // Closed, its session on the server ends, and what it says is its own:
+    // no state of the database's left from before.
+    Database Named;
+    ASSERT_EQ(Named.Connect(db_->Conninfo() + " application_name=closed_connection"), "");
+    EXPECT_FALSE(Named.Exec("SELECT 1/0"));
+    EXPECT_EQ(Named.ErrorState(), "22012");
+    Named.Close();
+    EXPECT_FALSE(Named.IsOpen());
+    for (int Way = 0; Way < 3; ++Way) {
+        SCOPED_TRACE(Way);
+        EXPECT_FALSE(Way == 0 ? static_cast<bool>(Named.Exec("SELECT 1"))
+                     : Way == 1 ? static_cast<bool>(Named.Params("SELECT $1", {"1"}))
+                                : Named.CopyRows("t (n, s)", "1\tx\n"));
+        EXPECT_EQ(Named.Error(), "not connected");
+        EXPECT_EQ(Named.ErrorState(), "");
+        ASSERT_EQ(Named.Connect(db_->Conninfo() + " application_name=closed_connection"), "");
+        EXPECT_FALSE(Named.Exec("SELECT 1/0"));
+        Named.Close();
+    }
+    auto Sessions = [&] {
+        return Db.Exec("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'closed_connection'").Text(0, 0);
+    };
+    auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Sessions() != "0" && std::chrono::steady_clock::now() < Deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Sessions(), "0") << "sessions of closed connections still on the server after 10 s";
 }
 
 TEST(RecordsClassifyEdges, NumbersAtTheEdgesOfTheirColumns) {
