@@ -226,6 +226,17 @@ class Program {
     int status_ = -1;
 };
 
+// Waits until Condition holds, looking every 20 ms, for at most Seconds
+// (what no program of the test's is there to say anything about).
+inline bool Eventually(const std::function<bool()> &Condition, int Seconds) {
+    auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+    while (!Condition()) {
+        if (std::chrono::steady_clock::now() > Deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 // What a healthy shipper never says while the database is there.
 inline std::vector<std::string> Trouble() {
     return {"trying again", "gave up", "refuses", "cannot be", "not usable"};

@@ -288,8 +288,10 @@ TEST_F(RecordsEdges, AStopWhileATransactionWaitsRollsItBackWholeAndASecondEndsAt
                                   "already there, 0 lines that are not records; 3 lines read but not stored; stopped by "
                                   "signal 15\n");
         }
-        // Whole or nothing: nothing, once its session on the server is over.
-        ASSERT_EQ(P.Until([&] { return Backends("") == "0"; }, "the stopped push's session over"), "");
+        // Whole or nothing: nothing, once its session on the server is over
+        // (at once, the lock let go).
+        ASSERT_TRUE(Eventually([&] { return Backends("") == "0"; }, 10))
+            << "waited 10 s for the stopped push's session on the server to end";
         EXPECT_EQ(db_->Count("sessions"), 0);
         EXPECT_EQ(db_->Count("cards"), 0);
         EXPECT_EQ(db_->Count("files"), 0);
@@ -781,10 +783,8 @@ TEST_F(RecordsEdges, TheConnectionAnswersAndSaysTheDatabasesReason) {
     auto Sessions = [&] {
         return Db.Exec("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'closed_connection'").Text(0, 0);
     };
-    auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Sessions() != "0" && std::chrono::steady_clock::now() < Deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(Sessions(), "0") << "sessions of closed connections still on the server after 10 s";
+    EXPECT_TRUE(Eventually([&] { return Sessions() == "0"; }, 10))
+        << "sessions of closed connections still on the server after 10 s";
 }
 
 TEST(RecordsClassifyEdges, NumbersAtTheEdgesOfTheirColumns) {
