@@ -32,7 +32,7 @@ MODULES = {
     "report": (["report/", "tools/intlzr_report.cpp"],
                r"^(Report|ReportOverDb|WindowsFiles)\.|^report_|^packaging_"),
     "records_db": (["records_db/", "tools/intlzr_records.cpp"],
-                   r"^(RecordsDb|RecordsConninfo|ReportOverDb)\.|^packaging_records_cli$"),
+                   r"^(Records[A-Za-z]*|ReportOverDb)\.|^packaging_records_cli$"),
     "config": (["platform/config/"],
                r"^(SettingsTest|HostileSettings|CommandLine|AdapterLook|AdapterModel|Binary)\.|^packaging_"),
     "secrets": (["platform/secrets/"],

@@ -129,11 +129,18 @@ Server SuiteServer() {
     return ReadState(PG_STATE);
 }
 
+// What a shipper never says while its database is there: it could not
+// store, or gave up.
+const std::vector<std::string> Trouble = {"trying again", "gave up", "refuses"};
+
 // intlzr-records run as a child in a process group of its own, stderr into
-// a file; ended (the whole group) whatever happens to the test.
+// a file; ended (the whole group) whatever happens to the test. Waiting for
+// its end fails at once when it says what the test did not expect.
 class Shipper {
   public:
     Shipper(const std::vector<std::string> &Args, const std::string &ErrPath) : err_(ErrPath) {
+        // Emptied before it starts: a wait never reads what an earlier run said there.
+        close(open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         pid_ = fork();
         if (pid_ == 0) {
             setpgid(0, 0);
@@ -156,40 +163,51 @@ class Shipper {
         if (pid_ > 0 && !done_) {
             kill(-pid_, SIGKILL);
             kill(pid_, SIGKILL);
-            Wait();
+            Wait(120, {});
         }
         if (pid_ > 0) kill(-pid_, SIGKILL);
     }
     void Kill() {
         kill(pid_, SIGKILL);
-        Wait();
+        Wait(120, {});
     }
     void Signal(int Number) { kill(pid_, Number); }
+    // Whether it still runs (reaps it once it has ended).
+    bool Running() {
+        if (done_) return false;
+        int St = 0;
+        pid_t Got = waitpid(pid_, &St, WNOHANG);
+        if (Got == 0) return true;
+        done_ = true;
+        exited_ = Got == pid_ && WIFEXITED(St);
+        status_ = Got != pid_ ? -1 : WIFEXITED(St) ? WEXITSTATUS(St) : 128 + WTERMSIG(St);
+        return false;
+    }
     // SIGTERM, and its exit status.
     int Stop() {
         kill(pid_, SIGTERM);
-        return Wait();
+        return Wait(120, {});
     }
     // The exit status (128 + N for a signal). A program that has not ended
-    // within Seconds fails the test, saying so, and is killed (-1).
-    int Wait(int Seconds = 120) {
-        if (!done_) {
-            int St = 0;
-            auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-            pid_t Got = 0;
-            while ((Got = waitpid(pid_, &St, WNOHANG)) == 0 && std::chrono::steady_clock::now() < Deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (Got == 0) {
-                ADD_FAILURE() << "intlzr-records did not end within " << Seconds << " s; its stderr:\n" << Errors();
+    // within Seconds, or that says one of Unexpected meanwhile, fails the
+    // test, saying so, and is killed (-1).
+    int Wait(int Seconds = 120, const std::vector<std::string> &Unexpected = Trouble) {
+        auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+        while (Running()) {
+            std::string Said = Errors(), Why;
+            for (const std::string &U : Unexpected)
+                if (Said.find(U) != std::string::npos) Why = "said \"" + U + "\" while the test waited for its end";
+            if (Why.empty() && std::chrono::steady_clock::now() > Deadline)
+                Why = "did not end within " + std::to_string(Seconds) + " s";
+            if (!Why.empty()) {
+                ADD_FAILURE() << "intlzr-records " << Why << "; its stderr:\n" << Said;
                 kill(-pid_, SIGKILL);
                 kill(pid_, SIGKILL);
-                waitpid(pid_, &St, 0);
+                waitpid(pid_, nullptr, 0);
                 done_ = true;
                 return status_ = -1;
             }
-            exited_ = WIFEXITED(St);
-            status_ = WIFEXITED(St) ? WEXITSTATUS(St) : 128 + WTERMSIG(St);
-            done_ = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return status_;
     }
@@ -203,6 +221,28 @@ class Shipper {
     bool done_ = false, exited_ = false;
     int status_ = -1;
 };
+
+// As WaitFor, and false at once (saying why) when S has ended, or said one
+// of Unexpected, before Condition held.
+bool WaitFor(Shipper &S, const std::function<bool()> &Condition, int Seconds = 60,
+             const std::vector<std::string> &Unexpected = Trouble) {
+    bool Held = false;
+    std::string Why;
+    WaitFor(
+        [&] {
+            bool Running = S.Running();
+            if (Condition()) return Held = true;
+            std::string Said = S.Errors();
+            for (const std::string &U : Unexpected)
+                if (Said.find(U) != std::string::npos) Why = "intlzr-records said \"" + U + "\" while the test waited";
+            if (Why.empty() && !Running)
+                Why = "intlzr-records ended (status " + std::to_string(S.Wait()) + ") before what the test waited for";
+            return !Why.empty();
+        },
+        Seconds);
+    if (!Why.empty()) ADD_FAILURE() << Why;
+    return Held;
+}
 
 int RunShipper(const std::vector<std::string> &Args, const std::string &ErrPath) {
     Shipper S(Args, ErrPath);
@@ -484,22 +524,26 @@ TEST_F(RecordsDb, KilledAtAnyPointAndStartedAgainStoresEachRecordOnce) {
         ASSERT_EQ(Db.Error(), "");
         std::vector<std::string> Args = {"push", "--init", "--database", Db.Conninfo(), "--lines-per-transaction", "97",
                                          "--status-interval", "0", file_};
+        auto Stored = [&] {
+            return std::max(0LL, Db.Count("cards")) + std::max(0LL, Db.Count("sessions")) +
+                   std::max(0LL, Db.Count("session_ends"));
+        };
         for (int Kill = 0; Kill < 2; ++Kill) {
             Shipper S(Args, Err());
             long long Want = Kill == 0 ? Point : Point + Point / 2 + 1;
-            auto Stored = [&] {
-                return std::max(0LL, Db.Count("cards")) + std::max(0LL, Db.Count("sessions")) +
-                       std::max(0LL, Db.Count("session_ends"));
-            };
             if (Want > 0) {
-                ASSERT_TRUE(WaitFor([&] { return Stored() >= std::min(Want, Total); }, 60))
+                ASSERT_TRUE(WaitFor(S, [&] { return Stored() >= std::min(Want, Total); }, 60))
                     << "waited 60 s for " << std::min(Want, Total) << " records stored (run " << Kill + 1
                     << "); stored " << Stored() << "; its stderr:\n" << S.Errors();
             }
             S.Kill();
         }
         Shipper Last(Args, Err());
-        ASSERT_EQ(Last.Wait(120), 0) << "the last run, storing the rest: " << Last.Errors();
+        ASSERT_TRUE(WaitFor(Last, [&] { return Stored() == Total || !Last.Running(); }, 120))
+            << "waited 120 s for the last run to store the rest; stored " << Stored() << "; its stderr:\n"
+            << Last.Errors();
+        // Everything stored: it ends at once.
+        ASSERT_EQ(Last.Wait(30), 0) << "the last run, storing the rest: " << Last.Errors();
         EXPECT_EQ(CheckStored(Db, Sessions, Cards), "");
         EXPECT_EQ(Db.Value("SELECT max(line) FROM intlzr.files"), std::to_string(Total));
     }
@@ -531,14 +575,21 @@ TEST_F(RecordsDb, ServerStoppedAndStartedMidPush) {
     Shipper S({"push", "--init", "--database", Db.Conninfo(), "--lines-per-transaction", "20", "--tries", "12",
                "--status-interval", "1", file_},
               Err());
-    ASSERT_TRUE(WaitFor([&] { return Db.Count("cards") > 2000; }, 60))
+    ASSERT_TRUE(WaitFor(S, [&] { return Db.Count("cards") > 2000; }, 60))
         << "waited 60 s for 2000 cards stored; stored " << Db.Count("cards") << "; its stderr:\n" << S.Errors();
     ASSERT_EQ(std::system(("bash '" PG_SERVER_SH "' halt '" + State + "'").c_str()), 0);
     // The shipper notices and says so, then goes on once the server is back.
-    ASSERT_TRUE(WaitFor([&] { return S.Errors().find("the database: lost") != std::string::npos; }, 60))
-        << "waited 60 s for the shipper to say the database is lost; its stderr:\n" << S.Errors();
+    // It was storing transaction after transaction: its next statement
+    // meets the loss at once, ten seconds are a bound.
+    ASSERT_TRUE(WaitFor(S, [&] { return S.Errors().find("the database: lost") != std::string::npos; }, 10, {"gave up"}))
+        << "waited 10 s for the shipper to say the database is lost; its stderr:\n" << S.Errors();
     ASSERT_EQ(std::system(("bash '" PG_SERVER_SH "' resume '" + State + "'").c_str()), 0);
-    EXPECT_EQ(S.Wait(180), 0) << "waited for the push to end once the server was back; " << S.Errors();
+    ASSERT_TRUE(WaitFor(S, [&] { return S.Errors().find("connected again") != std::string::npos; }, 60, {"gave up"}))
+        << "waited 60 s for the shipper to connect again once the server was back; its stderr:\n" << S.Errors();
+    ASSERT_TRUE(WaitFor(S, [&] { return !S.Running(); }, 120, {"gave up"}))
+        << "waited 120 s for the push to end once the server was back; stored " << Db.Count("cards")
+        << " cards; its stderr:\n" << S.Errors();
+    EXPECT_EQ(S.Wait(120, {}), 0) << "the push, once the server was back; " << S.Errors();
     EXPECT_EQ(CheckStored(Db, Sessions, Cards), "");
     EXPECT_NE(S.Errors().find("connected again"), std::string::npos) << S.Errors();
 }
@@ -549,16 +600,16 @@ TEST_F(RecordsDb, AGrowingFileIsFollowedAndAPartLineWaitedFor) {
     Append(file_, SessionLine(0));
     Shipper S(Push({"--follow", file_}), Err());
     
-    ASSERT_TRUE(WaitFor([&] { return db_->Count("sessions") == 1; })) << S.Errors();
+    ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("sessions") == 1; })) << S.Errors();
     for (int N = 1; N <= 50; ++N) Append(file_, CardLine(0, N));
-    ASSERT_TRUE(WaitFor([&] { return db_->Count("cards") == 50; })) << S.Errors();
+    ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("cards") == 50; })) << S.Errors();
     // Half a line, then a whole one after it, as a writer may leave them:
     // nothing of the half is stored before its newline.
     std::string Next = CardLine(0, 51);
     Append(file_, Next.substr(0, Next.size() / 2));
     // The follower's status line shows the half line waiting, not stored.
     std::string Waiting = std::to_string(Next.size() / 2) + " bytes not yet read";
-    ASSERT_TRUE(WaitFor([&] { return S.Errors().find(Waiting) != std::string::npos; })) << S.Errors();
+    ASSERT_TRUE(WaitFor(S, [&] { return S.Errors().find(Waiting) != std::string::npos; })) << S.Errors();
     EXPECT_EQ(db_->Count("cards"), 50);
     EXPECT_EQ(db_->Count("unparsed"), 0);
     Shipper Probe(Push({file_}), Err("probe"));  // a pass over the file as it stands
@@ -567,7 +618,7 @@ TEST_F(RecordsDb, AGrowingFileIsFollowedAndAPartLineWaitedFor) {
     EXPECT_EQ(db_->Count("cards"), 50);
     EXPECT_EQ(db_->Count("unparsed"), 0);
     Append(file_, Next.substr(Next.size() / 2) + CardLine(0, 52) + EndLine(0, 52));
-    ASSERT_TRUE(WaitFor([&] { return db_->Count("session_ends") == 1; })) << S.Errors();
+    ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("session_ends") == 1; })) << S.Errors();
     EXPECT_EQ(S.Stop(), 128 + SIGTERM);
     EXPECT_EQ(CheckStored(*db_, 1, 52), "");
 }
@@ -582,7 +633,7 @@ TEST_F(RecordsDb, ARotatedFileIsFollowedToItsEndAndTheNewOneFromItsStart) {
     Write(Writer, SessionLine(0));
     for (int N = 1; N <= 10; ++N) Write(Writer, CardLine(0, N));
     Shipper S(Push({"--follow", file_}), Err());
-    ASSERT_TRUE(WaitFor([&] { return db_->Count("cards") == 10; })) << S.Errors();
+    ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("cards") == 10; })) << S.Errors();
     ASSERT_EQ(rename(file_.c_str(), (file_ + ".1").c_str()), 0);
     // Lines after the rename into the old file, and a new file under the name.
     for (int N = 11; N <= 20; ++N) Write(Writer, CardLine(0, N));
@@ -591,7 +642,7 @@ TEST_F(RecordsDb, ARotatedFileIsFollowedToItsEndAndTheNewOneFromItsStart) {
     Append(file_, SessionLine(1));
     for (int N = 1; N <= 20; ++N) Append(file_, CardLine(1, N));
     Append(file_, EndLine(1, 20));
-    ASSERT_TRUE(WaitFor([&] { return db_->Count("cards") == 40 && db_->Count("session_ends") == 2; }))
+    ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("cards") == 40 && db_->Count("session_ends") == 2; }))
         << S.Errors() << db_->Count("cards");
     S.Stop();
     EXPECT_EQ(CheckStored(*db_, 2, 20), "");
@@ -857,21 +908,21 @@ TEST_F(RecordsDb, ALinkPlantedAtAFollowedPathAfterARotationIsRefused) {
     Append(Secret, SessionLine(7) + CardLine(7, 1));
     Append(file_, SessionLine(0) + CardLine(0, 1));
     Shipper S(Push({"--follow", file_}), Err());
-    ASSERT_TRUE(WaitFor([&] { return db_->Count("cards") == 1; }, 60))
+    ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("cards") == 1; }, 60))
         << "waited 60 s for the first card stored; " << S.Errors();
     ASSERT_EQ(rename(file_.c_str(), (file_ + ".1").c_str()), 0);
     ASSERT_EQ(symlink(Secret.c_str(), file_.c_str()), 0);
-    ASSERT_TRUE(WaitFor([&] { return S.Errors().find(file_ + ": cannot be read (a symbolic link") != std::string::npos; },
+    ASSERT_TRUE(WaitFor(S, [&] { return S.Errors().find(file_ + ": cannot be read (a symbolic link") != std::string::npos; },
                         60))
         << "waited 60 s for the planted link to be refused; " << S.Errors();
     // The rotated file is still read to its end meanwhile; then a real file
     // in the link's place is taken from its start.
     Append(file_ + ".1", CardLine(0, 2));
-    ASSERT_TRUE(WaitFor([&] { return db_->Count("cards") == 2; }, 60))
+    ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("cards") == 2; }, 60))
         << "waited 60 s for the rotated file's new card; " << S.Errors();
     ASSERT_EQ(unlink(file_.c_str()), 0);
     Append(file_, SessionLine(1) + CardLine(1, 1));
-    ASSERT_TRUE(WaitFor([&] { return db_->Count("sessions") == 2; }, 60))
+    ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("sessions") == 2; }, 60))
         << "waited 60 s for the new file's session; " << S.Errors();
     EXPECT_EQ(S.Stop(), 128 + SIGTERM);
     EXPECT_EQ(db_->Value("SELECT count(*) FROM intlzr.sessions WHERE session = '" + SessionId(7) + "'"), "0");
@@ -891,22 +942,27 @@ TEST_F(RecordsDb, APushToADatabaseThatIsNotThereGivesUpWithLibpqsReason) {
         int Status;
         std::string Said;
         int Seconds;
+        // A try more than it may make, said at once (the waits before the
+        // tries: 0.25 s, 0.5 s, 1 s ...).
+        std::vector<std::string> Beyond;
     } Cases[] = {
-        {{"push", "--database", Missing, "--tries", "3", file_}, 3, "gave up after 3 tries", 20},
-        {{"push", "--database", Missing, "--tries=1", file_}, 3, "gave up after 1 try", 20},
-        {{"init", "--database", Missing}, 3, "the database cannot be reached", 20},
+        {{"push", "--database", Missing, "--tries", "3", file_}, 3, "gave up after 3 tries", 20, {"trying again in 1 s"}},
+        {{"push", "--database", Missing, "--tries=1", file_}, 3, "gave up after 1 try", 20, {"trying again"}},
+        {{"init", "--database", Missing}, 3, "the database cannot be reached", 20, {"trying again"}},
     };
     for (const Case &C : Cases) {
         SCOPED_TRACE(C.Args[0] + " " + C.Args.back());
         Shipper S(C.Args, Err());
-        EXPECT_EQ(S.Wait(C.Seconds), C.Status);
+        EXPECT_EQ(S.Wait(C.Seconds, C.Beyond), C.Status);
         EXPECT_NE(S.Errors().find(Reason), std::string::npos) << S.Errors();
         EXPECT_NE(S.Errors().find(C.Said), std::string::npos) << S.Errors();
     }
     // Following, it tries again without end, says so, and a stop ends it.
     Shipper F({"push", "--follow", "--tries", "1", "--database", Missing, file_}, Err("follow"));
-    ASSERT_TRUE(WaitFor([&] { return F.Errors().find("trying again in 0.5 s") != std::string::npos; }, 20))
-        << "waited 20 s for the second try to be said; " << F.Errors();
+    // Due a quarter of a second after the first (a refused connection is
+    // at once): ten seconds are a bound.
+    ASSERT_TRUE(WaitFor(F, [&] { return F.Errors().find("trying again in 0.5 s") != std::string::npos; }, 10, {}))
+        << "waited 10 s for the second try to be said; " << F.Errors();
     EXPECT_NE(F.Errors().find(Reason), std::string::npos) << F.Errors();
     EXPECT_EQ(F.Stop(), 128 + SIGTERM);
     EXPECT_TRUE(F.Exited());
@@ -918,7 +974,7 @@ TEST_F(RecordsDb, APushGivesUpOnItsOwnWithinHalfAMinute) {
     Shipper S({"push", "--database", "host=" + server_.Dir + " user=" + server_.User + " dbname=no_such_db", file_},
               Err());
     auto Start = std::chrono::steady_clock::now();
-    EXPECT_EQ(S.Wait(90), 3);
+    EXPECT_EQ(S.Wait(90, {}), 3);
     EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::seconds(25)) << S.Errors();
     EXPECT_NE(S.Errors().find("database \"no_such_db\" does not exist"), std::string::npos) << S.Errors();
     EXPECT_NE(S.Errors().find("gave up after 8 tries"), std::string::npos) << S.Errors();
@@ -934,7 +990,7 @@ TEST_F(RecordsDb, EveryEndingSignalEndsItWithItsNumberAndLosesNothing) {
         std::vector<std::string> Args = {"push", "--init", "--database", Db.Conninfo(), "--lines-per-transaction",
                                          "50", "--status-interval", "0", file_};
         Shipper S(Args, Err());
-        ASSERT_TRUE(WaitFor([&] { return Db.Count("cards") > 300; }, 60))
+        ASSERT_TRUE(WaitFor(S, [&] { return Db.Count("cards") > 300; }, 60))
             << "waited 60 s for 300 cards stored; " << S.Errors();
         S.Signal(Signal);
         EXPECT_EQ(S.Wait(60), 128 + Signal) << S.Errors();
@@ -1033,14 +1089,15 @@ TEST_F(RecordsDb, HelpOfEachCommandIsPrinted) {
 
 TEST_F(RecordsDb, TheStatusLineForgetsAProblemOnceItIsMended) {
     Shipper S(Push({"--follow", file_}), Err());
-    ASSERT_TRUE(WaitFor([&] { return S.Errors().find("last problem: " + file_) != std::string::npos; }, 60))
-        << "waited 60 s for a status line naming the missing file; " << S.Errors();
+    // A status line is due once a second: five are a bound.
+    ASSERT_TRUE(WaitFor(S, [&] { return S.Errors().find("last problem: " + file_) != std::string::npos; }, 5))
+        << "waited 5 s for a status line naming the missing file; " << S.Errors();
     Append(file_, SessionLine(0));
-    ASSERT_TRUE(WaitFor([&] { return db_->Count("sessions") == 1; }, 60)) << "waited 60 s for the session; " << S.Errors();
+    ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("sessions") == 1; }, 60)) << "waited 60 s for the session; " << S.Errors();
     // A status line after the file is read: a card more, then its line.
     Append(file_, CardLine(0, 1));
-    ASSERT_TRUE(WaitFor([&] { return S.Errors().find("stored 2 records") != std::string::npos; }, 60))
-        << "waited 60 s for the status line of 2 records; " << S.Errors();
+    ASSERT_TRUE(WaitFor(S, [&] { return S.Errors().find("stored 2 records") != std::string::npos; }, 5))
+        << "waited 5 s for the status line of 2 records; " << S.Errors();
     std::string After = S.Errors().substr(S.Errors().find(file_ + ": being read"));
     EXPECT_EQ(After.find("last problem"), std::string::npos) << After;
     EXPECT_EQ(S.Stop(), 128 + SIGTERM);
@@ -1051,15 +1108,15 @@ TEST_F(RecordsDb, TheClosingLineCountsTheLinesOfEveryRotation) {
     for (int N = 1; N <= 8; ++N) Append(file_, CardLine(0, N));
     Append(file_, EndLine(0, 8));  // 10 lines
     Shipper S(Push({"--follow", file_, file_ + ".1"}), Err());
-    ASSERT_TRUE(WaitFor([&] { return db_->Count("session_ends") == 1; }, 60)) << "waited 60 s for session 0; " << S.Errors();
+    ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("session_ends") == 1; }, 60)) << "waited 60 s for session 0; " << S.Errors();
     // Cut short in place (copytruncate), then written again: 5 lines.
     ASSERT_EQ(truncate(file_.c_str(), 0), 0);
     Append(file_, SessionLine(1) + CardLine(1, 1) + CardLine(1, 2) + CardLine(1, 3) + EndLine(1, 3));
-    ASSERT_TRUE(WaitFor([&] { return db_->Count("session_ends") == 2; }, 60)) << "waited 60 s for session 1; " << S.Errors();
+    ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("session_ends") == 2; }, 60)) << "waited 60 s for session 1; " << S.Errors();
     // Renamed away (and watched under its new name), a new file: 3 lines.
     ASSERT_EQ(rename(file_.c_str(), (file_ + ".1").c_str()), 0);
     Append(file_, SessionLine(2) + CardLine(2, 1) + EndLine(2, 1));
-    ASSERT_TRUE(WaitFor([&] { return db_->Count("session_ends") == 3; }, 60)) << "waited 60 s for session 2; " << S.Errors();
+    ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("session_ends") == 3; }, 60)) << "waited 60 s for session 2; " << S.Errors();
     EXPECT_EQ(S.Stop(), 128 + SIGTERM);
     EXPECT_NE(S.Errors().find("read 18 lines past what the database held; 18 new records stored, 0 already there"),
               std::string::npos)
@@ -1403,6 +1460,7 @@ class ReportOverDb : public RecordsDb {
         O.Init = true;
         O.StatusSeconds = 0;
         O.Batch = 5;  // several transactions, some through the staging tables
+        O.Tries = 1;  // the suite's server is there: a failure is no reason to wait
         ShipperCounts Counts;
         ASSERT_EQ(::RunShipper(O, &Counts), 0);
         ASSERT_GT(Counts.Unparsed, 0);
