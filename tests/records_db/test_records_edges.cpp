@@ -238,10 +238,13 @@ TEST_F(RecordsEdges, AStatusLineComesDuringALongPushNotOnlyAtItsEnd) {
               "");
     ASSERT_TRUE(Holder.Exec("COMMIT"));
     EXPECT_EQ(P.Wait(60), 0) << P.Errors();
-    const std::string Behind = std::to_string(CardOf(0, 1).size() + CardOf(0, 2).size());
-    EXPECT_NE(P.Errors().find("intlzr-records: stored 1 records and 0 lines that are not records; behind: 0 lines in "
-                              "hand, " + Behind + " bytes not yet read\n"),
-              std::string::npos)
+    // The next transaction's line may already be in hand (read ahead while
+    // the first one is stored) or still in the file: the two lines either way.
+    const std::string Said = "intlzr-records: stored 1 records and 0 lines that are not records; behind: ";
+    const std::string NoneRead = Said + "0 lines in hand, " +
+                                 std::to_string(CardOf(0, 1).size() + CardOf(0, 2).size()) + " bytes not yet read\n";
+    const std::string OneRead = Said + "1 lines in hand, " + std::to_string(CardOf(0, 2).size()) + " bytes not yet read\n";
+    EXPECT_TRUE(P.Errors().find(NoneRead) != std::string::npos || P.Errors().find(OneRead) != std::string::npos)
         << P.Errors();
     EXPECT_EQ(db_->Count("cards"), 2);
 }
@@ -549,14 +552,14 @@ TEST_F(RecordsEdges, ALineTooLongIsStoredCutAndThePushAfterItResumesJustPastIt) 
 }
 
 TEST_F(RecordsEdges, ALineTooLongStillBeingWrittenWhenFollowed) {
-    // Half again the limit without its newline: stored cut at once; then
-    // the rest of it, and a card after it.
+    // Half again the limit without its newline: held back, as any line
+    // without its newline is; then the rest of it, and a card after it: the
+    // cut line stored with its end at its newline.
     Append(file_, SessionOf(0));
     Program S({"push", "--init", "--follow", "--status-interval", "0", "--database", db_->Conninfo(), file_}, Err());
     ASSERT_EQ(S.Until([&] { return db_->Count("sessions") == 1; }, "the session", Trouble()), "");
     const std::string Head = "{\"record\":\"card\",\"session\":\"" + Id(0) + "\",\"card\":9,\"meaning\":\"";
     Append(file_, Head + std::string(MaxLineBytes + MaxLineBytes / 2, 'x'));
-    ASSERT_EQ(S.Until([&] { return db_->Count("unparsed") == 1; }, "the line cut", Trouble()), "");
     Append(file_, std::string(1000, 'x') + "\"}\n" + CardOf(0, 1));
     ASSERT_EQ(S.Until([&] { return db_->Count("cards") == 1; }, "the card after the cut line", Trouble()), "");
     EXPECT_EQ(S.Stop(), 128 + SIGTERM) << S.Errors();
