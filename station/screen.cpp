@@ -197,13 +197,11 @@ std::string FixtureLine(size_t I, const FixtureRun &F, int64_t NowMs, const Line
         if (!Reason.empty()) Rest += "; " + Reason;
     }
     // Its alarms: the line red, with their causes (why it ended is said already).
-    const char *Whole = F.Alarms.Any() ? RED : nullptr;
-    if (Whole) {
-        std::string Causes;
-        for (int K = 0; K < ALARM_KINDS; ++K)
-            if (K != ALARM_ENDED && F.Alarms.Active(K)) Causes += (Causes.empty() ? "" : "; ") + F.Alarms.Cause(K);
-        if (!Causes.empty()) Rest += "; ALARM: " + Causes;
-    }
+    std::string Causes;
+    for (int K = 0; K < ALARM_KINDS; ++K)
+        if (K != ALARM_ENDED && F.Alarms.Active(K)) Causes += (Causes.empty() ? "" : "; ") + F.Alarms.Cause(K);
+    if (!Causes.empty()) Rest += "; ALARM: " + Causes;
+    const char *Whole = Causes.empty() ? nullptr : RED;  // an ended line's red word says it already
     // The last result: PASS, or FAIL with its code and what it means.
     std::string Mark, Code, Meaning;
     if (!F.Last.empty()) {
