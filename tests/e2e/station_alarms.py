@@ -140,9 +140,11 @@ class AlarmTest(unittest.TestCase):
         self.assertNotEqual(ev.of("A", "stalled")[-1], ("alarm", "stalled"))
 
     def test_on_alarm_pause_pauses_only_that_fixture_until_its_key(self):
-        fixtures = [{"name": "A", "device": "sim", "sim_cards": "badkey:2"},
+        # A's every card fails, and is taken out an hour (simulated) after:
+        # the pause reaches A in that wait, as an operator's key would.
+        fixtures = [{"name": "A", "device": "sim", "sim_cards": "badkey:2+outlate:3600"},
                     {"name": "B", "device": "sim", "sim_cards": "ok"}]
-        r = self.station(fixtures, alarm_failures=3, on_alarm="pause", alarm_stall_minutes=0)
+        r = self.station(fixtures, alarm_failures=3, on_alarm="pause", alarm_stall_minutes=0, alarm_yield_cards=0)
         r.out.wait("A paused by its alarm", rb"\r\x1b\[1;31m1 A +sim +paused[^\r]*ALARM: 3 failures in a row")
         wait_for("A's pause to settle", lambda: len(cards_of(records(self.record), "A")) >= 3)
         a = len(cards_of(records(self.record), "A"))
