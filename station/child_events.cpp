@@ -54,8 +54,11 @@ long long UtcTextMs(const std::string &T) {
     };
     long long Y, Mo, D, H, Mi, S, Ms;
     if (!Digits(0, 4, Y) || !Digits(5, 2, Mo) || !Digits(8, 2, D) || !Digits(11, 2, H) || !Digits(14, 2, Mi) ||
-        !Digits(17, 2, S) || !Digits(20, 3, Ms) || Mo < 1 || Mo > 12 || D < 1 || D > 31 || H > 23 || Mi > 59 || S > 60)
+        !Digits(17, 2, S) || !Digits(20, 3, Ms) || Mo < 1 || Mo > 12 || D < 1 || H > 23 || Mi > 59 || S > 59)
         return -1;
+    static const int MonthDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool Leap = (Y % 4 == 0 && Y % 100 != 0) || Y % 400 == 0;
+    if (D > MonthDays[Mo - 1] || (Mo == 2 && D == 29 && !Leap)) return -1;
     // Days since 1970 of the civil date (the proleptic Gregorian calendar).
     long long Yr = Mo <= 2 ? Y - 1 : Y;
     long long Era = Yr / 400;
