@@ -104,17 +104,16 @@ size_t PlainSize(const std::vector<Piece> &Line) {
     return N;
 }
 
-// Whole: the line in one colour (a fixture with an alarm), else each piece its own.
-std::string Render(const std::vector<Piece> &Line, size_t Width, bool Colour, const char *Whole = nullptr) {
+std::string Render(const std::vector<Piece> &Line, size_t Width, bool Colour) {
     std::string Out;
     size_t Left = Width;
     for (const Piece &P : Line) {
         if (Left == 0) break;
         std::string Text = P.Text.substr(0, Left);
         Left -= Text.size();
-        Out += Colour && P.Colour && !Text.empty() && !Whole ? P.Colour + Text + PLAIN : Text;
+        Out += Colour && P.Colour && !Text.empty() ? P.Colour + Text + PLAIN : Text;
     }
-    return Colour && Whole && !Out.empty() ? Whole + Out + PLAIN : Out;
+    return Out;
 }
 
 }  // namespace
@@ -196,12 +195,14 @@ std::string FixtureLine(size_t I, const FixtureRun &F, int64_t NowMs, const Line
         }
         if (!Reason.empty()) Rest += "; " + Reason;
     }
-    // Its alarms: the line red, with their causes (why it ended is said already).
+    // Its alarms' causes (why it ended is said already).
     std::string Causes;
     for (int K = 0; K < ALARM_KINDS; ++K)
         if (K != ALARM_ENDED && F.Alarms.Active(K)) Causes += (Causes.empty() ? "" : "; ") + F.Alarms.Cause(K);
     if (!Causes.empty()) Rest += "; ALARM: " + Causes;
-    const char *Whole = Causes.empty() ? nullptr : RED;  // an ended line's red word says it already
+    // The state's words after the stage, with the alarm, in red (an ended
+    // line's red word says it already).
+    const char *AlarmColour = Causes.empty() ? nullptr : RED;
     // The last result: PASS, or FAIL with its code and what it means.
     std::string Mark, Code, Meaning;
     if (!F.Last.empty()) {
@@ -229,7 +230,7 @@ std::string FixtureLine(size_t I, const FixtureRun &F, int64_t NowMs, const Line
         if (F.Cards && Level < NO_YIELD) Counts += ", yield " + Yield(T);
         if (Rate != "-" && Level < NO_RATE) Counts += ", " + Rate + "/h";
         Counts += NotRecorded;
-        std::vector<Piece> Line = {{Head}, {Word, Word == "ended" ? RED : nullptr}, {State.substr(Word.size())},
+        std::vector<Piece> Line = {{Head}, {Word, Word == "ended" ? RED : nullptr}, {State.substr(Word.size()), AlarmColour},
                                    {Counts}};
         if (!Mark.empty() && Level < NO_LAST) {
             Line.push_back({"  last: "});
@@ -241,14 +242,14 @@ std::string FixtureLine(size_t I, const FixtureRun &F, int64_t NowMs, const Line
         if (Level < NO_MEANING && !Meaning.empty()) {
             if (Fixed > L.Width || Room < std::min(Meaning.size() + 2, MEANING_MIN)) continue;
             Line.push_back({": " + CutAtWord(Meaning, Room - 2)});
-            return Render(Line, L.Width, L.Colour, Whole);
+            return Render(Line, L.Width, L.Colour);
         }
-        if (Fixed <= L.Width) return Render(Line, L.Width, L.Colour, Whole);
+        if (Fixed <= L.Width) return Render(Line, L.Width, L.Colour);
         if (Level == CUT) {
             size_t Others = Fixed - Head.size() - Word.size() - Line[2].Text.size();
             size_t Left = L.Width > Head.size() + Word.size() + Others ? L.Width - Head.size() - Word.size() - Others : 0;
             Line[2].Text = CutAtWord(Line[2].Text, std::max<size_t>(Left, 4));
-            return Render(Line, L.Width, L.Colour, Whole);
+            return Render(Line, L.Width, L.Colour);
         }
     }
 }

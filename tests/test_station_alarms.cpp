@@ -196,9 +196,12 @@ TEST(AlarmScreen, AFixtureWithAnAlarmIsRedWithItsCause) {
     L.Width = 160;
     L.Colour = true;
     std::string Line = FixtureLine(0, F, 2000, L);
-    EXPECT_EQ(Line.rfind("\033[1;31m1 A     sim     take the card out 2 s; ALARM: 3 failures in a row", 0), 0u) << Line;
-    EXPECT_EQ(Line.substr(Line.size() - 4), "\033[0m");
-    EXPECT_EQ(Line.find("\033[1;31m", 1), std::string::npos);  // one colour for the whole line
+    // The key, the name, the device and the stage as ever (what reads the
+    // screen finds them), the rest of the state and the cause red.
+    EXPECT_EQ(Line.rfind("1 A     sim     take the card out\033[1;31m 2 s; ALARM: 3 failures in a row", 0), 0u)
+        << Line;
+    EXPECT_NE(Line.find("in a row", 0), std::string::npos);
+    EXPECT_NE(Line.find("\033[0m  cards 3"), std::string::npos) << Line;
     L.Colour = false;
     EXPECT_EQ(FixtureLine(0, F, 2000, L).rfind("1 A     sim     take the card out 2 s; ALARM: 3 failures in a row", 0), 0u);
     F.Alarms.Card(true, 4);

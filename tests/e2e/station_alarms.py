@@ -20,7 +20,7 @@ import station  # takes the station's and the bench's paths from argv
 from e2e_support import SECRET_LINES, piped, records, station_env, wait_for
 from station import Bench, Output, StationRun, cards_of, station_file
 
-RED_LINE = rb"\r\x1b\[1;31m%d %s [^\r]*ALARM: [^\r]*%s[^\r]*\x1b\[0m\x1b\[K"
+RED_LINE = rb"\r%d %s [^\r\x1b]*\x1b\[1;31m[^\r\x1b]*ALARM: [^\r\x1b]*%s[^\r\x1b]*\x1b\[0m"
 
 
 class Events:
@@ -118,8 +118,8 @@ class AlarmTest(unittest.TestCase):
         wait_for("B's good cards", lambda: len(cards_of(records(self.record), "B")) >= 4)
         mark = len(r.out.text())
         r.out.wait("A's line without its failures",
-                   rb"\r(?:\x1b\[1;31m)?1 A (?:(?!failures in a row)[^\r])*\x1b\[K")
-        self.assertFalse(re.search(rb"\r(?:\x1b\[1;31m)?1 A [^\r]*failures in a row", r.out.text()[mark:]))
+                   rb"\r1 A (?:(?!failures in a row)[^\r])*\x1b\[K")
+        self.assertFalse(re.search(rb"\r1 A [^\r]*failures in a row", r.out.text()[mark:]))
         wait_for("the alarms cleared in the events",
                  lambda: ("cleared", "failures") in ev.of("A") and ("cleared", "yield") in ev.of("B")
                  and ("cleared", "stalled") in ev.of("A"))
@@ -145,13 +145,13 @@ class AlarmTest(unittest.TestCase):
         fixtures = [{"name": "A", "device": "sim", "sim_cards": "badkey:2+outlate:3600"},
                     {"name": "B", "device": "sim", "sim_cards": "ok"}]
         r = self.station(fixtures, alarm_failures=3, on_alarm="pause", alarm_stall_minutes=0, alarm_yield_cards=0)
-        r.out.wait("A paused by its alarm", rb"\r\x1b\[1;31m1 A +sim +paused[^\r]*ALARM: 3 failures in a row")
+        r.out.wait("A paused by its alarm", rb"\r1 A +sim +paused[^\r\x1b]*\x1b\[1;31m[^\r]*ALARM: 3 failures in a row")
         wait_for("A's pause to settle", lambda: len(cards_of(records(self.record), "A")) >= 3)
         a = len(cards_of(records(self.record), "A"))
         b = len(cards_of(records(self.record), "B"))
         wait_for("B going on", lambda: len(cards_of(records(self.record), "B")) >= b + 50)
         self.assertEqual(len(cards_of(records(self.record), "A")), a)  # A held
-        self.assertFalse(re.search(rb"\r(?:\x1b\[1;31m)?2 B +sim +paused", r.out.text()))
+        self.assertFalse(re.search(rb"\r2 B +sim +paused", r.out.text()))
         self.assertLessEqual(a, 5)  # paused after the card under way when its third failed
         r.key("1")
         wait_for("A resumed by its key", lambda: len(cards_of(records(self.record), "A")) > a)
