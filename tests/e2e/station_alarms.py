@@ -98,12 +98,12 @@ class AlarmTest(unittest.TestCase):
 
     def test_failures_yield_and_a_stall_raised_and_cleared_on_screen_in_events_and_records(self):
         ev = Events()
-        # Each fixture's card after its failures is slow to be taken out (a
-        # day, in simulated time): its line stays red long enough to be seen,
+        # Each fixture's card after its failures is slow to be taken out (six
+        # hours, in simulated time): its line stays red long enough to be seen,
         # and the stall's minutes pass in that wait.
         fixtures = [{"name": "A", "device": "sim",
-                     "sim_cards": "badkey:2,badkey:2,badkey:2+outlate:86400,ok+outlate:86400"},
-                    {"name": "B", "device": "sim", "sim_cards": "badkey:2,badkey:2+outlate:86400,ok,ok+outlate:86400"}]
+                     "sim_cards": "badkey:2,badkey:2,badkey:2+outlate:21600,ok+outlate:21600"},
+                    {"name": "B", "device": "sim", "sim_cards": "badkey:2,badkey:2+outlate:21600,ok,ok+outlate:21600"}]
         r = self.station(fixtures, events=ev.w, alarm_failures=3, alarm_yield_cards=2, alarm_yield_percent=50,
                          alarm_stall_minutes=5)
         os.close(ev.w)
