@@ -41,6 +41,10 @@ constexpr int64_t STOP_BOUND_MS = 20000;
 // card to be taken out, and the one that, where it could not see the card
 // taken out, goes on with the card in (any key does; this one reads in a log).
 constexpr char PAUSE_KEY = 'p';
+// The wall page's last hour, and the most cards of it a fixture keeps (far
+// beyond a real fixture's 1000 an hour; simulated ones run faster).
+constexpr int64_t HOUR_MS = 3600000;
+constexpr size_t HOUR_CARDS_MAX = 100000;
 constexpr char GO_ON_KEY = 'g';
 
 volatile sig_atomic_t StopSignal = 0;
@@ -76,9 +80,10 @@ struct Run {
     std::string LastScreen;
     LineLayout Layout;  // the fixtures' lines: columns, colour
 
-    // The alarms' clock: real, or in simulated time the latest time the
-    // fixtures' events carry (each child's simulated calendar), so that a
-    // stall of minutes is seen as soon as the others' cards pass them.
+    // The alarms' clock, for the times of the alarms' lines and the wall
+    // page's last hour: real, or in simulated time the latest time the
+    // fixtures' events carry (each child's simulated calendar). A stall is
+    // each child's own, seen on its clock.
     Clock *AlarmClock = nullptr;
     int64_t CalendarOriginMs = 0;  // the calendar at the alarms' clock's 0
     EventStream Events;            // --events-fd: the station's own events
@@ -285,6 +290,8 @@ void CountCard(Run &R, FixtureRun &F, const ChildEvent &E, bool Counted) {
     int64_t Now = AlarmNow(R);
     F.Alarms.Card(E.Passed, Now);
     F.Hour.emplace_back(Now, E.Passed);
+    while (!F.Hour.empty() && (Now - F.Hour.front().first > HOUR_MS || F.Hour.size() > HOUR_CARDS_MAX))
+        F.Hour.pop_front();
     if (!Counted) return;
     if (E.Code <= 0 && E.Code > -RESULT_CODES) ++F.CodeCards[-E.Code];
     double Seconds = static_cast<double>(E.DurationMs < 0 ? 0 : E.DurationMs) / 1000.0;
@@ -649,7 +656,7 @@ FloorView ViewOf(Run &R) {
     V.UpSeconds = static_cast<double>(Running) / 1000.0;
     int64_t Now = AlarmNow(R);
     for (FixtureRun &F : R.Fixtures) {
-        while (!F.Hour.empty() && Now - F.Hour.front().first > 3600000)
+        while (!F.Hour.empty() && Now - F.Hour.front().first > HOUR_MS)
             F.Hour.pop_front();
         FixtureView X;
         X.Name = F.Conf.Name;
