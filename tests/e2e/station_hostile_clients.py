@@ -38,6 +38,13 @@ def answers(url):
         return False
 
 
+def sanitized(pid):
+    """The station built with the address sanitizer, whose quarantine holds
+    freed memory for a while: its growth is no measure of ours."""
+    with open("/proc/%d/maps" % pid) as f:
+        return "libasan" in f.read()
+
+
 def cards(record):
     return len([x for x in records(record) if x.get("record") == "card"])
 
@@ -105,7 +112,9 @@ class HostileTest(unittest.TestCase):
             n = cards(record)
             wait_for("the metrics again", lambda: answers(url))
             wait_for("the fixture's cards going on", lambda: cards(record) > n + 100)
-            self.assertLess(rss_kib(st.pid) - before, 64 * 1024)
+            grown = rss_kib(st.pid) - before
+            print("the station grew by %d KiB" % grown, file=sys.stderr)
+            self.assertLess(grown, (256 if sanitized(st.pid) else 8) * 1024)
         finally:
             for h in held:
                 h.close()
