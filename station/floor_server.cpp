@@ -105,6 +105,10 @@ void PublishFloor(const FloorView &V) {
     Shown = V;
 }
 
+std::string FloorServerMissing() {
+    return "";
+}
+
 void StopFloorServer() {
     if (!Server) return;
     mg_stop(Server);

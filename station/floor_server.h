@@ -15,6 +15,8 @@
  *                     use, not an address of this machine)
  *   PublishFloor      the snapshot every later request is answered from
  *   StopFloorServer   closes every connection and the listener
+ *   FloorServerMissing  "" where this build has the server, else why not
+ *                     (the Windows build: asked before any secret)
  */
 #ifndef STATION_FLOOR_SERVER_H
 #define STATION_FLOOR_SERVER_H
@@ -32,5 +34,6 @@ constexpr int FLOOR_KEEP_ALIVE_MS = 10000;
 bool StartFloorServer(const std::string &Host, int Port, std::string &Why);
 void PublishFloor(const FloorView &V);
 void StopFloorServer();
+std::string FloorServerMissing();
 
 #endif

@@ -3,9 +3,13 @@
 
 #include "floor_server.h"
 
+std::string FloorServerMissing() {
+    return "the metrics and the wall page (listen, --listen) are not available in the Windows build: take listen "
+           "out of the station file, or run the station on Linux";
+}
+
 bool StartFloorServer(const std::string &, int, std::string &Why) {
-    Why = "the metrics and the wall page (listen, --listen) are not available in the Windows build: take listen "
-          "out of the station file, or run the station on Linux";
+    Why = FloorServerMissing();
     return false;
 }
 

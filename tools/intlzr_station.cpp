@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console.h"
+#include "floor_server.h"
 #include "handout.h"
 #include "intlzr_version.h"
 #include "platform.h"
@@ -169,6 +170,10 @@ int main(int argc, char **argv) {
     std::string Error;
     if (!ReadStationFile(File, St, Error)) {
         std::fprintf(stderr, "%s: %s\n", Me, Error.c_str());
+        return 2;
+    }
+    if ((!St.Listen.empty() || !Options.Listen.empty()) && !FloorServerMissing().empty()) {
+        std::fprintf(stderr, "%s: %s.\n", Me, FloorServerMissing().c_str());
         return 2;
     }
 #ifdef _WIN32
