@@ -10,6 +10,11 @@ the single fixture, the worst of the 32 fixtures' same card and their ratio
 (goal: the worst card at most 1.02 times the single fixture's), then the
 station process's own CPU time (utime + stime of the station alone, its
 children not counted) over its wall time (goal: under 1 % of one core).
+The station of many fixtures serves its metrics and wall page (listen on a
+free loopback port) while it runs: /metrics is scraped every second, as
+Prometheus would, and the wall page is open (its page once, then its data,
+/state.json, every second, as the page's script reads it); each answer is
+checked to be whole. --no-floor runs without the server.
 Exit status 1 when a goal is missed, 2 when the run itself failed.
 
   python3 benchmarks/bench_station.py [BUILD [FIXTURES [CARDS]]]
@@ -23,14 +28,19 @@ import json
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.request
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
-FIXTURES = int(sys.argv[2]) if len(sys.argv) > 2 else 32
-CARDS = int(sys.argv[3]) if len(sys.argv) > 3 else 4
+FLOOR = "--no-floor" not in sys.argv
+ARGS = [a for a in sys.argv[1:] if a != "--no-floor"]
+BUILD = ARGS[0] if len(ARGS) > 0 else "build"
+FIXTURES = int(ARGS[1]) if len(ARGS) > 1 else 32
+CARDS = int(ARGS[2]) if len(ARGS) > 2 else 4
 STATION = os.path.join(BUILD, "intlzr-station")
 BENCH = os.path.join(BUILD, "zembrel-bench")
 SECRET_LINES = b"KEY1=013023045067101123145167\nKEY2=376354332310276254232210\nPIN=24681357\nBACKDOOR=314159\n"
@@ -94,14 +104,62 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime: the process's own
 
 
-def run_station(work, name, ports, cards):
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Floor:
+    """Prometheus's scrape and the open wall page, each once a second, on a
+    thread of their own; counts what each answered."""
+
+    def __init__(self, port):
+        self.base = "http://127.0.0.1:%d" % port
+        self.scrapes = self.looks = 0
+        self.problems = []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def get(self, path):
+        with urllib.request.urlopen(self.base + path, timeout=5) as r:
+            return r.read()
+
+    def run(self):
+        while not self.stop.is_set():
+            try:
+                self.get("/")
+                break
+            except OSError:
+                self.stop.wait(0.1)
+        while not self.stop.wait(1.0):
+            try:
+                if not self.get("/metrics").endswith(b"} 1\n"):
+                    self.problems.append("/metrics cut short")
+                self.scrapes += 1
+                json.loads(self.get("/state.json"))
+                self.looks += 1
+            except (OSError, ValueError) as e:
+                self.problems.append(str(e))
+
+    def end(self):
+        self.stop.set()
+        self.thread.join(10)
+
+
+def run_station(work, name, ports, cards, floor=False):
     """A station over the servers at ports until each fixture has CARDS
-    cards recorded; (each fixture's card records, CPU seconds, wall
-    seconds) of the station process."""
+    cards recorded, with floor its metrics scraped and its wall page open;
+    (each fixture's card records, CPU seconds, wall seconds, the Floor or
+    None) of the station process."""
     record = os.path.join(work, name + ".jsonl")
     path = os.path.join(work, name + ".toml")
+    listen = free_port()
     with open(path, "w") as f:
         f.write('name = "%s"\nrecord = "%s"\n' % (name, record))
+        if floor:
+            f.write('listen = "127.0.0.1:%d"\n' % listen)
         for i, port in enumerate(ports):
             f.write('\n[[fixture]]\nname = "F%02d"\ndevice = "rfc2217://127.0.0.1:%d"\n' % (i + 1, port))
     r, w = os.pipe()
@@ -112,6 +170,7 @@ def run_station(work, name, ports, cards):
     p = subprocess.Popen([STATION, "--secrets-fd", str(r), path], stdin=subprocess.DEVNULL, stdout=log,
                          stderr=subprocess.STDOUT, env=clean_env(), pass_fds=(r,))
     os.close(r)
+    watch = Floor(listen) if floor else None
 
     def done():
         if p.poll() is not None:
@@ -120,6 +179,8 @@ def run_station(work, name, ports, cards):
         return len(got) == len(ports) and all(len(c) >= cards for c in got.values())
     wait_for("%d cards on each of %d fixtures" % (cards, len(ports)), done, 60 + 15 * cards)
     cpu, wall = cpu_seconds(p.pid), time.monotonic() - started
+    if watch:
+        watch.end()
     p.send_signal(signal.SIGINT)
     try:
         p.wait(timeout=60)
@@ -128,7 +189,7 @@ def run_station(work, name, ports, cards):
         sys.exit("bench_station: intlzr-station did not stop within 60 s")
     log.close()
     got = cards_by_fixture(record)
-    return {f: c[:cards] for f, c in got.items()}, cpu, wall
+    return {f: c[:cards] for f, c in got.items()}, cpu, wall, watch
 
 
 def main():
@@ -138,8 +199,8 @@ def main():
     work = tempfile.mkdtemp(prefix="bench-station.")
     servers, ports = start_servers(work, FIXTURES + 1)
     try:
-        single, single_cpu, single_wall = run_station(work, "single", ports[:1], CARDS)
-        many, cpu, wall = run_station(work, "station", ports[1:], CARDS)
+        single, single_cpu, single_wall, _ = run_station(work, "single", ports[:1], CARDS)
+        many, cpu, wall, watch = run_station(work, "station", ports[1:], CARDS, FLOOR)
     finally:
         for p, report in servers:
             p.terminate()
@@ -151,6 +212,11 @@ def main():
         sys.exit("bench_station: cards failed (fixture, card, code): %r; work folder %s" % (failed, work))
     print("%d fixtures, %d cards each, on zembrel-bench servers over loopback RFC 2217 (real time)" %
           (FIXTURES, CARDS))
+    if watch:
+        print("metrics scraped %d times, the wall page's data read %d times, once a second each; problems: %s" %
+              (watch.scrapes, watch.looks, watch.problems or "none"))
+        if watch.problems or watch.scrapes < wall / 2:
+            sys.exit("bench_station: the floor's server did not answer each second: %r" % watch.problems[:3])
     print("card  single fixture  worst of %d  median of %d  worst/single" % (FIXTURES, FIXTURES))
     worst_ratio = 0.0
     for k in range(CARDS):

@@ -10,6 +10,8 @@
  * number read is the number the line holds, digit for digit, and the small
  * ones (card, key, code, status, the totals) within a million, or 0: never a
  * number out of range wrapped into another one. A text read is the line's.
+ * A time read is the line's "time" to the millisecond: written again, it is
+ * that very text.
  */
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_events.h"
+#include "time_text.h"
 
 namespace {
 
@@ -58,6 +61,13 @@ void CheckLine(const std::string &Line) {
     CheckNumber(J, "passed", E.PassedCards, true);
     CheckNumber(J, "failed", E.FailedCards, true);
     if (E.Kind != "end" && (E.Cards || E.PassedCards || E.FailedCards || E.InterruptedCard)) std::abort();
+    CheckText(J, "alarm", E.Alarm);
+    CheckText(J, "cause", E.Cause);
+    if (E.TimeMs >= 0) {
+        auto T = J.find("time");
+        if (T == J.end() || !T->is_string()) std::abort();
+        if (E.TimeMs < 253402300800000LL && UtcText(E.TimeMs * 1000, 3) != T->get<std::string>()) std::abort();
+    }
     if (E.InterruptedCard) {
         if (!J["interrupted"].is_object()) std::abort();
         CheckNumber(J["interrupted"], "card", E.InterruptedCard, true);

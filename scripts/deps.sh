@@ -8,11 +8,14 @@ set -euo pipefail
 # of the report (headers only, also for the Windows cross-build) and of
 # intlzr-records; libpq-dev: intlzr-records; libtomlplusplus-dev: the station
 # file's TOML parser (headers only, also for the Windows cross-build).
-INTLZR_BUILD_PACKAGES=(cmake g++ ninja-build libssl-dev libpq-dev nlohmann-json3-dev libtomlplusplus-dev)
+# libcivetweb-dev: the station's metrics and wall page server.
+INTLZR_BUILD_PACKAGES=(cmake g++ ninja-build libssl-dev libpq-dev nlohmann-json3-dev libtomlplusplus-dev
+                       libcivetweb-dev)
 INTLZR_PACKAGES=("${INTLZR_BUILD_PACKAGES[@]}" make pkg-config libgtest-dev libgmock-dev googletest libssl-dev
                  libbenchmark-dev python3 python3-serial clang libclang-rt-dev
                  chromium fonts-dejavu-core  # chromium: the HTML report rendered in a test
-                 postgresql)                 # the throw-away server of intlzr-records' tests
+                 postgresql                  # the throw-away server of intlzr-records' tests
+                 prometheus)                 # scrapes a station in a test; promtool checks the alert rules
 # What making and checking the Debian package adds (scripts/package.sh).
 INTLZR_PACKAGE_PACKAGES=(dpkg-dev file gzip groff-base man-db lintian logrotate)
 INTLZR_PACKAGES+=("${INTLZR_PACKAGE_PACKAGES[@]}")

@@ -39,6 +39,36 @@ int Small(const json &J, const char *Name) {
 
 }  // namespace
 
+long long UtcTextMs(const std::string &T) {
+    // YYYY-MM-DDTHH:MM:SS.mmmZ, as the events write it
+    if (T.size() != 24 || T[4] != '-' || T[7] != '-' || T[10] != 'T' || T[13] != ':' || T[16] != ':' ||
+        T[19] != '.' || T[23] != 'Z')
+        return -1;
+    auto Digits = [&](size_t At, size_t N, long long &Out) {
+        Out = 0;
+        for (size_t I = At; I < At + N; ++I) {
+            if (T[I] < '0' || T[I] > '9') return false;
+            Out = Out * 10 + (T[I] - '0');
+        }
+        return true;
+    };
+    long long Y, Mo, D, H, Mi, S, Ms;
+    if (!Digits(0, 4, Y) || !Digits(5, 2, Mo) || !Digits(8, 2, D) || !Digits(11, 2, H) || !Digits(14, 2, Mi) ||
+        !Digits(17, 2, S) || !Digits(20, 3, Ms) || Mo < 1 || Mo > 12 || D < 1 || H > 23 || Mi > 59 || S > 59)
+        return -1;
+    static const int MonthDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool Leap = (Y % 4 == 0 && Y % 100 != 0) || Y % 400 == 0;
+    if (D > MonthDays[Mo - 1] || (Mo == 2 && D == 29 && !Leap)) return -1;
+    // Days since 1970 of the civil date (the proleptic Gregorian calendar).
+    long long Yr = Mo <= 2 ? Y - 1 : Y;
+    long long Era = Yr / 400;
+    long long YoE = Yr - Era * 400;
+    long long DoY = (153 * (Mo + (Mo > 2 ? -3 : 9)) + 2) / 5 + D - 1;
+    long long DoE = YoE * 365 + YoE / 4 - YoE / 100 + DoY;
+    long long Days = Era * 146097 + DoE - 719468;
+    return ((Days * 24 + H) * 60 + Mi) * 60000 + S * 1000 + Ms;
+}
+
 bool ParseChildEvent(const std::string &Line, ChildEvent &E) {
     // The parser ends its input at a zero byte: what follows one would go
     // unread, and the line taken for the object before it.
@@ -77,5 +107,8 @@ bool ParseChildEvent(const std::string &Line, ChildEvent &E) {
             if (V.is_string()) E.CheckValues.push_back(V.get<std::string>());
     E.Pid = Pid(J);
     E.Count = Number(J, "count");
+    E.TimeMs = UtcTextMs(Text(J, "time"));
+    E.Alarm = Text(J, "alarm");
+    E.Cause = Text(J, "cause");
     return true;
 }

@@ -30,8 +30,11 @@ struct ChildEvent {
     std::vector<std::string> CheckValues;  // session
     long Pid = 0;         // session
     long long Count = 0;  // dropped
+    std::string Alarm, Cause;  // alarm, cleared: which alarm, and why
+    long long TimeMs = -1;  // its time, milliseconds since 1970 (UTC); -1 when it has none
 };
 
 bool ParseChildEvent(const std::string &Line, ChildEvent &E);
+long long UtcTextMs(const std::string &Text);
 
 #endif

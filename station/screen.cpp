@@ -195,6 +195,14 @@ std::string FixtureLine(size_t I, const FixtureRun &F, int64_t NowMs, const Line
         }
         if (!Reason.empty()) Rest += "; " + Reason;
     }
+    // Its alarms' causes (why it ended is said already).
+    std::string Causes;
+    for (int K = 0; K < ALARM_KINDS; ++K)
+        if (K != ALARM_ENDED && F.Alarms.Active(K)) Causes += (Causes.empty() ? "" : "; ") + F.Alarms.Cause(K);
+    if (!Causes.empty()) Rest += "; ALARM: " + Causes;
+    // The state's words after the stage, with the alarm, in red (an ended
+    // line's red word says it already).
+    const char *AlarmColour = Causes.empty() ? nullptr : RED;
     // The last result: PASS, or FAIL with its code and what it means.
     std::string Mark, Code, Meaning;
     if (!F.Last.empty()) {
@@ -222,7 +230,7 @@ std::string FixtureLine(size_t I, const FixtureRun &F, int64_t NowMs, const Line
         if (F.Cards && Level < NO_YIELD) Counts += ", yield " + Yield(T);
         if (Rate != "-" && Level < NO_RATE) Counts += ", " + Rate + "/h";
         Counts += NotRecorded;
-        std::vector<Piece> Line = {{Head}, {Word, Word == "ended" ? RED : nullptr}, {State.substr(Word.size())},
+        std::vector<Piece> Line = {{Head}, {Word, Word == "ended" ? RED : nullptr}, {State.substr(Word.size()), AlarmColour},
                                    {Counts}};
         if (!Mark.empty() && Level < NO_LAST) {
             Line.push_back({"  last: "});

@@ -11,13 +11,19 @@
 #include <cstring>
 
 #include "child_events.h"
+#include "clock.h"
 #include "console.h"
+#include "events.h"
+#include "floor_server.h"
 #include "handout.h"
+#include "intlzr_version.h"
 #include "process.h"
+#include "records.h"
 #include "screen.h"
 #include "terminal.h"
 #include "terminal_size.h"
 #include "text.h"
+#include "time_text.h"
 
 namespace {
 
@@ -35,6 +41,10 @@ constexpr int64_t STOP_BOUND_MS = 20000;
 // card to be taken out, and the one that, where it could not see the card
 // taken out, goes on with the card in (any key does; this one reads in a log).
 constexpr char PAUSE_KEY = 'p';
+// The wall page's last hour, and the most cards of it a fixture keeps (far
+// beyond a real fixture's 1000 an hour; simulated ones run faster).
+constexpr int64_t HOUR_MS = 3600000;
+constexpr size_t HOUR_CARDS_MAX = 100000;
 constexpr char GO_ON_KEY = 'g';
 
 volatile sig_atomic_t StopSignal = 0;
@@ -69,7 +79,24 @@ struct Run {
     size_t Drawn = 0;     // lines of the screen drawn below the cursor's line
     std::string LastScreen;
     LineLayout Layout;  // the fixtures' lines: columns, colour
+
+    // The alarms' clock, for the times of the alarms' lines and the wall
+    // page's last hour: real, or in simulated time the latest time the
+    // fixtures' events carry (each child's simulated calendar). A stall is
+    // each child's own, seen on its clock.
+    Clock *AlarmClock = nullptr;
+    int64_t CalendarOriginMs = 0;  // the calendar at the alarms' clock's 0
+    EventStream Events;            // --events-fd: the station's own events
+    RecordFile Records;            // the record file, for the alarms' lines
+    std::string Id;                // the station's run in those lines
+    bool Serving = false;          // the floor's server runs
+    int64_t LastPublishMs = -1000000;
 };
+
+// Now on the alarms' clock, in milliseconds.
+int64_t AlarmNow(Run &R) {
+    return R.AlarmClock->Now() / 1000;
+}
 
 void Out(const std::string &Text) {
     std::fputs(Text.c_str(), stdout);
@@ -183,6 +210,8 @@ std::vector<std::string> ChildArguments(const Station &St, const StationFixture 
     if (!Fx.Trace.empty()) A.insert(A.end(), {"--trace", Fx.Trace});
     if (!St.Batch.empty()) A.insert(A.end(), {"--batch", St.Batch});
     if (!St.Operator.empty()) A.insert(A.end(), {"--operator", St.Operator});
+    // The stall is seen by the child, on its own clock (real or simulated).
+    A.insert(A.end(), {"--alarm-stall", std::to_string(St.Alarms.StallMinutes)});
     return A;
 }
 
@@ -201,6 +230,7 @@ void StartFixture(Run &R, FixtureRun &F) {
         F.Stage = "not started";
         F.Problem = "intlzr could not be started: " + Printable(Why);
         F.DeviceUnusable = true;
+        F.Alarms.Ended(F.Problem);
         Log(R, F, F.Problem);
         return;
     }
@@ -218,11 +248,13 @@ void StartFixture(Run &R, FixtureRun &F) {
         F.Stage = "not started";
         F.Problem = "intlzr could not be started: " + Printable(Why);
         F.DeviceUnusable = true;
+        F.Alarms.Ended(F.Problem);
         Log(R, F, F.Problem);
         return;
     }
     ++F.Starts;
     F.Running = true;
+    F.Alarms.Started(AlarmNow(R));
     F.DeviceUnusable = F.Refused = false;
     F.ExitStatus = -1;
     F.Stage = "starting";
@@ -253,7 +285,32 @@ std::string UnseenWords(const Run &R, const FixtureRun &F) {
     return "card out not seen: " + KeyOf(R, F) + " goes on";
 }
 
+// A card's figures for the metrics and the wall page.
+void CountCard(Run &R, FixtureRun &F, const ChildEvent &E, bool Counted) {
+    int64_t Now = AlarmNow(R);
+    F.Alarms.Card(E.Passed, Now);
+    F.Hour.emplace_back(Now, E.Passed);
+    while (!F.Hour.empty() && (Now - F.Hour.front().first > HOUR_MS || F.Hour.size() > HOUR_CARDS_MAX))
+        F.Hour.pop_front();
+    if (!Counted) return;
+    if (E.Code <= 0 && E.Code > -RESULT_CODES) ++F.CodeCards[-E.Code];
+    double Seconds = static_cast<double>(E.DurationMs < 0 ? 0 : E.DurationMs) / 1000.0;
+    int B = 0;
+    while (B < CYCLE_BOUNDS && Seconds > CYCLE_BOUNDS_S[B])
+        ++B;
+    if (B < CYCLE_BOUNDS) ++F.CycleBuckets[B];
+    ++F.CycleCount;
+    F.CycleSumS += Seconds;
+}
+
 void TakeEvent(Run &R, FixtureRun &F, const ChildEvent &E) {
+    if (R.St->SimTime && E.TimeMs > R.CalendarOriginMs)
+        R.AlarmClock->AdvanceTo((E.TimeMs - R.CalendarOriginMs) * 1000);
+    if (E.Kind == "paused" || E.Kind == "resumed") F.Alarms.Paused(E.Kind == "paused", AlarmNow(R));
+    else if (E.Kind != "card" && E.Kind != "dropped" && E.Kind != "alarm" && E.Kind != "cleared")
+        F.Alarms.Change(AlarmNow(R));
+    if ((E.Kind == "alarm" || E.Kind == "cleared") && E.Alarm == AlarmName(ALARM_STALLED))
+        F.Alarms.Mirror(ALARM_STALLED, E.Kind == "alarm", Printable(E.Cause));
     if (E.Kind == "session") {
         std::string Values;
         for (const std::string &V : E.CheckValues)
@@ -281,6 +338,7 @@ void TakeEvent(Run &R, FixtureRun &F, const ChildEvent &E) {
         }
         F.Last = CardWords(E.Code, E.Meaning);
         F.LastPassed = E.Passed;
+        CountCard(R, F, E, Counted);
         char Seconds[32];
         std::snprintf(Seconds, sizeof Seconds, "%.1f s", static_cast<double>(E.DurationMs) / 1000.0);
         Log(R, F,
@@ -441,6 +499,8 @@ void LookAtChild(Run &R, FixtureRun &F) {
         if (F.Problem.empty()) F.Problem = "ended";
         F.Problem += " (status " + std::to_string(F.ExitStatus) + ")";
     }
+    if (StoppedByUs) F.Alarms.Stopped();
+    else F.Alarms.Ended(ShownReason(F.Problem, F.Conf.Device));
     if (!F.EndSeen) Log(R, F, "intlzr ended with status " + std::to_string(F.ExitStatus) + ", without its end event");
     if (F.RestartWanted && !R.Stopping) StartFixture(R, F);
     F.RestartWanted = false;
@@ -546,6 +606,98 @@ void TakeKeys(Run &R) {
     }
 }
 
+// The time of an alarm's line: the calendar on the alarms' clock.
+std::string AlarmTime(Run &R) {
+    return UtcText((R.CalendarOriginMs + AlarmNow(R)) * 1000, 3);
+}
+
+// Each alarm raised or cleared: on the line (red, its cause; the bell once
+// when raised), in the log, the station's events and the record file; with
+// on_alarm = "pause" its fixture paused until the operator resumes it.
+void TakeAlarms(Run &R, FixtureRun &F) {
+    F.Alarms.Tick(AlarmNow(R));
+    for (const AlarmChange &C : F.Alarms.Take()) {
+        const char *Name = AlarmName(C.Kind);
+        std::string Cause = Printable(C.Cause);
+        Log(R, F, std::string(C.Raised ? "alarm: " : "alarm cleared: ") + Cause);
+        if (C.Raised && R.Screen) Out("\a");
+        JsonLine E;
+        E.Add("event", C.Raised ? "alarm" : "cleared").Add("time", AlarmTime(R));
+        if (!R.St->Name.empty()) E.Add("station", R.St->Name);
+        E.Add("fixture", F.Conf.Name).Add("alarm", Name).Add("cause", C.Cause);
+        if (R.Events.IsOpen() && !R.Events.Send(E.Text(), true))
+            std::fprintf(stderr, "intlzr-station: the event stream (--events-fd) was closed by its reader: no more "
+                                 "events are written.\n");
+        if (R.Records.IsOpen()) {
+            JsonLine L;
+            L.Add("record", C.Raised ? "alarm" : "cleared").Add("session", R.Id).Add("time", AlarmTime(R));
+            if (!R.St->Name.empty()) L.Add("station", R.St->Name);
+            L.Add("fixture", F.Conf.Name).Add("alarm", Name).Add("cause", C.Cause);
+            std::string Why = R.Records.Append(L.Text());
+            if (!Why.empty()) {
+                std::fprintf(stderr,
+                             "intlzr-station: the record file cannot be written (%s): alarms are no longer "
+                             "recorded there. Free the disk or fix the file.\n",
+                             Why.c_str());
+                R.Records.Close();
+            }
+        }
+        if (C.Raised && R.St->PauseOnAlarm && C.Kind != ALARM_ENDED && F.Running && !R.Stopping)
+            PauseOrResume(R, F, true);
+    }
+}
+
+// The snapshot the floor's server answers from.
+FloorView ViewOf(Run &R) {
+    FloorView V;
+    V.Station = R.St->Name;
+    V.Version = INTLZR_VERSION_TEXT;
+    int64_t Running = NowMs() - R.StartMs;
+    V.UpSeconds = static_cast<double>(Running) / 1000.0;
+    int64_t Now = AlarmNow(R);
+    for (FixtureRun &F : R.Fixtures) {
+        while (!F.Hour.empty() && Now - F.Hour.front().first > HOUR_MS)
+            F.Hour.pop_front();
+        FixtureView X;
+        X.Name = F.Conf.Name;
+        X.Device = ShortDevice(F.Conf.Device);
+        X.State = F.Running ? (F.Paused ? "paused" : "running") : F.Stage == "stopped" ? "stopped" : "ended";
+        X.Stage = F.Running ? (F.Paused ? std::string("paused") : F.Stage)
+                            : F.Stage + (F.Problem.empty() ? "" : ": " + ShownReason(F.Problem, F.Conf.Device));
+        X.Last = F.Last.empty() ? "" : F.LastPassed ? "PASS" : "FAIL " + F.Last;
+        X.Cards = F.Cards;
+        X.Passed = F.Passed;
+        X.Failed = F.Failed;
+        for (int I = 0; I < RESULT_CODES; ++I)
+            X.CodeCards[I] = F.CodeCards[I];
+        for (int I = 0; I < CYCLE_BOUNDS; ++I)
+            X.CycleBuckets[I] = F.CycleBuckets[I];
+        X.CycleCount = F.CycleCount;
+        X.CycleSumS = F.CycleSumS;
+        X.PerHour = Running > 0 ? static_cast<double>(F.Cards) * 3600000.0 / static_cast<double>(Running) : 0;
+        for (int K = 0; K < ALARM_KINDS; ++K)
+            X.Alarm[K] = F.Alarms.Active(K);
+        X.Alarms = F.Alarms.Causes();
+        for (const auto &C : F.Hour) {
+            ++V.HourCards;
+            if (C.second) ++V.HourPassed;
+        }
+        V.Cards += F.Cards;
+        V.Passed += F.Passed;
+        V.Failed += F.Failed;
+        V.Fixtures.push_back(X);
+    }
+    return V;
+}
+
+void Publish(Run &R, bool Now) {
+    if (!R.Serving) return;
+    int64_t T = NowMs();
+    if (!Now && T - R.LastPublishMs < 200) return;
+    R.LastPublishMs = T;
+    PublishFloor(ViewOf(R));
+}
+
 bool AnyRunning(const Run &R) {
     for (const FixtureRun &F : R.Fixtures)
         if (F.Running) return true;
@@ -647,7 +799,8 @@ StationTotals TotalsOf(const std::vector<FixtureRun> &Fixtures) {
     return T;
 }
 
-int RunStation(const Station &St, const std::string &Intlzr, const char *Secrets, size_t SecretsLength) {
+int RunStation(const Station &St, const std::string &Intlzr, const char *Secrets, size_t SecretsLength,
+               const StationOptions &Options) {
     Run R;
     R.St = &St;
     R.Intlzr = Intlzr;
@@ -666,11 +819,49 @@ int RunStation(const Station &St, const std::string &Intlzr, const char *Secrets
         R.Layout.DeviceWidth = std::max(R.Layout.DeviceWidth, ShortDevice(Fx.Device).size());
         R.Fixtures.push_back(F);
     }
+    Clock AlarmClock(St.SimTime);
+    R.AlarmClock = &AlarmClock;
+    R.CalendarOriginMs = WallClockUs() / 1000;
+    R.Id = "station " + UtcText(R.CalendarOriginMs * 1000, 3) + "/" + std::to_string(ProcessId());
+    AlarmSettings Own = St.Alarms;
+    Own.StallMinutes = 0;  // each child's own, in its events
+    for (FixtureRun &F : R.Fixtures)
+        F.Alarms = AlarmWatch(Own);
+    if (Options.EventsFd >= 0) {
+        std::string Why = R.Events.Open(Options.EventsFd);
+        if (!Why.empty()) {
+            std::fprintf(stderr, "intlzr-station: --events-fd %lld cannot be used (%s): give a descriptor open for "
+                                 "writing, 3 or above.\n", Options.EventsFd, Why.c_str());
+            return 2;
+        }
+    }
+    std::string Record = StationRecordFile(St);
+    if (!Record.empty()) {
+        std::string Why = R.Records.Open(Record);
+        if (!Why.empty())
+            std::fprintf(stderr, "intlzr-station: the record file cannot be opened for the alarms (%s): they are not "
+                                 "recorded there.\n", Why.c_str());
+    }
+    std::string Listen = !Options.Listen.empty() ? Options.Listen : St.Listen;
+    if (!Listen.empty()) {
+        std::string Host, Why;
+        int Port = 0;
+        if (!ParseListen(Listen, Host, Port, Why) || !StartFloorServer(Host, Port, Why)) {
+            std::fprintf(stderr, "intlzr-station: %s\n", Why.c_str());
+            return 2;
+        }
+        R.Serving = true;
+        Say(R, "Metrics at http://" + Printable(Listen.find(':') == std::string::npos ? Host + ":" + Listen : Listen) +
+                   "/metrics, the wall page at /");
+    }
     R.StartMs = NowMs();
     for (FixtureRun &F : R.Fixtures)
         if (!StopSignal) StartFixture(R, F);
     while (!StopSignal && !R.Stopping) {
         Follow(R, 250);
+        for (FixtureRun &F : R.Fixtures)
+            TakeAlarms(R, F);
+        Publish(R, false);
         TakeKeys(R);
         RestartsOutlasting(R);
         Draw(R, TakeResize());
@@ -680,8 +871,12 @@ int RunStation(const Station &St, const std::string &Intlzr, const char *Secrets
     }
     if (StopSignal) R.StopAsked = true;
     StopEvery(R);
+    for (FixtureRun &F : R.Fixtures)
+        TakeAlarms(R, F);
+    Publish(R, true);
     Draw(R, false);
     int Status = ExitStatus(R);
     Totals(R, Status);
+    if (R.Serving) StopFloorServer();
     return Status;
 }

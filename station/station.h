@@ -33,10 +33,14 @@
 #define STATION_STATION_H
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "alarms.h"
 #include "child_process.h"
+#include "floor_view.h"
 #include "station_file.h"
 
 struct FixtureRun {
@@ -72,6 +76,14 @@ struct FixtureRun {
     bool DeviceUnusable = false;  // its last child ended with status 1 (or could not start)
     bool Refused = false;      // its last child refused its settings (status 2)
     int ExitStatus = -1;       // its last child's, -1 while none ended
+
+    // Its alarms, and what the metrics and the wall page show of it.
+    AlarmWatch Alarms;
+    long CodeCards[RESULT_CODES] = {};     // recorded cards by result code (0 ... -11)
+    long CycleBuckets[CYCLE_BOUNDS] = {};  // cards by cycle time
+    long CycleCount = 0;
+    double CycleSumS = 0;
+    std::deque<std::pair<int64_t, bool>> Hour;  // the last hour's cards: when (the alarms' clock), passed
 };
 
 struct StationTotals {
@@ -85,7 +97,16 @@ std::string StationRecordFile(const Station &St);
 void CatchStationStops();
 int PendingStop();
 
+// What the station is given beyond its file: its own event stream
+// (--events-fd, -1 for none) and the server's address (--listen, "" for the
+// station file's listen).
+struct StationOptions {
+    long long EventsFd = -1;
+    std::string Listen;
+};
+
 // Secrets: the lines of a secrets file to hand to each child (handout.h).
-int RunStation(const Station &St, const std::string &Intlzr, const char *Secrets, size_t SecretsLength);
+int RunStation(const Station &St, const std::string &Intlzr, const char *Secrets, size_t SecretsLength,
+               const StationOptions &Options = StationOptions());
 
 #endif

@@ -7,6 +7,8 @@
 #define TOML_EXCEPTIONS 0
 #include "station_file.h"
 
+#include <cctype>
+
 #include <sys/stat.h>
 #include <toml++/toml.h>
 
@@ -34,7 +36,8 @@ constexpr size_t NAME_MAX_BYTES = 32;    // as --fixture takes it
 constexpr size_t PATH_MAX_BYTES = 4096;  // a path, a device or a scenario list
 
 const char STATION_KEYS[] =
-    "name, record, batch, operator, secrets_file, key_components, allow_weak_keys, sim_time, [[fixture]]";
+    "name, record, batch, operator, secrets_file, key_components, allow_weak_keys, sim_time, alarm_failures, "
+    "alarm_yield_cards, alarm_yield_percent, alarm_stall_minutes, on_alarm, listen, [[fixture]]";
 const char FIXTURE_KEYS[] = "name, device, trace, sim_cards, sim_adapter";
 const char SECRETS_FIX[] =
     "give them in the environment, a secrets file (secrets_file), --secrets-fd or type them at the start";
@@ -147,6 +150,40 @@ bool TakeString(Reader &R, std::string_view Key, const toml::node &Value, size_t
         return false;
     }
     Out = Text;
+    return true;
+}
+
+bool TakeCount(Reader &R, std::string_view Key, const toml::node &Value, int Least, int Most, const char *What,
+               int &Out) {
+    if (!Value.is_integer()) {
+        R.Refuse(Value.source(), std::string(Key) + " must be a whole number (without quotes), not " +
+                                     TypeInWords(Value.type()));
+        return false;
+    }
+    int64_t N = Value.as_integer()->get();
+    if (N < Least || N > Most) {
+        R.Refuse(Value.source(), std::string(Key) + " is " + std::to_string(N) + ": the " + What + " is " +
+                                     std::to_string(Least) + " to " + std::to_string(Most));
+        return false;
+    }
+    Out = static_cast<int>(N);
+    return true;
+}
+
+bool TakePercent(Reader &R, std::string_view Key, const toml::node &Value, double &Out) {
+    double N = 0;
+    if (Value.is_integer()) N = static_cast<double>(Value.as_integer()->get());
+    else if (Value.is_floating_point()) N = Value.as_floating_point()->get();
+    else {
+        R.Refuse(Value.source(), std::string(Key) + " must be a number of per cent (without quotes), not " +
+                                     TypeInWords(Value.type()));
+        return false;
+    }
+    if (!(N >= 0 && N <= 100)) {
+        R.Refuse(Value.source(), std::string(Key) + " must be 0 to 100 (per cent)");
+        return false;
+    }
+    Out = N;
     return true;
 }
 
@@ -276,6 +313,29 @@ void ReadTop(Reader &R, const toml::table &Top, Station &Out) {
             TakeBool(R, K, Value, Out.AllowWeakKeys);
         } else if (K == "sim_time") {
             TakeBool(R, K, Value, Out.SimTime);
+        } else if (K == "alarm_failures") {
+            TakeCount(R, K, Value, 0, 1000, "failures in a row that raise the alarm (0: none)", Out.Alarms.FailuresInRow);
+        } else if (K == "alarm_yield_cards") {
+            TakeCount(R, K, Value, 0, 10000, "last cards whose yield is watched (0: none)", Out.Alarms.YieldCards);
+        } else if (K == "alarm_yield_percent") {
+            TakePercent(R, K, Value, Out.Alarms.YieldPercent);
+        } else if (K == "alarm_stall_minutes") {
+            TakeCount(R, K, Value, 0, 10080, "minutes without a card or a change (0: no stall alarm)",
+                      Out.Alarms.StallMinutes);
+        } else if (K == "on_alarm") {
+            std::string How;
+            if (TakeString(R, K, Value, 16, How)) {
+                if (How == "pause") Out.PauseOnAlarm = true;
+                else if (How != "show")
+                    R.Refuse(Value.source(), "on_alarm is \"" + Printable(How) +
+                                                 "\": write \"show\" (the alarm shown) or \"pause\" (its fixture paused too)");
+            }
+        } else if (K == "listen") {
+            if (TakeString(R, K, Value, 300, Out.Listen)) {
+                std::string Host, Why;
+                int Port = 0;
+                if (!ParseListen(Out.Listen, Host, Port, Why)) R.Refuse(Value.source(), Why);
+            }
         } else if (K == "fixture") {
             Fixtures = &Value;
         } else if (!NamesASecret(K)) {
@@ -445,4 +505,31 @@ bool ReadStationText(const std::string &Text, const char *Path, Station &Out, st
     Error = R.Path + ":" + std::to_string(First->Line) + ": " + First->Text;
     Out = Station();
     return false;
+}
+
+bool ParseListen(const std::string &Text, std::string &Host, int &Port, std::string &Why) {
+    std::string PortText = Text;
+    Host = "127.0.0.1";  // loopback unless an address is given
+    size_t Colon = Text.rfind(':');
+    if (Colon != std::string::npos) {
+        Host = Text.substr(0, Colon);
+        PortText = Text.substr(Colon + 1);
+        if (Host.size() > 2 && Host.front() == '[' && Host.back() == ']') Host = Host.substr(1, Host.size() - 2);
+    }
+    bool HostOk = !Host.empty() && Host.size() <= 253;
+    for (char C : Host)
+        if (!(std::isalnum(static_cast<unsigned char>(C)) || C == '.' || C == '-' || C == ':')) HostOk = false;
+    long N = 0;
+    bool PortOk = !PortText.empty() && PortText.size() <= 5;
+    for (char C : PortText) {
+        if (!std::isdigit(static_cast<unsigned char>(C))) PortOk = false;
+        else N = N * 10 + (C - '0');
+    }
+    if (!HostOk || !PortOk || N < 1 || N > 65535) {
+        Why = "listen is \"" + Printable(Text) +
+              "\": write \"PORT\" (loopback) or \"ADDRESS:PORT\", e.g. \"127.0.0.1:9464\", a port 1 to 65535";
+        return false;
+    }
+    Port = static_cast<int>(N);
+    return true;
 }

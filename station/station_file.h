@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "alarms.h"
+
 constexpr size_t STATION_FIXTURES_MAX = 64;
 
 struct StationFixture {
@@ -42,11 +44,16 @@ struct Station {
     int KeyComponents = 0;    // 0: unset, else 2 or 3
     bool AllowWeakKeys = false;
     bool SimTime = false;     // sim fixtures in simulated time (tests)
+    AlarmSettings Alarms;     // alarm_failures, alarm_yield_cards, alarm_yield_percent, alarm_stall_minutes
+    bool PauseOnAlarm = false;  // on_alarm = "pause": an alarm pauses its fixture
+    std::string Listen;       // "HOST:PORT" of the metrics and the wall page, "" none
     std::vector<StationFixture> Fixtures;
 };
 
 bool ReadStationFile(const char *Path, Station &Out, std::string &Error);
 // The same checks on a file's text already read (Path names it in messages).
+// listen's "PORT" (loopback) or "HOST:PORT" ("[::1]:PORT"); false with why.
+bool ParseListen(const std::string &Text, std::string &Host, int &Port, std::string &Why);
 bool ReadStationText(const std::string &Text, const char *Path, Station &Out, std::string &Error);
 
 #endif

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console.h"
+#include "floor_server.h"
 #include "handout.h"
 #include "intlzr_version.h"
 #include "platform.h"
@@ -26,7 +27,7 @@ Console *Con = nullptr;
 
 void Usage(FILE *To) {
     std::fputs(
-        "Usage: intlzr-station [--secrets-fd N] STATIONFILE\n"
+        "Usage: intlzr-station [--secrets-fd N] [--events-fd N] [--listen ADDRESS] STATIONFILE\n"
         "       intlzr-station --help | --version\n"
         "Runs every fixture of the station file at once, each by intlzr (the one\n"
         "beside this program) in hands-free mode in a process of its own, on one\n"
@@ -35,6 +36,10 @@ void Usage(FILE *To) {
         "Options:\n"
         "  --secrets-fd N  read the secrets (a secrets file's lines) from inherited\n"
         "                  pipe N, as intlzr --secrets-fd does\n"
+        "  --events-fd N   write the station's alarms as events (JSON Lines) to\n"
+        "                  inherited descriptor N\n"
+        "  --listen ADDRESS  serve the metrics (/metrics) and the wall page (/) on\n"
+        "                  PORT (loopback) or HOST:PORT, as the station file's listen\n"
         "  --help, -h      this text\n"
         "  --version       the version\n"
         "\n"
@@ -98,6 +103,7 @@ int main(int argc, char **argv) {
     const char *File = nullptr;
     std::string SecretsFd;
     bool FromPipe = false;
+    StationOptions Options;
     for (int I = 1; I < argc; ++I) {
         std::string A = argv[I];
         if (A == "--help" || A == "-h") {
@@ -121,6 +127,32 @@ int main(int argc, char **argv) {
             FromPipe = true;
             continue;
         }
+        if (A == "--events-fd" || A == "--listen") {
+            if (I + 1 >= argc) {
+                std::fprintf(stderr, "%s: %s needs a value: see %s --help.\n", Me, A.c_str(), Me);
+                return 2;
+            }
+            std::string V = argv[++I];
+            if (A == "--listen") {
+                std::string Host, Why;
+                int Port = 0;
+                if (!ParseListen(V, Host, Port, Why)) {
+                    std::fprintf(stderr, "%s: --%s\n", Me, Why.c_str());
+                    return 2;
+                }
+                Options.Listen = V;
+            } else {
+                char *End = nullptr;
+                long long N = std::strtoll(V.c_str(), &End, 10);
+                if (V.empty() || *End || N < 3 || N > 1000000) {
+                    std::fprintf(stderr, "%s: --events-fd needs a descriptor's number, 3 or above: see %s --help.\n",
+                                 Me, Me);
+                    return 2;
+                }
+                Options.EventsFd = N;
+            }
+            continue;
+        }
         if (A.size() > 1 && A[0] == '-') return Refuse(A);
         if (File) {
             std::fprintf(stderr, "%s: one station file only: see %s --help.\n", Me, Me);
@@ -138,6 +170,10 @@ int main(int argc, char **argv) {
     std::string Error;
     if (!ReadStationFile(File, St, Error)) {
         std::fprintf(stderr, "%s: %s\n", Me, Error.c_str());
+        return 2;
+    }
+    if ((!St.Listen.empty() || !Options.Listen.empty()) && !FloorServerMissing().empty()) {
+        std::fprintf(stderr, "%s: %s.\n", Me, FloorServerMissing().c_str());
         return 2;
     }
 #ifdef _WIN32
@@ -197,7 +233,7 @@ int main(int argc, char **argv) {
     }
     size_t Length = 0;
     const char *Secrets = SecretLines(Length);
-    int Status = RunStation(St, Intlzr, Secrets, Length);
+    int Status = RunStation(St, Intlzr, Secrets, Length, Options);
     WipeHandout();
     Con->Restore();
     return Status;

@@ -58,6 +58,16 @@ int TakeEventsFd(const char *Number) {
     return OPTIONS_GO_ON;
 }
 
+// --alarm-stall's minutes as given, likewise.
+std::string AlarmStallText;
+bool AlarmStallGivenAtAll = false;
+
+int TakeAlarmStall(const char *Minutes) {
+    AlarmStallText = Minutes;
+    AlarmStallGivenAtAll = true;
+    return OPTIONS_GO_ON;
+}
+
 int TakeSecretsFd(const char *Number) {
     SecretsFromDescriptor(Number);
     return OPTIONS_GO_ON;
@@ -91,6 +101,8 @@ const Option Options[] = {
      "read the secrets (KEY1=, KEY2=, PIN=, BACKDOOR= lines) from inherited pipe N, to its end"},
     {"--events-fd", "N", nullptr, nullptr, TakeEventsFd,
      "write the run's events (JSON Lines) to inherited descriptor N, never waiting on its reader"},
+    {"--alarm-stall", "MINUTES", nullptr, nullptr, TakeAlarmStall,
+     "the stall alarm after MINUTES without a card or a change, not paused (default 5; 0: none)"},
 };
 
 struct SettingHelp {
@@ -193,6 +205,10 @@ const char *EventsFdGiven() {
     return EventsFdGivenAtAll ? EventsFdText.c_str() : nullptr;
 }
 
+const char *AlarmStallGiven() {
+    return AlarmStallGivenAtAll ? AlarmStallText.c_str() : nullptr;
+}
+
 const char *SettingGivenAs(const char *Setting) {
     for (const Option *O : SettingsFromOptions)
         if (std::strcmp(O->Setting, Setting) == 0) return O->Name;
@@ -227,6 +243,8 @@ void PrintHelp() {
 int ReadOptions(int argc, char **argv) {
     EventsFdText.clear();
     EventsFdGivenAtAll = false;
+    AlarmStallText.clear();
+    AlarmStallGivenAtAll = false;
     ExplainPath.clear();
     ExplainGiven = SummaryGiven = false;
     SettingsFromOptions.clear();

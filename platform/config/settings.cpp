@@ -97,6 +97,16 @@ bool ReadSettings(Settings &Out) {
             Out.EventsFd = std::atoll(Events);
         }
     }
+    Out.AlarmStallMinutes = 5;
+    if (const char *Stall = AlarmStallGiven()) {
+        size_t Length = std::strlen(Stall);
+        if (Length == 0 || Length > 5 || std::strspn(Stall, "0123456789") != Length || std::atoi(Stall) > 10080) {
+            std::fprintf(stderr, "intlzr: --alarm-stall is malformed: it needs minutes, 0 to 10080 (0: no stall alarm), e.g. 5.\n");
+            Ok = false;
+        } else {
+            Out.AlarmStallMinutes = std::atoi(Stall);
+        }
+    }
     DeviceName Name = ParseDeviceName(Out.Device);
     if (Name.Kind == DeviceName::SIMULATED) {
         std::string Problem = CheckSimCards(Out.SimCards);

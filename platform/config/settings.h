@@ -25,7 +25,8 @@ struct Settings {
     std::string Fixture;      // ZEMBREL_FIXTURE or --fixture: the fixture's name in a station, "" none
     std::string Station;      // ZEMBREL_STATION or --station: the station's name, "" none
     bool NoColour = false;    // NO_COLOR set and not empty: no colour on a terminal
-    long long EventsFd = -1;  // --events-fd N: the event stream's descriptor, -1 for none
+    long long EventsFd = -1;
+    int AlarmStallMinutes = 5;  // --alarm-stall: the stall alarm's minutes, 0 none  // --events-fd N: the event stream's descriptor, -1 for none
     int FailStatus = 0;       // when not usable: 2 a setting is missing or malformed, 1 the device is unusable
 };
 // Reads and checks every setting; reports every problem on standard error,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "adapter_check.h"
+#include "alarms.h"
 #include "clock.h"
 #include "console.h"
 #include "events.h"
@@ -73,6 +74,7 @@ struct Session {
     long ShownSecond = -1;
     StatusLine Status;
     bool Closed = false;
+    AlarmWatch Alarms;  // failures in a row, the last cards' yield, a stall
 };
 
 Session S;
@@ -95,8 +97,16 @@ void Write(const char *Text) {
     if (Console *Con = ConsoleInUse()) Con->Out(Text);
 }
 
-// The status line as it should read now; "" when none is due.
+std::string PlainStatusText();
+
+// The status line as it should read now, its alarms after it; "" when none is due.
 std::string StatusText() {
+    std::string Text = PlainStatusText();
+    if (!Text.empty() && S.Alarms.Any()) Text += "; ALARM: " + S.Alarms.Causes();
+    return Text;
+}
+
+std::string PlainStatusText() {
     if (S.Paused && S.TakenOut)
         return "Card " + std::to_string(S.Cards) + " done: paused, card taken out; press any key for the next card";
     if (S.Paused) return "Card " + std::to_string(S.Cards) + " done: paused, press any key to go on";
@@ -253,6 +263,9 @@ bool SessionStart(const Settings &Set, CheckValueFn CheckValue) {
     S.Station = Set.Station;
     S.Colour = !Set.NoColour;
     S.CheckValue = CheckValue;
+    AlarmSettings Thresholds;
+    Thresholds.StallMinutes = Set.AlarmStallMinutes;
+    S.Alarms = AlarmWatch(Thresholds);
     if (Set.EventsFd >= 0) {
         std::string Why = Events.Open(Set.EventsFd);
         if (!Why.empty()) {
@@ -295,6 +308,7 @@ int SessionRecordDescriptor() {
 bool SessionProfile(const char *Options, int NumKeys, const char *Keys, const char *UserID, int Language) {
     if (!S.Started || S.HaveProfile) return true;
     S.HaveProfile = true;
+    S.Alarms.Started(NowUs() / 1000);
     S.Options.assign(Options, 9);
     S.UserID.assign(UserID, 24);
     S.NumKeys = NumKeys;
@@ -341,6 +355,18 @@ bool SessionProfile(const char *Options, int NumKeys, const char *Keys, const ch
     return Record(L, "the session") || !S.LogFailed;
 }
 
+// The alarms raised and cleared since the last look: each an event, the
+// status line redrawn with them.
+static void TellAlarms() {
+    std::vector<AlarmChange> Changes = S.Alarms.Take();
+    for (const AlarmChange &C : Changes) {
+        JsonLine E = BeginEvent(C.Raised ? "alarm" : "cleared");
+        E.Add("alarm", AlarmName(C.Kind)).Add("cause", C.Cause);
+        Event(E, true);
+    }
+    if (!Changes.empty()) Redraw();
+}
+
 bool SessionHandsFree() {
     return S.Started && S.Continuous;
 }
@@ -367,6 +393,7 @@ void SessionStage(int Stage, int Number, int Of) {
     S.Stage = Stage;
     S.Number = Number;
     S.Of = Of;
+    S.Alarms.Change(NowUs() / 1000);
     int Base = BaseStage(Stage);
     if (Events.IsOpen() && (Base != EventStage || Number != EventNumber || Stage == STAGE_WAIT_CARD)) {
         EventStage = Base;
@@ -408,6 +435,8 @@ void SessionCardResult(int Error) {
         .Add("duration_ms", static_cast<long long>((End - Seated) / 1000))
         .AddBool("recorded", Log.IsOpen() && !S.LogFailed);
     Event(E, true);
+    S.Alarms.Card(Error == 0, End / 1000);
+    TellAlarms();
 }
 
 static void RecordCard(int Error, int64_t End, int64_t Seated, const std::string &What) {
@@ -478,10 +507,17 @@ void SessionCardOutWait(int What) {
         Write(Line.c_str());
     }
     if (What == CARD_OUT_GO_ON) S.Unseen = false;
+    if (What == CARD_OUT_PAUSED || What == CARD_OUT_RESUMED) S.Alarms.Paused(What == CARD_OUT_PAUSED, NowUs() / 1000);
+    else S.Alarms.Change(NowUs() / 1000);
+    TellAlarms();
     Redraw();
 }
 
 void SessionClockReading() {
+    if (S.HaveProfile && !S.Closed) {
+        S.Alarms.Tick(NowUs() / 1000);
+        TellAlarms();
+    }
     if (ResizeTaken()) return Redraw(true);
     if (!S.Terminal || (!S.InCard && !S.Waiting) || S.Paused) return;
     long Second = static_cast<long>(NowUs() / 1000000);

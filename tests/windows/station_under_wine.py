@@ -5,7 +5,8 @@ and its events; every card in the one record file with its fixture and its
 code; no secret on any command line or in any child's environment; Ctrl-C
 stops both fixtures the way one intlzr stops and the station prints its
 totals; a station killed outright leaves no child running; a station file
-with one device under two names refused before any port is opened. Every
+with one device under two names refused before any port is opened; listen
+refused with its reason (no metrics server in the Windows build). Every
 wait is for a condition, bounded.
 
     station_under_wine.py INTLZR_STATION_EXE ZEMBREL_BENCH
@@ -194,6 +195,20 @@ def main():
         check(re.search(r"station\.toml:\d+: fixtures \"a\" \(line \d+\) and \"b\" are both on", why) is not None,
               "the refusal names the line and both fixtures: %r" % why)
         check((os.path.getsize(record) if os.path.exists(record) else 0) == before, "nothing recorded for a refused station file")
+
+        # The metrics' server is not in the Windows build: listen refused
+        # with its line, before the secrets are taken or a port opened.
+        station_file(path, [("a", "COM3")], record, secrets_file)
+        with open(path) as f:
+            text = f.read()
+        with open(path, "w") as f:  # a key of the station's own: before the fixtures
+            f.write('listen = "9464"\n' + text)
+        bad = subprocess.run(["wine", station, path], stdin=subprocess.DEVNULL, capture_output=True, env=env,
+                             cwd=work, timeout=LIMIT_S)
+        why = bad.stderr.decode("latin-1")
+        check(bad.returncode == 2, "listen in the Windows build: status 2 (got %r)" % bad.returncode)
+        check("the metrics and the wall page (listen, --listen) are not available in the Windows build" in why,
+              "the refusal says why: %r" % why)
     finally:
         if p is not None and p.poll() is None:
             p.kill()
