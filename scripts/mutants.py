@@ -510,7 +510,9 @@ def run_test(test, wdir, mark, limit, file_limit, spared=frozenset(), fixture=No
     env.update({"ZEMBREL_DEVICE": "sim", "TMPDIR": tmp, "TEST_TMPDIR": tmp + "/", MARK_VARIABLE: mark})
 
     def limits():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+        # The soft limit only: the tests' launcher sets its own (a hard limit
+        # here would keep it from doing so, and its test would fail).
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
 
     start = time.monotonic()
     outcome = "fail"
