@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -230,6 +231,13 @@ TEST(ReportHtml, ParetoChartBarsAndCumulativeLine) {
         Dots.push_back(Dot);
     }
     EXPECT_EQ(LabelsAt(Svg, 238), (std::vector<std::string>{"-5", "-7", "-1", "-3"}));
+    // Each bar's code and place centred below it.
+    for (const Label &L : Labels(Svg)) {
+        if (std::abs(L.Y - 238) > Near && std::abs(L.Y - 250) > Near) continue;
+        double Centre = std::round((L.X - 44) / Slot - 0.5);
+        EXPECT_NEAR(L.X, 44 + Slot * (Centre + 0.5), Near) << L.Text;
+        EXPECT_EQ(L.Anchor, "middle");
+    }
     EXPECT_EQ(LabelsAt(Svg, 250), (std::vector<std::string>{"release 2", "release", "release", "release"}));
     std::string Points;
     for (const std::string &D : Dots) Points += (Points.empty() ? "" : " ") + D;

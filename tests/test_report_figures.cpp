@@ -1,0 +1,219 @@
+// The report's figures at their edges, through its public interface: cycle
+// histograms of many distinct cycles (past the few kept as pairs), leap years
+// of every kind and the earliest years a time can have, the text report whole
+// for running times of seconds, minutes and hours, outside text made safe
+// for a terminal, every kind of note; the HTML page's write refused where
+// its folder is not one.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "report.h"
+#include "support/folder_test.h"
+
+using report::Report;
+using report::Summary;
+
+namespace {
+
+TEST(ReportFigures, HistogramOfManyDistinctCycles) {
+    // 1 to 1000 ms, one card each, then 61 to 70 s (1 s buckets): the
+    // nearest rank of each, exact below 60 s.
+    report::CycleHistogram H;
+    for (int64_t V = 1; V <= 1000; ++V) H.Add(V);
+    EXPECT_EQ(H.Count(), 1000u);
+    EXPECT_EQ(H.Percentile(50), 500);
+    EXPECT_EQ(H.Percentile(95), 950);
+    EXPECT_EQ(H.Percentile(99), 990);
+    EXPECT_EQ(H.Percentile(0.1), 1);
+    EXPECT_EQ(H.Percentile(100), 1000);
+    EXPECT_EQ(H.CountBetween(100, 200), 100u);
+    EXPECT_EQ(H.CountBetween(0, 1001), 1000u);
+    EXPECT_EQ(H.MinMs(), 1);
+    EXPECT_EQ(H.MaxMs(), 1000);
+    report::CycleHistogram Slow;
+    for (int64_t S = 61; S <= 100; ++S) Slow.Add(S * 1000 + 500);
+    EXPECT_EQ(Slow.Percentile(50), 80000);  // 80.5 s in the bucket of 80 s
+    EXPECT_EQ(Slow.CountBetween(61000, 71000), 10u);
+    // Merged: the sum of both, ranks across both.
+    H.Merge(Slow);
+    EXPECT_EQ(H.Count(), 1040u);
+    EXPECT_EQ(H.Percentile(100), 100000);  // 100.5 s in the bucket of 100 s
+    EXPECT_EQ(H.MaxMs(), 100500);
+    EXPECT_EQ(H.Percentile(99), 90000);  // rank 1030: the 30th of the slow ones, 90.5 s
+    EXPECT_EQ(H.CountBetween(900, 62000), 102u);  // 900 to 1000 ms, 61.5 s
+    // Through the report: a group's figures from its cards.
+    std::string F;
+    for (int I = 1; I <= 200; ++I)
+        F += "{\"record\":\"card\",\"session\":\"s\",\"card\":" + std::to_string(I) +
+             ",\"end\":\"2027-03-01T08:00:00.000Z\",\"duration_ms\":" + std::to_string(2000 + 10 * I) +
+             ",\"code\":0}\n";
+    Report R;
+    R.ReadText("f", F);
+    Summary S = R.Sum();
+    EXPECT_EQ(S.Total.Cycle.MedianMs, 3000);
+    EXPECT_EQ(S.Total.Cycle.P95Ms, 3900);
+    EXPECT_EQ(S.Total.Cycle.P99Ms, 3980);
+    EXPECT_EQ(S.Total.Cycle.ShortestMs, 2010);
+    EXPECT_EQ(S.Total.Cycle.LongestMs, 4000);
+}
+
+// Days since 1970-01-01, counted here year by year and month by month.
+int64_t Days(int Year, int Month, int Day) {
+    auto Leap = [](int Y) { return (Y % 4 == 0 && Y % 100 != 0) || Y % 400 == 0; };
+    const int Lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int64_t N = 0;
+    for (int Y = 1970; Y < Year; ++Y) N += Leap(Y) ? 366 : 365;
+    for (int Y = Year; Y < 1970; ++Y) N -= Leap(Y) ? 366 : 365;
+    for (int M = 1; M < Month; ++M) N += Lengths[M - 1] + (M == 2 && Leap(Year));
+    return N + Day - 1;
+}
+
+TEST(ReportFigures, LeapYearsOfEveryKindAndTheEarliestYears) {
+    // Leap: divisible by 4 but not by 100, or by 400; a year divisible by 3
+    // is nothing special.
+    struct {
+        int Year;
+        bool Leap;
+    } Years[] = {{2024, true}, {2025, false}, {2026, false}, {2027, false}, {2030, false}, {2032, true},
+                 {2036, true}, {1900, false}, {2100, false}, {1600, true}, {2000, true}, {2400, true},
+                 {1972, true}, {1971, false}, {9996, true}, {9999, false}, {1, false}, {4, true}, {0, true}};
+    for (const auto &Y : Years) {
+        char Feb29[40], Mar1[40];
+        std::snprintf(Feb29, sizeof Feb29, "%04d-02-29T12:00:00.000Z", Y.Year);
+        std::snprintf(Mar1, sizeof Mar1, "%04d-03-01T00:00:00.000Z", Y.Year);
+        SCOPED_TRACE(Feb29);
+        int64_t Ms = 0;
+        EXPECT_EQ(report::ParseTime(Feb29, Ms), Y.Leap);
+        if (Y.Leap) {
+            EXPECT_EQ(Ms, Days(Y.Year, 2, 29) * 86400000 + 43200000);
+            EXPECT_EQ(report::TimeText(Ms), Feb29);
+        }
+        ASSERT_TRUE(report::ParseTime(Mar1, Ms));
+        EXPECT_EQ(Ms, Days(Y.Year, 3, 1) * 86400000);
+        EXPECT_EQ(report::TimeText(Ms), Mar1);
+        EXPECT_EQ(report::TimeText(Ms - 1).substr(0, 10),
+                  std::string(Mar1).substr(0, 5) + (Y.Leap ? "02-29" : "02-28"));
+    }
+    // The first day a time can name, and every 1st of a month of year 0.
+    for (int M = 1; M <= 12; ++M) {
+        char Text[40];
+        std::snprintf(Text, sizeof Text, "0000-%02d-01T00:00:00.000Z", M);
+        SCOPED_TRACE(Text);
+        int64_t Ms = 0;
+        ASSERT_TRUE(report::ParseTime(Text, Ms));
+        EXPECT_EQ(Ms, Days(0, M, 1) * 86400000);
+        EXPECT_EQ(report::TimeText(Ms), Text);
+    }
+}
+
+const std::string Id = "2027-03-01T00:00:00.000Z/5";
+
+std::string Card(int Number, const std::string &Start, const std::string &End, int Code = 0) {
+    return "{\"record\":\"card\",\"session\":\"" + Id + "\",\"card\":" + std::to_string(Number) + ",\"start\":\"" +
+           Start + "\",\"end\":\"" + End + "\",\"duration_ms\":3000,\"code\":" + std::to_string(Code) +
+           ",\"meaning\":\"m\",\"stage\":\"release\"}\n";
+}
+
+TEST(ReportFigures, TextReportOfRunningTimesAndNotes) {
+    // One session's two cards from 08:00:00 to the end of the second: the
+    // time the session ran in each of the report's forms.
+    struct {
+        const char *SecondEnd;
+        const char *Running;
+    } Cases[] = {
+        {"2027-03-01T08:00:09.500Z", "9.5 s"},
+        {"2027-03-01T08:00:59.999Z", "60.0 s"},
+        {"2027-03-01T08:01:00.000Z", "1 min 00 s"},
+        {"2027-03-01T08:02:05.000Z", "2 min 05 s"},
+        {"2027-03-01T08:59:59.000Z", "59 min 59 s"},
+        {"2027-03-01T09:00:00.000Z", "1 h 00 min"},
+        {"2027-03-01T09:01:59.000Z", "1 h 01 min"},
+        {"2027-03-03T10:10:00.000Z", "50 h 10 min"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.SecondEnd);
+        Report R;
+        R.ReadText("f", "{\"record\":\"session\",\"session\":\"" + Id + "\",\"check_values\":[]}\n" +
+                            Card(1, "2027-03-01T08:00:00.000Z", "2027-03-01T08:00:04.000Z") +
+                            Card(2, "2027-03-01T08:00:05.000Z", C.SecondEnd));
+        std::string Text = report::TextReport(R.Sum());
+        std::string Running(C.Running);
+        size_t In = Text.find("(2 cards in ");
+        ASSERT_NE(In, std::string::npos) << Text;
+        EXPECT_EQ(Text.substr(In + 1, Text.find('\n', In) - In - 1), "2 cards in " + Running + " of sessions running)");
+    }
+    // Every kind of note, the text whole: a card before its session record
+    // and one of a session without one, a session stopped with a card in the fixture, an end record that
+    // disagrees, a record read again, a kind this report does not know
+    // (twice); outside text with '~', DEL and a control byte made safe.
+    const std::string Late = "2027-03-01T00:00:00.000Z/6";
+    std::string F = "{\"record\":\"card\",\"session\":\"" + Late +
+                    "\",\"card\":1,\"start\":\"2027-03-01T08:00:00.000Z\",\"end\":\"2027-03-01T08:00:04.000Z\","
+                    "\"duration_ms\":4000,\"code\":-7,\"meaning\":\"a~b\\u007fc\\u0001\",\"stage\":\"x~\"}\n" +
+                    "{\"record\":\"session\",\"session\":\"" + Late + "\",\"check_values\":[\"AB~\\u007f\"]}\n" +
+                    Card(1, "2027-03-01T08:00:00.000Z", "2027-03-01T08:00:04.000Z") +
+                    Card(1, "2027-03-01T08:00:00.000Z", "2027-03-01T08:00:04.000Z") +
+                    "{\"record\":\"end\",\"session\":\"" + Id + "\",\"cards\":2,\"interrupted\":{\"card\":2}}\n" +
+                    "{\"record\":\"later\",\"session\":\"" + Id + "\"}\n" + "{\"record\":\"later\",\"session\":\"" +
+                    Id + "\"}\n";
+    Report R;
+    R.ReadText("d~\x7f.jsonl", F);
+    EXPECT_EQ(report::TextReport(R.Sum()),
+              "Record files: 1, 7 lines, 7 records; no grouping\n"
+              "Notes: 5, at the end\n"
+              "\n"
+              "Total\n"
+              "  Cards 2: passed 1, failed 1, yield 50.0 %\n"
+              "  Cycle time (seated to result): median 3.000 s, 95th percentile 4.000 s, longest 4.000 s (2 cards)\n"
+              "  Cards per hour while running: 1800.0 (2 cards in 4.0 s of sessions running)\n"
+              "  Key check values: (no session record) (1 cards)\n"
+              "  Key check values: AB~\\x7F (1 cards)\n"
+              "  Result codes, most frequent first (1 failed cards):\n"
+              "     count  share   cum.   code  where       meaning\n"
+              "         1 100.0% 100.0%     -7  x~          a~b\\x7Fc\\x01\n"
+              "\n"
+              "Notes:\n"
+              "  2 card(s) came before their session record (a file that starts within a session, or a damaged "
+              "session line): their batch, operator, fixture and station are (none)\n"
+              "  1 card(s) were in the fixture when their session stopped (not counted as cards)\n"
+              "  1 record(s) were read again (a file named twice, a copy, or rotated files that overlap): each "
+              "record is counted once\n"
+              "  2 record(s) of kind \"later\", which this report does not know, were skipped\n"
+              "  session " + Id + ": its end record counts 2 card(s), 1 card record(s) were read\n");
+    // A file's name made safe where the report names it.
+    Report Bad;
+    Bad.ReadText("d~\x7f\x1b.jsonl", "junk\n");
+    std::string Text = report::TextReport(Bad.Sum());
+    EXPECT_NE(Text.find("\n  d~\\x7F\\x1B.jsonl:1: not JSON\n"), std::string::npos) << Text;
+    EXPECT_EQ(report::Printable(std::string("\x20~\x7f\x1f\xc3\xa9", 6)), " ~\\x7F\\x1F\\xC3\\xA9");
+}
+
+#ifndef _WIN32
+using ReportPageFolders = folder_test::FolderTest;
+
+TEST_F(ReportPageFolders, APageWhoseFolderIsNotOneIsRefused) {
+    std::string File = dir_ + "/r.jsonl";
+    ASSERT_EQ(report::WriteFileReplacing(File, "records"), "");
+    struct {
+        std::string Path, Why;
+    } Cases[] = {
+        {File + "/report.html", "Not a directory"},
+        {dir_ + "/none/report.html", "No such file or directory"},
+        {dir_ + "/none/", "it names a folder, not a file"},
+        {dir_, "it exists and is not a regular file"},
+        {"", "no file name"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Path);
+        std::string Why = report::WriteFileReplacing(C.Path, "page");
+        EXPECT_NE(Why.find(C.Why), std::string::npos) << Why;
+    }
+    EXPECT_EQ(Listing(dir_), "r.jsonl\n");
+    EXPECT_EQ(folder_test::Slurp(File), "records");
+}
+#endif
+
+}  // namespace
