@@ -7,6 +7,8 @@ Run by CTest: test_report_options.py INTLZR_REPORT
 """
 import os
 import re
+import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -215,6 +217,23 @@ class Options(unittest.TestCase):
                 self.assertEqual(err, want)
                 self.assertIn(f"\nLines not taken: {bad} ({bad} not JSON)\n", out)
                 self.assertEqual(total(out), (4, 2))
+
+    def test_page_removed_at_a_signal_with_standard_input_closed(self):
+        # Started with no standard input, the page's temporary file is made
+        # as descriptor 0: SIGXFSZ in the middle of its write still removes
+        # it, and the program ends by the signal.
+        folder = os.path.join(self.dir, "d")
+        os.mkdir(folder)
+
+        def no_input_small_files():
+            os.close(0)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (2048, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        run = subprocess.run([INTLZR_REPORT, "--html", os.path.join(folder, "report.html"), self.log],
+                             env={"PATH": os.environ.get("PATH", "/usr/bin:/bin")}, preexec_fn=no_input_small_files,
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, -signal.SIGXFSZ, run.stderr)
+        self.assertEqual(os.listdir(folder), [])
 
 
 if __name__ == "__main__":
