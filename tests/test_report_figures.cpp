@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "report.h"
 #include "support/folder_test.h"
@@ -58,6 +59,31 @@ TEST(ReportFigures, HistogramOfManyDistinctCycles) {
     EXPECT_EQ(S.Total.Cycle.P99Ms, 3980);
     EXPECT_EQ(S.Total.Cycle.ShortestMs, 2010);
     EXPECT_EQ(S.Total.Cycle.LongestMs, 4000);
+}
+
+TEST(ReportFigures, CycleBinLayoutAtEachWidth) {
+    // About 30 bins of a round width from the shortest cycle's bucket (its
+    // second above 60 s) to the 99th percentile; above 30 min a bin, whole
+    // minutes enough for 30 bins.
+    struct {
+        int64_t Shortest, P99, From, Width;
+        size_t Bins;
+    } Cases[] = {
+        {3000, 3020, 3000, 1, 21},          {3000, 3040, 3000, 2, 21},          {3000, 3100, 3000, 5, 21},
+        {3003, 3100, 3000, 5, 21},          {3000, 3300, 3000, 10, 31},         {3000, 3600, 3000, 20, 31},
+        {3000, 4500, 3000, 50, 31},         {3000, 6000, 3000, 100, 31},        {3000, 9000, 3000, 200, 31},
+        {3000, 18000, 3000, 500, 31},       {3000, 33000, 3000, 1000, 31},      {3000, 63000, 2000, 2000, 31},
+        {3000, 153000, 0, 5000, 31},        {3000, 303000, 0, 10000, 31},       {3000, 903000, 0, 30000, 31},
+        {3000, 1803000, 0, 60000, 31},      {3000, 3603000, 0, 180000, 21},     {61234, 61300, 61000, 10, 31},
+        {5000, 4000, 5000, 1, 2},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(std::to_string(C.Shortest) + " to " + std::to_string(C.P99));
+        report::CycleBins B = report::CycleBinLayout(C.Shortest, C.P99);
+        EXPECT_EQ(B.FromMs, C.From);
+        EXPECT_EQ(B.WidthMs, C.Width);
+        EXPECT_EQ(B.Counts, std::vector<uint64_t>(C.Bins, 0));
+    }
 }
 
 // Days since 1970-01-01, counted here year by year and month by month.
