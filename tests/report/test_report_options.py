@@ -3,7 +3,8 @@ option does nothing: the grouping by each kind, the window, the HTML page,
 --help, --version, '--' and '-', the values missing or wrong, --database's
 refusals, the lines not taken named on standard error up to their bound.
 
-Run by CTest: test_report_options.py INTLZR_REPORT
+Run by CTest: test_report_options.py INTLZR_REPORT FAILING_CALLS
+(FAILING_CALLS: the library tests/report/failing_calls.cpp, preloaded)
 """
 import os
 import re
@@ -14,7 +15,7 @@ import sys
 import tempfile
 import unittest
 
-INTLZR_REPORT = ""
+INTLZR_REPORT = FAILING_CALLS = ""
 
 # Three sessions: A (batch b1, ann, fixture F1, station st1, device sim) with
 # two cards ended on 1 March, one passed; B (b2, bob, F2, st2, pty) one card
@@ -235,8 +236,29 @@ class Options(unittest.TestCase):
         self.assertEqual(run.returncode, -signal.SIGXFSZ, run.stderr)
         self.assertEqual(os.listdir(folder), [])
 
+    def test_page_not_made_durable(self):
+        # fsync or close of the page's temporary file failing (a failing
+        # disk): the page is not put in place, nothing is left, nothing is
+        # printed, status 2.
+        folder = os.path.join(self.dir, "d")
+        os.mkdir(folder)
+        page = os.path.join(folder, "report.html")
+        for what, env in (("fsync", {"INTLZR_FAIL_FSYNC": "1"}), ("close", {"INTLZR_FAIL_CLOSE": ".report.html."})):
+            with self.subTest(what):
+                env = dict(env, LD_PRELOAD=FAILING_CALLS, ASAN_OPTIONS="verify_asan_link_order=0",
+                           PATH=os.environ.get("PATH", "/usr/bin:/bin"))
+                run = subprocess.run([INTLZR_REPORT, "--html", page, self.log], env=env, stdin=subprocess.DEVNULL,
+                                     capture_output=True, text=True, timeout=60)
+                self.assertEqual((run.returncode, run.stdout), (2, ""))
+                self.assertEqual(run.stderr, f"intlzr-report: the HTML report {page} cannot be written: "
+                                             "Input/output error.\n")
+                self.assertEqual(os.listdir(folder), [])
+        # Without the failures, the page is there.
+        self.assertEqual(report("--html", page, self.log)[0], 0)
+        self.assertEqual(os.listdir(folder), ["report.html"])
+
 
 if __name__ == "__main__":
-    INTLZR_REPORT = os.path.abspath(sys.argv[1])
-    del sys.argv[1]
+    INTLZR_REPORT, FAILING_CALLS = map(os.path.abspath, sys.argv[1:3])
+    del sys.argv[1:3]
     unittest.main(verbosity=2)
