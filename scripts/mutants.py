@@ -496,19 +496,6 @@ def run_test(test, wdir, mark, limit, file_limit, spared=frozenset(), fixture=No
     FIXTURE a list: what it started is left running, and its folder, added to
     the list, for the clean-up to end). 'pass', 'fail' or 'timeout', and the
     seconds taken."""
-    # In the system's temporary folder under a short name, as under CTest: a
-    # Unix socket's path (Chromium's, a database server's) has at most 107
-    # bytes, and the tests' own folders come below this one.
-    tmp = tempfile.mkdtemp(prefix="imut-")
-    if fixture is not None:
-        fixture.append(tmp)
-    env = dict(os.environ)
-    for item in test["env"]:
-        k, _, v = item.partition("=")
-        env[k] = v
-    # TEST_TMPDIR: where GoogleTest puts its captured streams (else /tmp)
-    env.update({"ZEMBREL_DEVICE": "sim", "TMPDIR": tmp, "TEST_TMPDIR": tmp + "/", MARK_VARIABLE: mark})
-
     def limits():
         # The soft limit only: the tests' launcher sets its own (a hard limit
         # here would keep it from doing so, and its test would fail).
@@ -516,8 +503,20 @@ def run_test(test, wdir, mark, limit, file_limit, spared=frozenset(), fixture=No
 
     start = time.monotonic()
     outcome = "fail"
-    proc = None
-    try:
+    proc = tmp = None
+    try:  # the folder made within, so that a run stopped now removes it too
+        # In the system's temporary folder under a short name, as under
+        # CTest: a Unix socket's path (Chromium's, a database server's) has
+        # at most 107 bytes, and the tests' own folders come below this one.
+        tmp = tempfile.mkdtemp(prefix="imut-")
+        if fixture is not None:
+            fixture.append(tmp)
+        env = dict(os.environ)
+        for item in test["env"]:
+            k, _, v = item.partition("=")
+            env[k] = v
+        # TEST_TMPDIR: where GoogleTest puts its captured streams (else /tmp)
+        env.update({"ZEMBREL_DEVICE": "sim", "TMPDIR": tmp, "TEST_TMPDIR": tmp + "/", MARK_VARIABLE: mark})
         proc = subprocess.Popen(test["command"], cwd=test["cwd"] or None, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
                                 preexec_fn=limits)
@@ -542,7 +541,8 @@ def run_test(test, wdir, mark, limit, file_limit, spared=frozenset(), fixture=No
     finally:  # also when the run itself is stopped
         if fixture is None:
             end_leftovers(("%s=%s\0" % (MARK_VARIABLE, mark)).encode(), spared)
-            shutil.rmtree(tmp, ignore_errors=True)
+            if tmp:
+                shutil.rmtree(tmp, ignore_errors=True)
     return outcome, time.monotonic() - start
 
 
