@@ -61,6 +61,29 @@ TEST(ReportFigures, HistogramOfManyDistinctCycles) {
     EXPECT_EQ(S.Total.Cycle.LongestMs, 4000);
 }
 
+TEST(ReportFigures, HistogramPastItsPairsUpToTheTopBucket) {
+    // Past the pairs, cycles in the last seconds' buckets below an hour and
+    // above it (the top bucket) are counted where they belong; a negative
+    // cycle counts as 0 ms.
+    report::CycleHistogram H;
+    for (int64_t V = 1; V <= 40; ++V) H.Add(V);
+    for (int64_t S : {2999, 3000, 3598, 3599}) H.Add(S * 1000 + 700);
+    H.Add(5000000);
+    H.Add(9000000);
+    H.Add(-5);
+    EXPECT_EQ(H.Count(), 47u);
+    EXPECT_EQ(H.MinMs(), 0);
+    EXPECT_EQ(H.Percentile(1), 0);
+    EXPECT_EQ(H.CountBetween(0, 1), 1u);
+    EXPECT_EQ(H.CountBetween(2999000, 3600000), 4u);
+    EXPECT_EQ(H.CountBetween(3599000, 3600000), 1u);
+    EXPECT_EQ(H.CountBetween(3600000, INT64_MAX), 2u);
+    EXPECT_EQ(H.Percentile(100.0 * 42 / 47), 2999000);
+    EXPECT_EQ(H.Percentile(100.0 * 45 / 47), 3599000);
+    EXPECT_EQ(H.Percentile(100.0 * 46 / 47), 9000000);  // the top bucket answers the longest
+    EXPECT_EQ(H.Percentile(100), 9000000);
+}
+
 TEST(ReportFigures, CycleBinLayoutAtEachWidth) {
     // About 30 bins of a round width from the shortest cycle's bucket (its
     // second above 60 s) to the 99th percentile; above 30 min a bin, whole
@@ -170,6 +193,38 @@ TEST(ReportFigures, TextReportOfRunningTimesAndNotes) {
         size_t In = Text.find("(2 cards in ");
         ASSERT_NE(In, std::string::npos) << Text;
         EXPECT_EQ(Text.substr(In + 1, Text.find('\n', In) - In - 1), "2 cards in " + Running + " of sessions running)");
+    }
+    // A session of 1 ms, and one whose cards give no start: cards per hour
+    // from that millisecond, and none.
+    struct {
+        std::string Cards;
+        const char *Line;
+    } Short[] = {
+        {Card(1, "2027-03-01T08:00:00.000Z", "2027-03-01T08:00:00.001Z"),
+         "  Cards per hour while running: 3600000.0 (1 cards in 0.0 s of sessions running)\n"},
+        {"{\"record\":\"card\",\"session\":\"" + Id +
+             "\",\"card\":1,\"end\":\"2027-03-01T08:00:00.000Z\",\"code\":0}\n",
+         "  Cards per hour while running: - (no time between the first card's start and the last card's end)\n"},
+    };
+    for (const auto &C : Short) {
+        SCOPED_TRACE(C.Line);
+        Report R;
+        R.ReadText("f", C.Cards);
+        std::string Text = report::TextReport(R.Sum());
+        EXPECT_NE(Text.find(std::string("\n  Cards 1: passed 1, failed 0, yield 100.0 %\n")), std::string::npos) << Text;
+        EXPECT_NE(Text.find(C.Line), std::string::npos) << Text;
+    }
+    // Lines of blanks alone (spaces, tabs, a Windows line end) carry
+    // nothing: neither records nor lines not taken.
+    {
+        Report R;
+        R.ReadText("f", "  \t \n\t\n \r\n\r\n" + Card(1, "2027-03-01T08:00:00.000Z", "2027-03-01T08:00:01.000Z") +
+                            "   \n");
+        Summary S = R.Sum();
+        EXPECT_EQ(S.Lines, 6u);
+        EXPECT_EQ(S.Records, 1u);
+        EXPECT_EQ(S.ProblemsTotal(), 0u);
+        EXPECT_EQ(S.Total.Cards, 1u);
     }
     // Every kind of note, the text whole: a card before its session record
     // and one of a session without one, a session stopped with a card in the fixture, an end record that
