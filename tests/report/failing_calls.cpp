@@ -1,10 +1,12 @@
 // Preloaded (LD_PRELOAD) into a program under test so that the calls that
-// make a file durable fail as a failing disk makes them fail (EIO):
+// finish a file fail as a failing disk makes them fail (EIO):
+//   INTLZR_FAIL_FCHMOD=1           every fchmod
 //   INTLZR_FAIL_FSYNC=1            every fsync
 //   INTLZR_FAIL_CLOSE=PREFIX       the close of a file whose name starts with PREFIX
 //                                  (the file is closed all the same)
 #include <dlfcn.h>
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,6 +31,14 @@ bool NamedWith(int Fd, const char *Prefix) {
 }
 
 }  // namespace
+
+extern "C" int fchmod(int Fd, mode_t Mode) {
+    if (std::getenv("INTLZR_FAIL_FCHMOD")) {
+        errno = EIO;
+        return -1;
+    }
+    return Next<int (*)(int, mode_t)>("fchmod")(Fd, Mode);
+}
 
 extern "C" int fsync(int Fd) {
     if (std::getenv("INTLZR_FAIL_FSYNC")) {

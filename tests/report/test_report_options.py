@@ -237,13 +237,14 @@ class Options(unittest.TestCase):
         self.assertEqual(os.listdir(folder), [])
 
     def test_page_not_made_durable(self):
-        # fsync or close of the page's temporary file failing (a failing
-        # disk): the page is not put in place, nothing is left, nothing is
+        # fchmod, fsync or close of the page's temporary file failing (a
+        # failing disk): the page is not put in place, nothing is left, nothing is
         # printed, status 2.
         folder = os.path.join(self.dir, "d")
         os.mkdir(folder)
         page = os.path.join(folder, "report.html")
-        for what, env in (("fsync", {"INTLZR_FAIL_FSYNC": "1"}), ("close", {"INTLZR_FAIL_CLOSE": ".report.html."})):
+        for what, env in (("fchmod", {"INTLZR_FAIL_FCHMOD": "1"}), ("fsync", {"INTLZR_FAIL_FSYNC": "1"}),
+                          ("close", {"INTLZR_FAIL_CLOSE": ".report.html."})):
             with self.subTest(what):
                 env = dict(env, LD_PRELOAD=FAILING_CALLS, ASAN_OPTIONS="verify_asan_link_order=0",
                            PATH=os.environ.get("PATH", "/usr/bin:/bin"))
