@@ -186,6 +186,7 @@ class Options(unittest.TestCase):
             (["-x", "r.jsonl"], "unknown option -x"),
             (["--by-day", "r.jsonl"], "unknown option --by-day"),
             (["--bye=1", "r.jsonl"], "unknown option --bye"),
+            (["---=1", "r.jsonl"], "unknown option ---"),  # the name is what comes before '='
             (["--database", "postgresql://127.0.0.1:1/x", "r.jsonl"],
              "--database takes no record file: the report is over the database"),
             ([], "no record file named"),
