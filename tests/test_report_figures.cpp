@@ -3,13 +3,20 @@
 // of every kind and the earliest years a time can have, the text report whole
 // for running times of seconds, minutes and hours, outside text made safe
 // for a terminal, every kind of note; the HTML page's write refused where
-// its folder is not one.
+// its folder is not one, and one that cannot go on ending at once.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "report.h"
 #include "support/folder_test.h"
@@ -294,6 +301,37 @@ TEST_F(ReportPageFolders, APageWhoseFolderIsNotOneIsRefused) {
     }
     EXPECT_EQ(Listing(dir_), "r.jsonl\n");
     EXPECT_EQ(folder_test::Slurp(File), "records");
+}
+
+TEST_F(ReportPageFolders, AWriteThatCannotGoOnEndsAtOnce) {
+    // A page beyond the file-size limit (SIGXFSZ ignored: EFBIG): the write
+    // gives up instead of trying again and again. Made in a child, so that
+    // one that never ends fails here within a bound, saying so.
+    std::string Page = dir_ + "/report.html";
+    pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit Small;
+        getrlimit(RLIMIT_FSIZE, &Small);
+        Small.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &Small);
+        std::string Why = report::WriteFileReplacing(Page, std::string(100000, 'x'));
+        _exit(Why.find("File too large") != std::string::npos ? 0 : 1);
+    }
+    int Status = 0;
+    bool Ended = false;
+    for (int Tenth = 0; Tenth < 100 && !Ended; ++Tenth) {  // 10 s
+        Ended = waitpid(Child, &Status, WNOHANG) == Child;
+        if (!Ended) usleep(100000);
+    }
+    if (!Ended) {
+        kill(Child, SIGKILL);
+        waitpid(Child, &Status, 0);
+        FAIL() << "the write of a page beyond the file-size limit had not ended after 10 s";
+    }
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "the write did not fail with EFBIG's words";
+    EXPECT_EQ(Listing(dir_), "");
 }
 #endif
 
