@@ -30,7 +30,7 @@ MODULES = {
     "station": (["station/", "tools/intlzr_station.cpp"],
                 r"^(Station[A-Za-z]*|Handout|Spawn)\.|^station_of_fixtures$|^packaging_"),
     "report": (["report/", "tools/intlzr_report.cpp"],
-               r"^(Report|ReportOverDb|WindowsFiles)\.|^report_|^packaging_"),
+               r"^(Report[A-Za-z]*|WindowsFiles|Files|PageFiles)\.|^report_|^packaging_"),
     "records_db": (["records_db/", "tools/intlzr_records.cpp"],
                    r"^(Records[A-Za-z]*|ReportOverDb)\.|^packaging_records_cli$"),
     "config": (["platform/config/"],
@@ -491,26 +491,33 @@ def end_leftovers(mark, spared=frozenset()):
     return found
 
 
-def run_test(test, wdir, mark, limit, file_limit, spared=frozenset(), fixture=False):
+def run_test(test, wdir, mark, limit, file_limit, spared=frozenset(), fixture=None):
     """Runs one test in a process group of its own, in a fresh TMPDIR, under a
-    file-size limit; ends it and everything it started (a fixture's set-up:
-    what it started is left running, and its folder, for the clean-up to
-    end). 'pass', 'fail' or 'timeout', and the seconds taken."""
-    tmp = tempfile.mkdtemp(prefix="intlzr-mutant-", dir=os.path.join(wdir, "tmp"))
-    env = dict(os.environ)
-    for item in test["env"]:
-        k, _, v = item.partition("=")
-        env[k] = v
-    # TEST_TMPDIR: where GoogleTest puts its captured streams (else /tmp)
-    env.update({"ZEMBREL_DEVICE": "sim", "TMPDIR": tmp, "TEST_TMPDIR": tmp + "/", MARK_VARIABLE: mark})
-
+    file-size limit; ends it and everything it started (a fixture's set-up,
+    FIXTURE a list: what it started is left running, and its folder, added to
+    the list, for the clean-up to end). 'pass', 'fail' or 'timeout', and the
+    seconds taken."""
     def limits():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+        # The soft limit only: the tests' launcher sets its own (a hard limit
+        # here would keep it from doing so, and its test would fail).
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
 
     start = time.monotonic()
     outcome = "fail"
-    proc = None
-    try:
+    proc = tmp = None
+    try:  # the folder made within, so that a run stopped now removes it too
+        # In the system's temporary folder under a short name, as under
+        # CTest: a Unix socket's path (Chromium's, a database server's) has
+        # at most 107 bytes, and the tests' own folders come below this one.
+        tmp = tempfile.mkdtemp(prefix="imut-")
+        if fixture is not None:
+            fixture.append(tmp)
+        env = dict(os.environ)
+        for item in test["env"]:
+            k, _, v = item.partition("=")
+            env[k] = v
+        # TEST_TMPDIR: where GoogleTest puts its captured streams (else /tmp)
+        env.update({"ZEMBREL_DEVICE": "sim", "TMPDIR": tmp, "TEST_TMPDIR": tmp + "/", MARK_VARIABLE: mark})
         proc = subprocess.Popen(test["command"], cwd=test["cwd"] or None, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
                                 preexec_fn=limits)
@@ -533,9 +540,10 @@ def run_test(test, wdir, mark, limit, file_limit, spared=frozenset(), fixture=Fa
     except OSError:
         outcome = "fail"
     finally:  # also when the run itself is stopped
-        if not fixture:
+        if fixture is None:
             end_leftovers(("%s=%s\0" % (MARK_VARIABLE, mark)).encode(), spared)
-            shutil.rmtree(tmp, ignore_errors=True)
+            if tmp:
+                shutil.rmtree(tmp, ignore_errors=True)
     return outcome, time.monotonic() - start
 
 
@@ -588,7 +596,6 @@ def prepare_worker(index, args):
     wdir = os.path.join(args.workdir, "w%d" % index)
     tree = os.path.join(wdir, "tree")
     os.makedirs(tree, exist_ok=True)
-    os.makedirs(os.path.join(wdir, "tmp"), exist_ok=True)
     sync_tree(tree)
     if not os.path.exists(os.path.join(wdir, "build", "build.ninja")):
         subprocess.run(["cmake", "-S", tree, "-B", os.path.join(wdir, "build"), "-G", "Ninja",
@@ -625,10 +632,12 @@ class Fixtures:
         self.cleanups = [n for n, t in tests.items() if set(t["cleanup"]) & needed]
         self.tests, self.wdir, self.file_limit = tests, wdir, file_limit
         self.mark = mark + "-fixture"
+        self.folders = []
 
     def __enter__(self):
         for n in self.setups:
-            run_test(self.tests[n], self.wdir, self.mark, self.tests[n]["timeout"], self.file_limit, fixture=True)
+            run_test(self.tests[n], self.wdir, self.mark, self.tests[n]["timeout"], self.file_limit,
+                     fixture=self.folders)
         return frozenset(descendants()) if self.setups else frozenset()
 
     def __exit__(self, *_exc):
@@ -636,8 +645,8 @@ class Fixtures:
             run_test(self.tests[n], self.wdir, self.mark, self.tests[n]["timeout"], self.file_limit)
         if self.setups:
             end_leftovers(("%s=%s\0" % (MARK_VARIABLE, self.mark)).encode())
-            for name in os.listdir(os.path.join(self.wdir, "tmp")):
-                shutil.rmtree(os.path.join(self.wdir, "tmp", name), ignore_errors=True)
+        for folder in self.folders:
+            shutil.rmtree(folder, ignore_errors=True)
         return False
 
 
