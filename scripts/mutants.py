@@ -34,15 +34,18 @@ MODULES = {
     "records_db": (["records_db/", "tools/intlzr_records.cpp"],
                    r"^(RecordsDb|RecordsConninfo|ReportOverDb)\.|^packaging_records_cli$"),
     "config": (["platform/config/"],
-               r"^(SettingsTest|HostileSettings|CommandLine|AdapterLook|AdapterModel|Binary)\.|^packaging_"),
+               r"^(SettingsTest|HostileSettings|CommandLine|AdapterLook|ConfigDevice|ConfigAdapter|ConfigOptions|"
+               r"ConfigSettings|Binary)\.|^packaging_(manpages_match_help|version)$|^options_of_every_program$"),
     "secrets": (["platform/secrets/"],
-                r"^(Typing|SecretsFile|SecretsFileBinary|SecretsBinary|SecretsWayOut|LockedMemory|Wipes|"
-                r"Handout|EntryBinary)\.|^secrets_through_an_inherited_pipe$"),
+                r"^(Typing|WeakKeys|SecretsFile|SecretsFileBinary|SecretsBinary|SecretsWayOut|SecretsPipe|"
+                r"LockedMemory|Wipes|Handout|HandoutLocks|EntryBinary)\.|^secrets_through_an_inherited_pipe$"),
     "trace": (["platform/trace/"], r"^(Trace|ExplainBinary|OwnFiles)\."),
     "session": (["platform/session/"],
                 r"^(RecordFile|ClosingSummary|BatchAndOperator|HandsFree|Stop|Terminal|EventQueue|"
                 r"ProductionBinary|OwnFiles|Binary|StatusLine[A-Za-z]*)\.|^events_stream_of_one_fixture$"),
-    "console": (["platform/console/"], r"^(SystemConsole|StatusLine[A-Za-z]*|Terminal|Typing|WaysOut)\."),
+    "console": (["platform/console/"],
+                r"^(SystemConsole|StatusLine[A-Za-z]*|ConsoleOutput|Terminal|Typing|WaysOut|EntryBinary|SecretsBinary)\.|"
+                r"^Binary\.TerminalModes|^Handout\."),
     "src": (["src/"], r"^(Runs|MainLoop|KeyNumbers|TripletNotSent|Summary|Profile|CheckProfile|CheckValue|"
                       r"Conversions|PromptTable|Dess[A-Za-z]*|SoakChecks|FoundBySoak|Wipes|Binary)\."),
 }
