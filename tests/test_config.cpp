@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,120 @@ TEST(ConfigOptions, VersionPrintsTheProgramAndItsVersionThenEnds) {
         unsetenv("ZEMBREL_KEY1");
         unsetenv("ZEMBREL_LOG");
         unsetenv("ZEMBREL_CONTINUOUS");
+    }
+}
+
+// The help, read back as a reader sees it: three headings' lines, then rows
+// of a term at column 3 and its text from column 31, the text going on under
+// it on lines of at most 80 columns, broken at a blank only where the next
+// word would not fit (or where the text itself starts a new line: "\n"
+// below).
+struct HelpRow {
+    std::string Term, Text;
+    bool operator==(const HelpRow &O) const { return Term == O.Term && Text == O.Text; }
+};
+std::ostream &operator<<(std::ostream &Out, const HelpRow &R) { return Out << "[" << R.Term << "] " << R.Text; }
+
+std::vector<HelpRow> HelpRows(const std::string &Help, std::vector<std::string> &Headings, std::string &Problems) {
+    std::vector<HelpRow> Rows;
+    std::string Previous;
+    size_t Begin = 0;
+    while (Begin < Help.size()) {
+        size_t End = Help.find('\n', Begin);
+        if (End == std::string::npos) End = Help.size();
+        std::string Line = Help.substr(Begin, End - Begin);
+        Begin = End + 1;
+        if (Line.size() > 80) Problems += "longer than 80 columns: " + Line + "\n";
+        if (Line.rfind("  ", 0) != 0) {
+            Headings.push_back(Line);
+        } else if (Line.size() > 30 && Line.compare(0, 30, std::string(30, ' ')) == 0 && !Rows.empty()) {
+            std::string More = Line.substr(30);
+            size_t Word = More.find(' ');
+            size_t WordLength = Word == std::string::npos ? More.size() : Word;
+            bool Wrapped = Previous.size() + 1 + WordLength > 80;
+            Rows.back().Text += (Wrapped ? " " : "\n") + More;
+        } else if (Line.size() > 30 && Line[2] != ' ' && Line[29] == ' ' && Line[30] != ' ') {
+            size_t TermEnd = Line.find_last_not_of(' ', 29);
+            Rows.push_back({Line.substr(2, TermEnd - 1), Line.substr(30)});
+        } else {
+            Problems += "neither a row nor its continuation: " + Line + "\n";
+        }
+        Previous = Line;
+    }
+    return Rows;
+}
+
+TEST(ConfigOptions, TheHelpReadBackRowByRow) {
+    const std::vector<std::string> Headings = {"Usage: intlzr [OPTION]...",
+                                               "Initializes Zembrel cards one after another on the fixture at COM1.",
+                                               "Options (each overrides the setting it names):",
+                                               "Settings (environment):", "Exit status:"};
+    const std::vector<HelpRow> Expected = {
+        {"--help", "this text; also -h"},
+        {"--version", "the program's version"},
+        {"--log PATH", "append a record of every card to PATH, one JSON object a line (ZEMBREL_LOG); also --log=PATH"},
+        {"--continuous", "hands-free: the next card once the last is taken out, no key (ZEMBREL_CONTINUOUS)"},
+        {"--trace PATH", "append a protocol trace of the line to PATH (ZEMBREL_TRACE); also --trace=PATH"},
+        {"--explain-trace PATH",
+         "print the trace at PATH as a timeline per card, then exit (needs no setting); also --explain-trace=PATH"},
+        {"--summary", "with --explain-trace: one line a card (result, its meaning, stage, duration)"},
+        {"--ask", "type every secret left unset at the start, on the terminal"},
+        {"--batch TEXT", "the batch (lot) of cards, into the records (at most 64 bytes) (ZEMBREL_BATCH); also --batch=TEXT"},
+        {"--operator TEXT",
+         "who runs the bench, into the records (at most 64 bytes) (ZEMBREL_OPERATOR); also --operator=TEXT"},
+        {"--fixture NAME",
+         "the fixture's name in a station, into the records and events (at most 32 bytes) (ZEMBREL_FIXTURE); also "
+         "--fixture=NAME"},
+        {"--station NAME",
+         "the name of the station the fixture is in, into the session's record and event (at most 32 bytes) "
+         "(ZEMBREL_STATION); also --station=NAME"},
+        {"--secrets-fd N",
+         "read the secrets (KEY1=, KEY2=, PIN=, BACKDOOR= lines) from inherited pipe N, to its end; also "
+         "--secrets-fd=N"},
+        {"--events-fd N",
+         "write the run's events (JSON Lines) to inherited descriptor N, never waiting on its reader; also "
+         "--events-fd=N"},
+        {"ZEMBREL_KEY1, ZEMBREL_KEY2", "DES keys, 24 octal digits each (eight triplets 000-377)"},
+        {"ZEMBREL_PIN", "PIN, 8 decimal digits"},
+        {"ZEMBREL_BACKDOOR",
+         "the cards' back-door code, 6 decimal digits\n(each secret may be the word ask: typed at the start)"},
+        {"ZEMBREL_SECRETS_FILE", "a file of KEY1=, KEY2=, PIN=, BACKDOOR= lines, yours, chmod 600"},
+        {"ZEMBREL_KEY_COMPONENTS", "2 or 3: each typed key is the exclusive-or of its components"},
+        {"ZEMBREL_ALLOW_WEAK_KEYS", "1: DES weak and semi-weak keys accepted (a test bench only)"},
+        // Its own new line comes where the next word would not fit anyway.
+        {"ZEMBREL_DEVICE",
+         "serial device behind COM1 (default /dev/ttyS0), rfc2217://HOST:PORT, or sim for the simulated bench"},
+        {"ZEMBREL_SIM_CARDS", "simulated bench only: card scenarios, e.g. ok,nowake,badkey:2"},
+        {"ZEMBREL_SIM_TIME", "simulated bench only: 1 runs in simulated time"},
+        {"ZEMBREL_SIM_ADAPTER", "simulated bench only: USB adapter model, none, ftdi:MS, cp210x, ch340 or pl2303"},
+        {"ZEMBREL_LOG", "file the card records are appended to (as --log)"},
+        {"ZEMBREL_CONTINUOUS", "1: hands-free mode (as --continuous), 0 or unset: a key after each card"},
+        {"ZEMBREL_TRACE", "file a protocol trace is appended to (as --trace)"},
+        {"ZEMBREL_BATCH", "the batch (lot) of cards (as --batch)"},
+        {"ZEMBREL_OPERATOR", "who runs the bench (as --operator)"},
+        {"ZEMBREL_FIXTURE", "the fixture's name in a station (as --fixture)"},
+        {"ZEMBREL_STATION", "the station's name (as --station)"},
+        {"0", "end of input with every card passed or none run; --help, --version"},
+        {"1", "the device cannot be used or was lost; the record file could not be written"},
+        {"2",
+         "a setting or an argument is missing, malformed or unknown; the record file or the trace file cannot be "
+         "opened; --explain-trace given a file that is no trace"},
+        {"3", "end of input with at least one card failed"},
+        {"128+N", "stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP or the terminal gone, 138 SIGUSR1, ...)"},
+    };
+    for (const char *Option : {"--help", "-h"}) {
+        Rig R(TestBench("ok"));
+        MainArgs Argv({Option});
+        EXPECT_EQ(R.RunUntilExit([&] { IntlzrMain(Argv.Count(), Argv.Values()); }), 0) << Option;
+        std::vector<std::string> Seen;
+        std::string Problems;
+        std::vector<HelpRow> Rows = HelpRows(R.Con.Screen(), Seen, Problems);
+        EXPECT_EQ(Problems, "") << Option;
+        EXPECT_EQ(Seen, Headings) << Option;
+        ASSERT_EQ(Rows.size(), Expected.size()) << Option << "\n" << R.Con.Screen();
+        for (size_t I = 0; I < Rows.size(); ++I)
+            EXPECT_EQ(Rows[I], Expected[I]) << Option;
+        EXPECT_EQ(R.Con.Errors(), "") << Option;
     }
 }
 
