@@ -3,6 +3,7 @@
 // key components), the protected secrets file with each of its refusals,
 // and the buffers that held secrets, wiped once read and on the way out.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cctype>
+#include <cstdarg>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,31 @@
 #include "support/temp_path.h"
 
 int IntlzrMain(int argc, char **argv);
+
+// Every open of this test program goes through here: with SwapIn set, the
+// file at SwapAt is replaced by SwapIn just before it is opened, as another
+// process could do between the program's look at the path and its open.
+namespace {
+const char *SwapAt = nullptr;
+const char *SwapIn = nullptr;
+}  // namespace
+
+extern "C" int open(const char *Path, int Flags, ...) {
+    using OpenFn = int (*)(const char *, int, ...);
+    static OpenFn Real = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
+    mode_t Mode = 0;
+    if (Flags & O_CREAT) {
+        va_list Args;
+        va_start(Args, Flags);
+        Mode = static_cast<mode_t>(va_arg(Args, int));
+        va_end(Args);
+    }
+    if (SwapIn && SwapAt && std::strcmp(Path, SwapAt) == 0) {
+        std::rename(SwapIn, SwapAt);
+        SwapIn = nullptr;
+    }
+    return Real(Path, Flags, Mode);
+}
 
 namespace {
 
@@ -676,6 +703,24 @@ TEST_F(SecretsFile, OnlyTheUsersOwnRegularFile) {
         EXPECT_EQ(Lines(Con->Errors()), 1u) << Masked(Con->Errors());
     }
     unlink(Link.c_str());
+}
+
+// A file replaced between the look at its path and its open (by a file of
+// the user's own, private, even the same lines) is refused: what was looked
+// at is not what was opened.
+TEST_F(SecretsFile, AFileReplacedBetweenItsLookAndItsOpenIsRefused) {
+    UnsetSecrets();
+    std::string Path = File(GOOD_FILE), Other = File(GOOD_FILE);
+    setenv("ZEMBREL_SECRETS_FILE", Path.c_str(), 1);
+    SwapAt = Path.c_str();
+    SwapIn = Other.c_str();
+    int Status = Start();
+    bool Swapped = SwapIn == nullptr;
+    SwapIn = SwapAt = nullptr;
+    ASSERT_TRUE(Swapped) << "the file was never opened by its path";
+    EXPECT_EQ(Status, 2);
+    EXPECT_TRUE(Same(Con->Errors(),
+                     "intlzr: ZEMBREL_SECRETS_FILE=" + Path + ": changed while it was opened; try again.\n"));
 }
 
 TEST_F(SecretsFile, ItsContentsAreWipedOnceRead) {
