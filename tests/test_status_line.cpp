@@ -162,6 +162,21 @@ TEST(StatusLineColumns, EachCharacterAtTheEdgeOfItsKind) {
         {"U+303F, after it", "\xE3\x80\xBF", 1},
         {"U+3400, the first CJK extension A", "\xE3\x90\x80", 2},
         {"U+0080, a control character of C1", "\xC2\x80", 0},
+        {"U+10000, the first of four bytes", "\xF0\x90\x80\x80", 1},
+        {"U+DFFF, the last surrogate: byte by byte", "\xED\xBF\xBF", 3},
+        {"U+E000, after the surrogates", "\xEE\x80\x80", 1},
+        {"U+0590, before the Hebrew marks", "\xD6\x90", 1},
+        {"U+0591, the first Hebrew mark", "\xD6\x91", 0},
+        {"U+0E31, a Thai mark alone in its range", "\xE0\xB8\xB1", 0},
+        {"U+0E32, after it", "\xE0\xB8\xB2", 1},
+        {"U+2064, the last invisible operator", "\xE2\x81\xA4", 0},
+        {"U+2065, after it", "\xE2\x81\xA5", 1},
+        {"U+2615, hot beverage", "\xE2\x98\x95", 2},
+        {"U+2616, after it", "\xE2\x98\x96", 1},
+        {"U+3040, before the kana", "\xE3\x81\x80", 1},
+        {"U+3041, the first hiragana", "\xE3\x81\x81", 2},
+        {"U+3FFFD, the last of plane 3's wide range", "\xF0\xBF\xBF\xBD", 2},
+        {"U+3FFFE, after it", "\xF0\xBF\xBF\xBE", 1},
     };
     for (const Case &C : Cases)
         EXPECT_EQ(DisplayColumns(C.Text), C.Columns) << C.Name;
