@@ -75,6 +75,9 @@ class TypingConsole : public ScriptedConsole {
     using ScriptedConsole::ScriptedConsole;
     bool Terminal = true;
     bool InputIsTerminal() override { return Terminal; }
+    // Where in the errors each drop of the typed-ahead keys came.
+    std::vector<size_t> DiscardsAt;
+    void DiscardInput() override { DiscardsAt.push_back(Errors().size()); }
     void Type(const std::string &Keys) {
         for (char C : Keys)
             AddKey(0, static_cast<unsigned char>(C));
@@ -819,6 +822,25 @@ TEST_F(Typing, ANulKeyAtACheckValueIsNeitherEnterNorTheEnd) {
     EXPECT_TRUE(Same(Value(SECRET_KEY1), TEST_KEY1));
     EXPECT_EQ(Con->Errors().find("input ended"), std::string::npos) << Masked(Con->Errors());
     EXPECT_EQ(Con->KeysLeft(), 0u);
+}
+
+// What was typed ahead is dropped just before each prompt and each check
+// value is shown, and nowhere else: only keys typed after it answer it.
+TEST_F(Typing, TypedAheadKeysAreDroppedBeforeEachPromptAndCheckValue) {
+    setenv("ZEMBREL_KEY1", "ask", 1);
+    setenv("ZEMBREL_PIN", "ask", 1);
+    Con->Type(std::string(TEST_KEY1) + "\r\r" + TEST_PIN + "\r" + TEST_PIN + "\r");
+    ASSERT_EQ(Start(), -1000) << Masked(Con->Errors());
+    const std::string &Errors = Con->Errors();
+    std::vector<size_t> Expected;  // where each line that asks for keys begins
+    for (size_t At = 0; At < Errors.size();) {
+        if (Errors.compare(At, 13, "intlzr: type ") == 0 || Errors.compare(At, 34, "intlzr: ZEMBREL_KEY1: check value ") == 0)
+            Expected.push_back(At);
+        size_t End = Errors.find('\n', At);
+        At = End == std::string::npos ? Errors.size() : End + 1;
+    }
+    EXPECT_EQ(Expected.size(), 4u) << Masked(Errors);  // three prompts and one check value
+    EXPECT_EQ(Con->DiscardsAt, Expected) << Masked(Errors);
 }
 
 // The eight bytes of a key of 24 octal digits.
