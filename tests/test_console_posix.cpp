@@ -266,4 +266,30 @@ TEST(SystemConsole, AContinueSetsTheKeyModeAgain) {
     close(Master);
 }
 
+// Ctrl-Z where the kernel drops the stop (the leader of a session: its
+// process group is orphaned): the terminal is given back for the stop that
+// does not come, then the key mode set again, and the program goes on, each
+// time.
+int SuspendDroppedThenGoOn() {
+    if (setsid() < 0 || ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0) return 60;
+    std::unique_ptr<Console> Con(MakeSystemConsole());
+    struct termios Now;
+    for (int Time = 0; Time < 2; ++Time) {
+        raise(SIGTSTP);
+        if (tcgetattr(STDIN_FILENO, &Now) != 0 || (Now.c_lflag & (ECHO | ICANON))) return 61 + Time;
+    }
+    Con->Restore();
+    return 0;
+}
+
+TEST(SystemConsole, ACtrlZThatCannotStopTheProgramLeavesTheKeyModeAsItWas) {
+    int Master = -1, Slave = -1;
+    ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
+    // 61, 62: echo on after the first or second Ctrl-Z; 100 and more: ended
+    // by that signal.
+    EXPECT_EQ(InChildWith(Slave, -1, SuspendDroppedThenGoOn, 10), 0);
+    close(Slave);
+    close(Master);
+}
+
 }  // namespace
