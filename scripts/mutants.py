@@ -34,7 +34,7 @@ MODULES = {
     "records_db": (["records_db/", "tools/intlzr_records.cpp"],
                    r"^(RecordsDb|RecordsConninfo|ReportOverDb)\.|^packaging_records_cli$"),
     "config": (["platform/config/"],
-               r"^(SettingsTest|HostileSettings|CommandLine|AdapterLook|ConfigDevice|ConfigAdapter|ConfigOptions|"
+               r"^(SettingsTest|HostileSettings|CommandLine|AdapterLook|ConfigDevice|ConfigOptions|"
                r"ConfigSettings|Binary)\.|^packaging_(manpages_match_help|version)$|^options_of_every_program$"),
     "secrets": (["platform/secrets/"],
                 r"^(Typing|WeakKeys|SecretsFile|SecretsFileBinary|SecretsBinary|SecretsWayOut|SecretsPipe|"
