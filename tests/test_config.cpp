@@ -160,7 +160,7 @@ TEST_F(ConfigSettings, TheHandsFreeSettingsWords) {
         const char *Value;  // nullptr: unset
         bool Ok, Continuous;
     } Cases[] = {
-        {nullptr, true, false}, {"", true, false},  {"0", true, false},  {"1", true, true},
+        {nullptr, true, false}, {"", true, false},    {"0", true, false},    {"1", true, true},
         {"2", false, false},    {"10", false, false}, {"yes", false, false}, {"1 ", false, false},
     };
     for (const Case &C : Cases) {
@@ -275,9 +275,11 @@ TEST_F(ConfigSettings, EachOptionInBothFormsSetsItsSetting) {
         const char *Setting;
         std::string Says;
     } Longs[] = {
-        {{"--batch=" + std::string(65, 'b')}, "ZEMBREL_BATCH",
+        {{"--batch=" + std::string(65, 'b')},
+         "ZEMBREL_BATCH",
          "intlzr: --batch is too long: it takes at most 64 bytes.\n"},
-        {{"--fixture", std::string(33, 'f')}, "ZEMBREL_FIXTURE",
+        {{"--fixture", std::string(33, 'f')},
+         "ZEMBREL_FIXTURE",
          "intlzr: --fixture is too long: it takes at most 32 bytes.\n"},
         {{}, "ZEMBREL_STATION", "intlzr: ZEMBREL_STATION is too long: it takes at most 32 bytes.\n"},
     };
@@ -336,7 +338,9 @@ struct HelpRow {
     std::string Term, Text;
     bool operator==(const HelpRow &O) const { return Term == O.Term && Text == O.Text; }
 };
-std::ostream &operator<<(std::ostream &Out, const HelpRow &R) { return Out << "[" << R.Term << "] " << R.Text; }
+std::ostream &operator<<(std::ostream &Out, const HelpRow &R) {
+    return Out << "[" << R.Term << "] " << R.Text;
+}
 
 std::vector<HelpRow> HelpRows(const std::string &Help, std::vector<std::string> &Headings, std::string &Problems) {
     std::vector<HelpRow> Rows;
@@ -368,10 +372,9 @@ std::vector<HelpRow> HelpRows(const std::string &Help, std::vector<std::string> 
 }
 
 TEST(ConfigOptions, TheHelpReadBackRowByRow) {
-    const std::vector<std::string> Headings = {"Usage: intlzr [OPTION]...",
-                                               "Initializes Zembrel cards one after another on the fixture at COM1.",
-                                               "Options (each overrides the setting it names):",
-                                               "Settings (environment):", "Exit status:"};
+    const std::vector<std::string> Headings = {
+        "Usage: intlzr [OPTION]...", "Initializes Zembrel cards one after another on the fixture at COM1.",
+        "Options (each overrides the setting it names):", "Settings (environment):", "Exit status:"};
     const std::vector<HelpRow> Expected = {
         {"--help", "this text; also -h"},
         {"--version", "the program's version"},
@@ -382,7 +385,8 @@ TEST(ConfigOptions, TheHelpReadBackRowByRow) {
          "print the trace at PATH as a timeline per card, then exit (needs no setting); also --explain-trace=PATH"},
         {"--summary", "with --explain-trace: one line a card (result, its meaning, stage, duration)"},
         {"--ask", "type every secret left unset at the start, on the terminal"},
-        {"--batch TEXT", "the batch (lot) of cards, into the records (at most 64 bytes) (ZEMBREL_BATCH); also --batch=TEXT"},
+        {"--batch TEXT",
+         "the batch (lot) of cards, into the records (at most 64 bytes) (ZEMBREL_BATCH); also --batch=TEXT"},
         {"--operator TEXT",
          "who runs the bench, into the records (at most 64 bytes) (ZEMBREL_OPERATOR); also --operator=TEXT"},
         {"--fixture NAME",

@@ -61,7 +61,7 @@ TEST(ConsoleOutput, TheLayersMessagesCarryTheProgramsName) {
         ConsoleUseProgramName(nullptr);
         ConsoleError("%s", C.Text);  // intlzr's own: as written
         EXPECT_EQ(Con.Events, (std::vector<std::string>{"err:" + C.Named, std::string("out:") + C.Text,
-                                                         std::string("err:") + C.Text}))
+                                                        std::string("err:") + C.Text}))
             << C.Text;
     }
     UseConsole(nullptr);
@@ -93,16 +93,16 @@ TEST(ConsoleOutput, TheWatchSeesEachPieceAroundItsWrite) {
     ConsolePrintf("card %d\n", 7);
     ConsoleError("intlzr: %s\n", "warning");
     EXPECT_EQ(Con.Events, (std::vector<std::string>{"before out:card 7\n", "out:card 7\n", "after out:card 7\n",
-                                                     "before err:intlzr: warning\n", "err:intlzr: warning\n",
-                                                     "after err:intlzr: warning\n"}));
+                                                    "before err:intlzr: warning\n", "err:intlzr: warning\n",
+                                                    "after err:intlzr: warning\n"}));
     for (bool BeforeOnly : {true, false}) {
         Con.Events.clear();
         ConsoleOutputWatch One;
         (BeforeOnly ? One.Before : One.After) = BeforeOnly ? SeenBefore : SeenAfter;
         WatchConsoleOutput(One);
         ConsolePrintf("x");
-        EXPECT_EQ(Con.Events,
-                  (std::vector<std::string>{BeforeOnly ? "before out:x" : "out:x", BeforeOnly ? "out:x" : "after out:x"}));
+        EXPECT_EQ(Con.Events, (std::vector<std::string>{BeforeOnly ? "before out:x" : "out:x",
+                                                        BeforeOnly ? "out:x" : "after out:x"}));
     }
     WatchConsoleOutput(ConsoleOutputWatch());
     Con.Events.clear();
