@@ -34,16 +34,19 @@ MODULES = {
     "records_db": (["records_db/", "tools/intlzr_records.cpp"],
                    r"^(Records[A-Za-z]*|ReportOverDb)\.|^packaging_records_cli$"),
     "config": (["platform/config/"],
-               r"^(SettingsTest|HostileSettings|CommandLine|AdapterLook|AdapterModel|Binary)\.|^packaging_"),
+               r"^(SettingsTest|HostileSettings|CommandLine|AdapterLook|ConfigDevice|ConfigOptions|"
+               r"ConfigSettings|Binary)\.|^packaging_(manpages_match_help|version)$|^options_of_every_program$"),
     "secrets": (["platform/secrets/"],
-                r"^(Typing|SecretsFile|SecretsFileBinary|SecretsBinary|SecretsWayOut|LockedMemory|Wipes|"
-                r"Handout|EntryBinary)\.|^secrets_through_an_inherited_pipe$"),
+                r"^(Typing|WeakKeys|SecretsFile|SecretsFileBinary|SecretsBinary|SecretsWayOut|SecretsPipe|"
+                r"LockedMemory|Wipes|Handout|HandoutLocks|EntryBinary)\.|^secrets_through_an_inherited_pipe$"),
     "trace": (["platform/trace/"], r"^(Trace|TraceFile|TraceReading|ExplainBinary|OwnFiles)\."),
     "session": (["platform/session/"],
                 r"^(RecordFile|RecordLines|RecordAppend|EventDescriptor|EventQueue|SessionWords|SessionScreen|"
                 r"ClosingSummary|BatchAndOperator|HandsFree|Stop|Terminal|ProductionBinary|OwnFiles|EndsBinary|"
                 r"UnpluggedBinary)\.|^events_stream_of_one_fixture$"),
-    "console": (["platform/console/"], r"^(SystemConsole|StatusLine[A-Za-z]*|Terminal|Typing|WaysOut)\."),
+    "console": (["platform/console/"],
+                r"^(SystemConsole|StatusLine[A-Za-z]*|ConsoleOutput|Terminal|Typing|WaysOut|EntryBinary|SecretsBinary)\.|"
+                r"^Binary\.TerminalModes|^Handout\."),
     "src": (["src/"], r"^(Runs|MainLoop|KeyNumbers|TripletNotSent|Summary|Profile|CheckProfile|CheckValue|"
                       r"Conversions|PromptTable|Dess[A-Za-z]*|SoakChecks|FoundBySoak|Wipes|Binary)\."),
 }
@@ -706,6 +709,11 @@ def baseline_main(index, args, names, results):
     set_subreaper()
     stop_on_signal()
     wdir = os.path.join(args.workdir, "w%d" % index)
+    # The tree is unmutated again, but the build may still hold the last
+    # mutant of the module before (the files are put back, not rebuilt).
+    ok, log = build(wdir, args.build_jobs)
+    if not ok:
+        sys.exit("mutants: the unmutated tree does not build in %s:\n%s" % (wdir, log))
     tests = list_tests(os.path.join(wdir, "build"))
     mark = "%d-b%d" % (os.getppid(), index)
     out = {}

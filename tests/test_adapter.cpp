@@ -366,5 +366,49 @@ TEST(AdapterLook, TheRecordAndTheTraceNameTheAdapter) {
     EXPECT_EQ(Read(T.Timer), "16");  // given back at the way out
 }
 
+// What is said for a timer that may not be written, at its edges: 1 ms
+// nothing (there is nothing to mend), above it the whole line with what the
+// timer adds to a card (128 answers, each waiting half the timer above 1 ms
+// on average).
+TEST(AdapterLook, AReadOnlyTimerAtEachValue) {
+    struct Case {
+        int LatencyMs;
+        const char *Adds;  // nullptr: nothing said
+    } Cases[] = {{1, nullptr}, {2, "0.1"}, {16, "1.0"}, {32, "2.0"}, {255, "16.3"}};
+    for (const Case &C : Cases) {
+        FakeTree T("ftdi", "ttyUSB0", C.LatencyMs);
+        T.MakeTimerReadOnly();
+        Checked Got = CheckAtStart(T, T.Device("ttyUSB0"));
+        EXPECT_EQ(Got.TimerAfter, std::to_string(C.LatencyMs));
+        EXPECT_EQ(AdapterInUse().LatencyMs, C.LatencyMs);
+        if (!C.Adds) {
+            EXPECT_EQ(Got.Errors, "") << C.LatencyMs;
+            continue;
+        }
+        AdapterInfo A;
+        ASSERT_TRUE(AdapterFind(T.Root, T.Device("ttyUSB0"), A));
+        EXPECT_EQ(Got.Errors, "intlzr: " + T.Device("ttyUSB0") +
+                                  ": the USB adapter's latency timer (ftdi_sio, 0403:6001) is " +
+                                  std::to_string(C.LatencyMs) + " ms, which adds about " + C.Adds +
+                                  " s to each card; set it to 1 ms: " + AdapterLatencyFix(A) + ".\n");
+    }
+}
+
+// The timer is given back once: a second way out (or a check again) leaves
+// whatever the timer has been set to since, by the operator or a rule.
+TEST(AdapterLook, TheTimerIsGivenBackOnceOnly) {
+    FakeTree T("ftdi", "ttyUSB0", 16);
+    Checked C = CheckAtStart(T, T.Device("ttyUSB0"));
+    EXPECT_EQ(C.TimerAfter, "1");
+    AdapterGiveBack();
+    EXPECT_EQ(Read(T.Timer), "16");
+    Write(T.Timer, "4\n");
+    AdapterGiveBack();
+    EXPECT_EQ(Read(T.Timer), "4") << "given back a second time";
+    AdapterCheckAtStart(T.Root, "/nonexistent/ttyUSB9");  // a check again starts from nothing held
+    EXPECT_EQ(Read(T.Timer), "4");
+    EXPECT_EQ(AdapterInUse().Chip, "");
+}
+
 }  // namespace
 

@@ -3,20 +3,29 @@
 // key components), the protected secrets file with each of its refusals,
 // and the buffers that held secrets, wiped once read and on the way out.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cctype>
+#include <cstdarg>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "des_oracle.h"
@@ -30,6 +39,31 @@
 
 int IntlzrMain(int argc, char **argv);
 
+// Every open of this test program goes through here: with SwapIn set, the
+// file at SwapAt is replaced by SwapIn just before it is opened, as another
+// process could do between the program's look at the path and its open.
+namespace {
+const char *SwapAt = nullptr;
+const char *SwapIn = nullptr;
+}  // namespace
+
+extern "C" int open(const char *Path, int Flags, ...) {
+    using OpenFn = int (*)(const char *, int, ...);
+    static OpenFn Real = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
+    mode_t Mode = 0;
+    if (Flags & O_CREAT) {
+        va_list Args;
+        va_start(Args, Flags);
+        Mode = static_cast<mode_t>(va_arg(Args, int));
+        va_end(Args);
+    }
+    if (SwapIn && SwapAt && std::strcmp(Path, SwapAt) == 0) {
+        std::rename(SwapIn, SwapAt);
+        SwapIn = nullptr;
+    }
+    return Real(Path, Flags, Mode);
+}
+
 namespace {
 
 const std::string PROMPT_KEY1 = "intlzr: type ZEMBREL_KEY1 (24 octal digits, eight triplets 000 to 377), then Enter: ";
@@ -41,6 +75,9 @@ class TypingConsole : public ScriptedConsole {
     using ScriptedConsole::ScriptedConsole;
     bool Terminal = true;
     bool InputIsTerminal() override { return Terminal; }
+    // Where in the errors each drop of the typed-ahead keys came.
+    std::vector<size_t> DiscardsAt;
+    void DiscardInput() override { DiscardsAt.push_back(Errors().size()); }
     void Type(const std::string &Keys) {
         for (char C : Keys)
             AddKey(0, static_cast<unsigned char>(C));
@@ -150,13 +187,13 @@ TEST_F(Typing, TheCheckValueWaitsForEnterBeforeTheNextSecret) {
 
 TEST_F(Typing, BackspaceAndKillLineOnAnEmptyOrFullEntry) {
     setenv("ZEMBREL_PIN", "ask", 1);
-    // Backspace with nothing typed erases nothing; Ctrl-U takes the whole
-    // entry back.
-    Con->Type(std::string("\x7f\x08") + "999\x15" + TEST_PIN + "\r" + TEST_PIN + "\r");
+    // Backspace with nothing typed erases nothing, after one character
+    // takes that one back; Ctrl-U takes the whole entry back.
+    Con->Type(std::string("\x7f\x08") + "9\x7f" + "999\x15" + TEST_PIN + "\r" + TEST_PIN + "\r");
     EXPECT_EQ(Start(), -1000) << Masked(Con->Errors());
     EXPECT_TRUE(Same(Value(SECRET_PIN), TEST_PIN));
     EXPECT_TRUE(Same(Con->Errors(),
-                     "intlzr: type ZEMBREL_PIN (8 decimal digits), then Enter: ***\b \b\b \b\b \b********\n"
+                     "intlzr: type ZEMBREL_PIN (8 decimal digits), then Enter: *\b \b***\b \b\b \b\b \b********\n"
                      "intlzr: type ZEMBREL_PIN again to confirm (8 decimal digits), then Enter: ********\n"));
 }
 
@@ -671,6 +708,24 @@ TEST_F(SecretsFile, OnlyTheUsersOwnRegularFile) {
     unlink(Link.c_str());
 }
 
+// A file replaced between the look at its path and its open (by a file of
+// the user's own, private, even the same lines) is refused: what was looked
+// at is not what was opened.
+TEST_F(SecretsFile, AFileReplacedBetweenItsLookAndItsOpenIsRefused) {
+    UnsetSecrets();
+    std::string Path = File(GOOD_FILE), Other = File(GOOD_FILE);
+    setenv("ZEMBREL_SECRETS_FILE", Path.c_str(), 1);
+    SwapAt = Path.c_str();
+    SwapIn = Other.c_str();
+    int Status = Start();
+    bool Swapped = SwapIn == nullptr;
+    SwapIn = SwapAt = nullptr;
+    ASSERT_TRUE(Swapped) << "the file was never opened by its path";
+    EXPECT_EQ(Status, 2);
+    EXPECT_TRUE(Same(Con->Errors(),
+                     "intlzr: ZEMBREL_SECRETS_FILE=" + Path + ": changed while it was opened; try again.\n"));
+}
+
 TEST_F(SecretsFile, ItsContentsAreWipedOnceRead) {
     struct Case {
         std::string Text;
@@ -751,6 +806,270 @@ TEST(SecretsWayOut, TheProfileRecordAndTheSettingsAreWipedOnEveryWayOut) {
         char BackDoor[6];
         CopySecret(SECRET_BACKDOOR, BackDoor);
         EXPECT_TRUE(Same(std::string(BackDoor, 6), std::string(6, '\0'))) << C.How;
+    }
+}
+
+// --- more of the typed entry ------------------------------------------------------
+
+// Only Enter goes on from a check value: a NUL (Ctrl-@, Ctrl-Space) is a
+// key like any other, not the end of input.
+TEST_F(Typing, ANulKeyAtACheckValueIsNeitherEnterNorTheEnd) {
+    setenv("ZEMBREL_KEY1", "ask", 1);
+    Con->Type(std::string(TEST_KEY1) + "\r");
+    Con->AddKey(0, 0);
+    Con->Type("\r");
+    EXPECT_EQ(Start(), -1000) << Masked(Con->Errors());
+    EXPECT_TRUE(Same(Value(SECRET_KEY1), TEST_KEY1));
+    EXPECT_EQ(Con->Errors().find("input ended"), std::string::npos) << Masked(Con->Errors());
+    EXPECT_EQ(Con->KeysLeft(), 0u);
+}
+
+// What was typed ahead is dropped just before each prompt and each check
+// value is shown, and nowhere else: only keys typed after it answer it.
+TEST_F(Typing, TypedAheadKeysAreDroppedBeforeEachPromptAndCheckValue) {
+    setenv("ZEMBREL_KEY1", "ask", 1);
+    setenv("ZEMBREL_PIN", "ask", 1);
+    Con->Type(std::string(TEST_KEY1) + "\r\r" + TEST_PIN + "\r" + TEST_PIN + "\r");
+    ASSERT_EQ(Start(), -1000) << Masked(Con->Errors());
+    const std::string &Errors = Con->Errors();
+    std::vector<size_t> Expected;  // where each line that asks for keys begins
+    for (size_t At = 0; At < Errors.size();) {
+        if (Errors.compare(At, 13, "intlzr: type ") == 0 || Errors.compare(At, 34, "intlzr: ZEMBREL_KEY1: check value ") == 0)
+            Expected.push_back(At);
+        size_t End = Errors.find('\n', At);
+        At = End == std::string::npos ? Errors.size() : End + 1;
+    }
+    EXPECT_EQ(Expected.size(), 4u) << Masked(Errors);  // three prompts and one check value
+    EXPECT_EQ(Con->DiscardsAt, Expected) << Masked(Errors);
+}
+
+// The eight bytes of a key of 24 octal digits.
+std::string KeyBytes(const std::string &Key) {
+    std::string Bytes;
+    for (size_t I = 0; I < 24; I += 3)
+        Bytes += static_cast<char>((Key[I] - '0') * 64 + (Key[I + 1] - '0') * 8 + (Key[I + 2] - '0'));
+    return Bytes;
+}
+
+// A buffer of the program's own, not a passing copy on this thread's stack
+// (a call's locals, wiped as it returns).
+bool NotOnTheStack(const void *Where) {
+    char Here = 0;
+    uintptr_t At = reinterpret_cast<uintptr_t>(Where), Stack = reinterpret_cast<uintptr_t>(&Here);
+    uintptr_t Reach = 8u << 20;  // far more than the calls of a test ever take
+    return At > Stack + Reach || At + Reach < Stack;
+}
+
+// The bytes a key's components are combined into: wiped once the key is
+// written out, and on the way out when the entry is stopped half done (they
+// hold the components typed so far).
+TEST_F(Typing, TheCombinedBytesOfTheComponentsAreWipedOnceUsedAndOnTheWayOut) {
+    std::mt19937 Gen(29);
+    const std::string First = RandomKey(Gen), Second = RandomKey(Gen);
+    const std::string Combined = OracleCombine(OracleCombine(std::string(24, '0'), First), Second);
+
+    // Stopped at the second component: the first's bytes are wiped on the
+    // way out.
+    {
+        setenv("ZEMBREL_KEY2", "ask", 1);
+        setenv("ZEMBREL_KEY_COMPONENTS", "2", 1);
+        WipeRecorder Wipes;
+        Con->Type(First + "\r\r" + "12\x03");
+        EXPECT_EQ(Start(), 128 + 2) << Masked(Con->Errors());
+        bool Wiped = false;
+        for (const auto &W : Wipes.Wipes)
+            Wiped = Wiped || (W.Before == KeyBytes(First) && NotOnTheStack(W.Where));
+        EXPECT_TRUE(Wiped) << "the combined bytes of the first component were not wiped on the way out";
+    }
+    // Done: the combined bytes are wiped at once, and hold nothing after.
+    SetUp();
+    setenv("ZEMBREL_KEY2", "ask", 1);
+    setenv("ZEMBREL_KEY_COMPONENTS", "2", 1);
+    WipeRecorder Wipes;
+    Con->Type(First + "\r\r" + Second + "\r\r\r");
+    ASSERT_EQ(Start(), -1000) << Masked(Con->Errors());
+    EXPECT_TRUE(Same(Value(SECRET_KEY2), Combined));
+    const WipeRecorder::Wipe *Bytes = nullptr;
+    for (const auto &W : Wipes.Wipes)
+        if (W.Before == KeyBytes(Combined) && NotOnTheStack(W.Where)) Bytes = &W;
+    ASSERT_NE(Bytes, nullptr) << "the combined key's bytes were not wiped once it was written";
+    EXPECT_TRUE(Same(std::string(static_cast<const char *>(Bytes->Where), 8), std::string(8, '\0')));
+}
+
+// --- the inherited pipe ------------------------------------------------------------
+
+// A stop check that also bounds the read: it says "stop" once the read has
+// asked more often than a pipe whose bytes and end are there needs (a read
+// that never moves on fails at once, not at the test's time limit).
+int Asked = 0;
+int AskedLimit = 50;
+int ErrnoToLeave = 0;
+int StopAfterTooManyLooks() {
+    if (ErrnoToLeave) errno = ErrnoToLeave;  // as an interrupted call before may leave it
+    return ++Asked > AskedLimit ? 15 : 0;
+}
+
+// A pipe holding Text, its write end closed; the read end.
+int PipeHolding(const std::string &Text) {
+    int Ends[2];
+    if (pipe(Ends) != 0) return -1;
+    if (write(Ends[1], Text.data(), Text.size()) != static_cast<ssize_t>(Text.size())) return -1;
+    close(Ends[1]);
+    return Ends[0];
+}
+
+using SecretsPipe = SecretsTest;
+
+TEST_F(SecretsPipe, ReadToItsEndWithTheStopLookedAtInBetween) {
+    char Buffer[SECRETS_FILE_MAX];
+    struct Case {
+        const char *What;
+        std::string Text;
+        int Errno;
+        bool Ok;
+        const char *Problem;
+    } Cases[] = {
+        {"four lines", GOOD_FILE, 0, true, ""},
+        {"nothing", "", 0, true, ""},
+        {"exactly the buffer", std::string(SECRETS_FILE_MAX, '#'), 0, true, ""},
+        {"one byte more", std::string(SECRETS_FILE_MAX + 1, '#'), 0, false,
+         "more than 4096 bytes; the pipe takes the four lines of a secrets file"},
+        {"an interruption's errno left behind", GOOD_FILE, EINTR, true, ""},
+    };
+    for (const Case &C : Cases) {
+        int Fd = PipeHolding(C.Text);
+        ASSERT_GE(Fd, 0);
+        Asked = 0;
+        ErrnoToLeave = C.Errno;
+        size_t Length = 0;
+        std::string Problem;
+        bool Ok = ReadInheritedPipe(Fd, Buffer, sizeof Buffer, Length, Problem, StopAfterTooManyLooks);
+        ErrnoToLeave = 0;
+        EXPECT_LE(Asked, AskedLimit) << C.What << ": the read did not move on";
+        EXPECT_EQ(Ok, C.Ok) << C.What << ": " << Problem;
+        EXPECT_EQ(Problem, C.Problem) << C.What;
+        if (C.Ok) {
+            EXPECT_EQ(std::string(Buffer, Length), C.Text) << C.What;
+        }
+        EXPECT_EQ(fcntl(Fd, F_GETFD), -1) << C.What << ": the pipe was not closed";
+    }
+}
+
+// What is refused as the pipe: each with its reason, a file closed unread.
+TEST_F(SecretsPipe, NotAPipeIsRefusedWithItsReason) {
+    char Buffer[64];
+    std::string File = this->File(GOOD_FILE);
+    int FileFd = open(File.c_str(), O_RDONLY);
+    ASSERT_GE(FileFd, 3);
+    int Closed = dup(FileFd);
+    close(Closed);
+    struct Case {
+        long long Fd;
+        const char *Problem;
+    } Cases[] = {
+        {2, "it needs a descriptor number from 3 up"},
+        {-4, "it needs a descriptor number from 3 up"},
+        {1000001, "it needs a descriptor number from 3 up"},
+        {Closed, "not an open descriptor; pass the read end of a pipe"},
+        {FileFd, "not a pipe; the secrets never come from a file this way, pass the read end of a pipe"},
+    };
+    for (const Case &C : Cases) {
+        size_t Length = 7;
+        std::string Problem;
+        EXPECT_FALSE(ReadInheritedPipe(C.Fd, Buffer, sizeof Buffer, Length, Problem, nullptr)) << C.Fd;
+        EXPECT_EQ(Problem, C.Problem) << C.Fd;
+        EXPECT_EQ(Length, 0u) << C.Fd;
+    }
+    EXPECT_EQ(fcntl(FileFd, F_GETFD), -1) << "the file was not closed";
+}
+
+// A stop noted while the writer holds the pipe open ends the read: false,
+// and nothing said (the caller takes the stop and says so).
+TEST_F(SecretsPipe, AStopWhileTheWriterHoldsThePipeEndsTheReadSayingNothing) {
+    int Ends[2];
+    ASSERT_EQ(pipe(Ends), 0);
+    ASSERT_EQ(write(Ends[1], "PIN=", 4), 4);  // and the writer never ends it
+    // Were the stop not looked at, the read would wait for good: the writer
+    // gives up after ten seconds, and the read's end then shows it.
+    std::mutex Lock;
+    std::condition_variable Ended;
+    bool Done = false;
+    std::thread Writer([&] {
+        std::unique_lock<std::mutex> Hold(Lock);
+        Ended.wait_for(Hold, std::chrono::seconds(10), [&] { return Done; });
+        close(Ends[1]);
+    });
+    Asked = 0;
+    AskedLimit = 3;
+    SecretsUseStopCheck(StopAfterTooManyLooks);
+    FileSecret Found[4];
+    auto Began = std::chrono::steady_clock::now();
+    bool Ok = ReadSecretsPipe(Ends[0], Found);
+    bool Soon = std::chrono::steady_clock::now() - Began < std::chrono::seconds(10);
+    SecretsUseStopCheck(nullptr);
+    AskedLimit = 50;
+    {
+        std::lock_guard<std::mutex> Hold(Lock);
+        Done = true;
+    }
+    Ended.notify_one();
+    Writer.join();
+    EXPECT_FALSE(Ok);
+    EXPECT_TRUE(Soon) << "the read ended only when the writer gave up, not at the stop";
+    EXPECT_TRUE(Same(Con->Errors(), ""));
+    for (const FileSecret &F : Found)
+        EXPECT_EQ(F.Line, 0);
+}
+
+// --- the buffers held ------------------------------------------------------------
+
+// Four buffers of the program's are held for the way out; a fifth is locked
+// all the same but not held, and nothing else is touched.
+TEST(LockedMemory, FourHeldBuffersAreWipedOnTheWayOutAndAFifthIsLeftAsItIs) {
+    WipeSecretsOnExit();  // nothing held from before
+    char Buffers[6][16];
+    for (auto &B : Buffers)
+        std::memset(B, 'x', sizeof B);
+    for (auto &B : Buffers)
+        LockSecret(B, sizeof B);
+    WipeSecretsOnExit();
+    for (int I = 0; I < 6; ++I)
+        EXPECT_EQ(std::string(Buffers[I], 16), std::string(16, I < 4 ? '\0' : 'x')) << "buffer " << I;
+    std::memset(Buffers[0], 'y', 16);
+    WipeSecretsOnExit();  // held once: a second way out touches none
+    EXPECT_EQ(std::string(Buffers[0], 16), std::string(16, 'y'));
+}
+
+// Where the system refuses to lock (here an address with no memory behind
+// it), the reason says so, with the locked-memory limit when there is one.
+TEST(LockedMemory, ARefusalNamesTheReasonAndTheLimit) {
+    long Page = sysconf(_SC_PAGESIZE);
+    void *Area = mmap(nullptr, static_cast<size_t>(Page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(Area, MAP_FAILED);
+    munmap(Area, static_cast<size_t>(Page));
+    struct rlimit Old;
+    ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &Old), 0);
+    struct rlimit Finite = Old;
+    Finite.rlim_cur = 64 * 1024;
+    if (Old.rlim_max != RLIM_INFINITY && Old.rlim_max < Finite.rlim_cur) Finite.rlim_cur = Old.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_MEMLOCK, &Finite), 0);
+    std::string Why;
+    bool Locked = LockMemory(Area, static_cast<size_t>(Page), Why);
+    std::string WithLimit = Why;
+    bool Unlimited = false;
+    if (Old.rlim_max == RLIM_INFINITY) {
+        struct rlimit None = Old;
+        None.rlim_cur = RLIM_INFINITY;
+        Unlimited = setrlimit(RLIMIT_MEMLOCK, &None) == 0;
+        Why.clear();
+        EXPECT_FALSE(LockMemory(Area, static_cast<size_t>(Page), Why));
+    }
+    setrlimit(RLIMIT_MEMLOCK, &Old);
+    EXPECT_FALSE(Locked);
+    EXPECT_EQ(WithLimit, std::string("mlock: ") + std::strerror(ENOMEM) + "; locked-memory limit " +
+                             std::to_string(Finite.rlim_cur / 1024) + " KiB");
+    if (Unlimited) {
+        EXPECT_EQ(Why, std::string("mlock: ") + std::strerror(ENOMEM));
     }
 }
 

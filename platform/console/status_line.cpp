@@ -40,7 +40,7 @@ size_t EscapeLength(const std::string &Text, size_t At) {
 // (Code -1).
 size_t CharacterAt(const std::string &Text, size_t At, int32_t &Code) {
     unsigned char B = static_cast<unsigned char>(Text[At]);
-    size_t Length = B >= 0xF0 && B <= 0xF4 ? 4 : B >= 0xE0 ? 3 : B >= 0xC2 && B <= 0xDF ? 2 : 1;
+    size_t Length = B >= 0xF0 && B <= 0xF4 ? 4 : B >= 0xE0 && B <= 0xEF ? 3 : B >= 0xC2 && B <= 0xDF ? 2 : 1;
     if (B < 0x80 || Length == 1 || At + Length > Text.size()) {
         Code = B < 0x80 ? B : -1;
         return 1;

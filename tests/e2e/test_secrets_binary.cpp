@@ -100,7 +100,9 @@ class PtyRun {
     PtyRun &operator=(const PtyRun &) = delete;
 
     // Reads what the program shows until Text has appeared after From (a
-    // position in Seen); its position, or npos after TimeoutMs.
+    // position in Seen); its position, or npos after TimeoutMs, or at once
+    // once the program has ended and all it showed is read (what it never
+    // showed will not come).
     size_t Until(const std::string &Text, size_t From = 0, int TimeoutMs = 10000) {
         auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
         for (;;) {
@@ -112,14 +114,24 @@ class PtyRun {
                 ssize_t N = read(master_, Buf, sizeof Buf);
                 if (N > 0) Seen.append(Buf, static_cast<size_t>(N));
                 if (N <= 0) usleep(10000);
+            } else if (Ended()) {
+                return std::string::npos;
             }
         }
+    }
+    // True once the program has ended (its status kept for Wait).
+    bool Ended() {
+        if (Status >= -1) return true;
+        int Raw = 0;
+        if (Pid <= 0 || waitpid(Pid, &Raw, WNOHANG) != Pid) return false;
+        Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : 128 + WTERMSIG(Raw);
+        return true;
     }
     void Type(const std::string &Keys) {
         EXPECT_EQ(write(master_, Keys.data(), Keys.size()), static_cast<ssize_t>(Keys.size()));
     }
     int Wait(int TimeoutMs = 10000) {
-        Status = WaitStatus(Pid, TimeoutMs);
+        if (Status < -1) Status = WaitStatus(Pid, TimeoutMs);
         Until("\x01never", 0, 50);  // what is left to read
         return Status;
     }
