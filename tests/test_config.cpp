@@ -401,6 +401,9 @@ TEST(ConfigOptions, TheHelpReadBackRowByRow) {
         {"--events-fd N",
          "write the run's events (JSON Lines) to inherited descriptor N, never waiting on its reader; also "
          "--events-fd=N"},
+        {"--alarm-stall MINUTES",
+         "the stall alarm after MINUTES without a card or a change, not paused (default 5; 0: none); also "
+         "--alarm-stall=MINUTES"},
         {"ZEMBREL_KEY1, ZEMBREL_KEY2", "DES keys, 24 octal digits each (eight triplets 000-377)"},
         {"ZEMBREL_PIN", "PIN, 8 decimal digits"},
         {"ZEMBREL_BACKDOOR",
