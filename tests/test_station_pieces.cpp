@@ -8,15 +8,20 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "child_events.h"
 #include "screen.h"
+#include "station_file.h"
+#include "temp_path.h"
 #include "toml_guard.h"
 
 namespace {
@@ -199,6 +204,56 @@ TEST(StationScreen, AFailedCardsWordsFromTwentyTwoColumnsLeftOn) {
         L.Width = C.Width;
         EXPECT_EQ(FixtureLine(0, F, 0, L), C.Line) << C.Width;
     }
+}
+
+// A fixture's name of 32 characters is taken whole (33 are refused); a
+// second file read into the same station holds that file's fixtures only.
+TEST(StationFileText, ANameOf32AndASecondReadInTheSameStation) {
+    const std::string Name32 = "abcdefghijabcdefghijabcdefghijab";
+    Station St;
+    std::string Error;
+    ASSERT_TRUE(ReadStationText("[[fixture]]\nname = \"" + Name32 + "\"\ndevice = \"sim\"\n", "s.toml", St, Error))
+        << Error;
+    ASSERT_EQ(St.Fixtures.size(), 1u);
+    EXPECT_EQ(St.Fixtures[0].Name, Name32);
+    EXPECT_FALSE(ReadStationText("[[fixture]]\nname = \"" + Name32 + "c\"\ndevice = \"sim\"\n", "s.toml", St, Error));
+    EXPECT_NE(Error.find("longer than 32"), std::string::npos) << Error;
+    ASSERT_TRUE(ReadStationText("batch = \"b\"\n[[fixture]]\nname = \"A\"\ndevice = \"sim\"\n[[fixture]]\n"
+                                "name = \"B\"\ndevice = \"sim\"\n",
+                                "s.toml", St, Error))
+        << Error;
+    ASSERT_TRUE(ReadStationText("[[fixture]]\nname = \"C\"\ndevice = \"sim\"\n", "s.toml", St, Error)) << Error;
+    ASSERT_EQ(St.Fixtures.size(), 1u);
+    EXPECT_EQ(St.Fixtures[0].Name, "C");
+    EXPECT_EQ(St.Batch, "");
+}
+
+// A station file that is there but cannot be opened (here: no descriptor
+// left to open it with) is refused with the system's reason and the fix.
+TEST(StationFileText, AFileThatCannotBeOpenedSaysWhy) {
+    const std::string Path = TempPath("intlzr-station-file.XXXXXX");
+    std::string Made = Path;
+    int Fd = mkstemp(&Made[0]);
+    ASSERT_GE(Fd, 0);
+    const std::string Text = "[[fixture]]\nname = \"A\"\ndevice = \"sim\"\n";
+    ASSERT_EQ(write(Fd, Text.data(), Text.size()), static_cast<ssize_t>(Text.size()));
+    close(Fd);
+    // The lowest free descriptor made the limit: the next open fails.
+    int Next = dup(0);
+    ASSERT_GE(Next, 0);
+    close(Next);
+    struct rlimit Was;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &Was), 0);
+    struct rlimit Low = Was;
+    Low.rlim_cur = static_cast<rlim_t>(Next);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &Low), 0);
+    Station St;
+    std::string Error;
+    bool Read = ReadStationFile(Made.c_str(), St, Error);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &Was), 0);
+    std::remove(Made.c_str());
+    EXPECT_FALSE(Read);
+    EXPECT_EQ(Error, Made + ": the station file cannot be read: " + std::strerror(EMFILE) + "; name a file you may read");
 }
 
 }  // namespace
