@@ -305,9 +305,22 @@ class StationRun:
                  self.p.poll() is not None, REACTION)
 
     def start(self):
-        """Past the start prompt: once it is shown, a key."""
+        """Past the start prompt: once it is shown, a key; the lines of the
+        first screen, each fixture's (the first fixture's first, which
+        fails at once when it is not) to the line under the total."""
         self.out.wait("the start prompt", rb"any key starts")
+        since = len(self.out.text())
         self.key("x")
+
+        def first_screen():
+            lines = [line for line in screen_lines(self.out.text()[since:]) if line]
+            if lines and not re.match(r"1 \S", lines[0]):
+                raise AssertionError("the first line drawn is not the first fixture's: %r" % lines)
+            for i, line in enumerate(lines[:-1]):
+                if line.startswith("Total: "):
+                    return lines[:i + 2]
+            return None
+        return wait_while_running("the first screen", first_screen, self.out, REACTION)
 
     def resize(self, columns):
         fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))

@@ -16,6 +16,7 @@ import struct
 import subprocess
 import tempfile
 import termios
+import time
 import unittest
 
 import station  # takes the two programs' paths from the command line
@@ -47,8 +48,12 @@ def failing(signum, frame):
     sys.stderr.write("intlzr: the device failed as it stopped.\n")
     sys.stderr.flush()
     sys.exit(1)
-signal.signal(signal.SIGINT, failing if name == "fails-at-stop" else signal.SIG_IGN)
+signal.signal(signal.SIGINT, {"fails-at-stop": failing, "deaf": signal.SIG_IGN}.get(name, signal.SIG_DFL))
 say(event="session", pid=os.getpid(), check_values=%s)
+if name == "chatty":  # a stage event a millisecond, each one changing its line
+    for key in range(1, 2001):
+        say(event="stage", card=1, stage="key", key=key, keys=2000)
+        time.sleep(0.001)
 say(event="stage", card=1, stage="card_out")
 while True:
     time.sleep(3600)
@@ -180,6 +185,22 @@ class StationTerminal(Work):
         self.assertEqual(r.finish(), 0)
 
 
+    def test_a_terminal_that_does_not_tell_its_height_is_taken_as_24_lines(self):
+        fixtures = [{"name": "h%02d" % i, "device": "sim", "sim_cards": "leftin"} for i in range(1, 23)]
+        r = self.run_station(fixtures, terminal=True, rows=0)
+        lines = r.start()
+        # 20 fixtures, the count of the others, the total, the keys: 23
+        # lines below the cursor's line.
+        self.assertEqual([line[:5] for line in lines[:20]], ["%s h%02d" % (k, i) for i, k in
+                                                            zip(range(1, 21), "123456789ABCDEFGHIJK")])
+        self.assertEqual(lines[20:22], ["(2 more fixtures not shown: a taller terminal shows them)",
+                                        lines[21]])
+        self.assertTrue(lines[21].startswith("Total: cards "), lines)
+        self.assertEqual(len(lines), 23, lines)
+        r.stop_by_key()
+        self.assertEqual(r.finish(), 0)
+
+
 class StationChildren(Work):
     def test_a_childs_last_words_without_a_newline_are_its_reason(self):
         r = self.with_stand_in(["last-words"])
@@ -198,6 +219,24 @@ class StationChildren(Work):
         self.assertEqual(r.finish(), 1)
         self.assertIn(b"fails-at-stop: cards 0, passed 0, failed 0; intlzr status 1; the device failed as it "
                       b"stopped (status 1)", r.out.text())
+
+    def test_a_chatty_child_is_looked_at_at_most_every_50_ms(self):
+        # Each look at the children redraws the fixture's line (its key
+        # number changed); the looks are at least 50 ms apart, so the
+        # redraws while it chatters are at most one a 50 ms of the time
+        # the test saw pass (longer than what the station saw).
+        r = self.with_stand_in(["chatty"], terminal=True)
+        r.out.wait("the start prompt", rb"any key starts")
+        began = time.monotonic()
+        since = len(r.out.text())
+        r.key("x")
+        end = r.out.wait("the end of its chatter", rb"\r1 chatty +sim +take the card out", LONG, since).end()
+        seconds = time.monotonic() - began
+        redraws = r.out.text()[since:since + end].count(b"\r1 chatty ")
+        self.assertGreater(redraws, 2)
+        self.assertLessEqual(redraws, seconds / 0.05 + 2, "%d redraws in %.2f s" % (redraws, seconds))
+        r.stop_by_key()
+        self.assertEqual(r.finish(), 0)
 
     def test_a_child_that_ignores_the_stop_is_killed_after_the_bound(self):
         r = self.with_stand_in(["deaf"])
