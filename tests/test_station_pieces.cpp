@@ -256,4 +256,29 @@ TEST(StationFileText, AFileThatCannotBeOpenedSaysWhy) {
     EXPECT_EQ(Error, Made + ": the station file cannot be read: " + std::strerror(EMFILE) + "; name a file you may read");
 }
 
+// Narrower than a fixture's state and its count together: the state stays
+// whole (its stage, then its seconds), and what is cut is the count after
+// it, then the state itself where even that does not fit.
+TEST(StationScreen, NarrowerThanTheStateAndItsCountTheStateStaysWhole) {
+    FixtureRun F;
+    F.Conf.Name = "A";
+    F.Conf.Device = "sim";
+    F.Running = true;
+    F.Stage = "linking";
+    LineLayout L;
+    const struct {
+        size_t Width;
+        const char *Line;
+    } Cases[] = {
+        {36, "1 A     sim     linking 0 s  cards 0"},
+        {35, "1 A     sim     linking 0 s  cards "},
+        {30, "1 A     sim     linking 0 s  c"},
+        {20, "1 A     sim     link"},
+    };
+    for (const auto &C : Cases) {
+        L.Width = C.Width;
+        EXPECT_EQ(FixtureLine(0, F, 0, L), C.Line) << C.Width;
+    }
+}
+
 }  // namespace
