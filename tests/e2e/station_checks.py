@@ -31,6 +31,7 @@ SECRETS_ENV = {"ZEMBREL_" + k: v for k, v in SECRETS.items()}
 # then does what its name says.
 STAND_IN = r'''#!/usr/bin/python3
 import json, os, signal, sys, time
+parent = os.getppid()
 args = sys.argv[1:]
 name = args[args.index("--fixture") + 1]
 events = os.fdopen(int(args[args.index("--events-fd") + 1]), "w")
@@ -55,8 +56,8 @@ if name == "chatty":  # a stage event a millisecond, each one changing its line
         say(event="stage", card=1, stage="key", key=key, keys=2000)
         time.sleep(0.001)
 say(event="stage", card=1, stage="card_out")
-while True:
-    time.sleep(3600)
+while os.getppid() == parent:  # never outlives the station, whatever the test does
+    time.sleep(0.2)
 ''' % repr(CHECK_VALUES)
 
 
