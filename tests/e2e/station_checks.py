@@ -252,4 +252,6 @@ class StationChildren(Work):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    # The first failure ends the run: one fault of the station's (its keys
+    # ignored, say) would otherwise have every later test wait out its bound.
+    unittest.main(verbosity=2, failfast=True)
