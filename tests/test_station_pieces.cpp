@@ -229,7 +229,8 @@ TEST(StationFileText, ANameOf32AndASecondReadInTheSameStation) {
 }
 
 // A station file that is there but cannot be opened (here: no descriptor
-// left to open it with) is refused with the system's reason and the fix.
+// left to open it with) is refused with the system's reason and the fix,
+// the station it was read into left empty.
 TEST(StationFileText, AFileThatCannotBeOpenedSaysWhy) {
     const std::string Path = TempPath("intlzr-station-file.XXXXXX");
     std::string Made = Path;
@@ -249,11 +250,13 @@ TEST(StationFileText, AFileThatCannotBeOpenedSaysWhy) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &Low), 0);
     Station St;
     std::string Error;
+    ASSERT_TRUE(ReadStationText(Text, "earlier.toml", St, Error)) << Error;
     bool Read = ReadStationFile(Made.c_str(), St, Error);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &Was), 0);
     std::remove(Made.c_str());
     EXPECT_FALSE(Read);
     EXPECT_EQ(Error, Made + ": the station file cannot be read: " + std::strerror(EMFILE) + "; name a file you may read");
+    EXPECT_TRUE(St.Fixtures.empty()) << "the station read before is left empty";
 }
 
 // Narrower than a fixture's state and its count together: the state stays
