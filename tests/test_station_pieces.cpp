@@ -232,13 +232,16 @@ TEST(StationFileText, ANameOf32AndASecondReadInTheSameStation) {
 // left to open it with) is refused with the system's reason and the fix,
 // the station it was read into left empty.
 TEST(StationFileText, AFileThatCannotBeOpenedSaysWhy) {
-    const std::string Path = TempPath("intlzr-station-file.XXXXXX");
+    const std::string Path = TempPath("intlzr-station-pieces.XXXXXX");
     std::string Made = Path;
     int Fd = mkstemp(&Made[0]);
     ASSERT_GE(Fd, 0);
     const std::string Text = "[[fixture]]\nname = \"A\"\ndevice = \"sim\"\n";
     ASSERT_EQ(write(Fd, Text.data(), Text.size()), static_cast<ssize_t>(Text.size()));
     close(Fd);
+    Station St;
+    std::string Error;
+    ASSERT_TRUE(ReadStationText(Text, "earlier.toml", St, Error)) << Error;
     // The lowest free descriptor made the limit: the next open fails.
     int Next = dup(0);
     ASSERT_GE(Next, 0);
@@ -248,9 +251,6 @@ TEST(StationFileText, AFileThatCannotBeOpenedSaysWhy) {
     struct rlimit Low = Was;
     Low.rlim_cur = static_cast<rlim_t>(Next);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &Low), 0);
-    Station St;
-    std::string Error;
-    ASSERT_TRUE(ReadStationText(Text, "earlier.toml", St, Error)) << Error;
     bool Read = ReadStationFile(Made.c_str(), St, Error);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &Was), 0);
     std::remove(Made.c_str());
