@@ -77,4 +77,54 @@ TEST_F(Handout, ASecretsFileNamedTwoWaysIsRefused) {
     ASSERT_EQ(std::system(("rm -rf '" + Folder + "'").c_str()), 0);
 }
 
+// Each setting given both in the environment and in the station file, with
+// values that differ: refused, saying which (and only that), and no secret
+// taken; the same value both ways is no conflict.
+TEST_F(Handout, ASettingGivenTwoWaysWithTwoValuesIsRefused) {
+    const struct {
+        const char *Variable, *Value, *Key;
+        int KeyComponents;
+        bool AllowWeakKeys;
+        bool Refused;
+    } Cases[] = {
+        {"ZEMBREL_KEY_COMPONENTS", "2", "key_components", 3, false, true},
+        {"ZEMBREL_ALLOW_WEAK_KEYS", "0", "allow_weak_keys", 0, true, true},
+        {"ZEMBREL_ALLOW_WEAK_KEYS", "1", "allow_weak_keys", 0, true, false},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(std::string(C.Variable) + "=" + C.Value);
+        UseSecrets(KEY1, KEY2, PIN, BACKDOOR);
+        setenv(C.Variable, C.Value, 1);
+        Station St;
+        St.KeyComponents = C.KeyComponents;
+        St.AllowWeakKeys = C.AllowWeakKeys;
+        size_t Before = R.Con.Errors().size();
+        EXPECT_EQ(GatherSecrets(St, nullptr), !C.Refused) << R.Con.Errors().substr(Before);
+        std::string Said = R.Con.Errors().substr(Before);
+        size_t Length = 0;
+        SecretLines(Length);
+        if (C.Refused) {
+            EXPECT_EQ(Said, std::string("intlzr-station: ") + C.Variable + " is set in the environment and " + C.Key +
+                                " in the station file: give it one way.\n");
+            EXPECT_EQ(Length, 0u);
+        } else {
+            EXPECT_EQ(Length, SecretsFileLines().size());
+        }
+        WipeHandout();
+        unsetenv(C.Variable);
+    }
+}
+
+// Gathered again (the secrets given anew), the check values are those of
+// the secrets now given, one a key.
+TEST_F(Handout, GatheredAgainTheCheckValuesAreTheNewOnes) {
+    const char *Lines = nullptr;
+    size_t Length = 0;
+    ASSERT_NO_FATAL_FAILURE(GatherDemoSecrets(Lines, Length));
+    WipeHandout();
+    UseSecrets(KEY1, KEY2, PIN, BACKDOOR);
+    ASSERT_NO_FATAL_FAILURE(GatherDemoSecrets(Lines, Length));
+    EXPECT_EQ(CheckValues(), (std::vector<std::string>{"FE006512", "225696EB"}));
+}
+
 }  // namespace

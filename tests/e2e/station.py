@@ -20,6 +20,7 @@ import sys
 import tempfile
 import termios
 import threading
+import time
 import unittest
 
 from e2e_support import LONG, SECRET_LINES, SECRETS, piped, records, station_env, wait_for
@@ -28,6 +29,14 @@ STATION = sys.argv.pop(1)
 BENCH = sys.argv.pop(1)
 
 CHECK_VALUES = ["FE006512", "225696EB"]
+# The bound of a wait for the first answer to a key on the screen: the
+# station takes its keys at every turn of its loop (a quarter of a second),
+# and a child its key at once; far beyond both on a machine loaded many
+# times over, it keeps a station that ignores its keys from holding every
+# test up until the bound of all the others.
+REACTION = 30
+# A fixture's line in a card's stages (its key and name for %s).
+NEXT_CARD = rb"%s +sim +(waiting for a card|linking|options|key \d|user ID|PIN|releasing|take the card out)"
 # The result code of each scenario used here.
 CODES = {"ok": 0, "badkey:2": -5, "nowake": -1, "pinstop:2": -9, "skipuid": -6, "leftin": 0}
 
@@ -117,8 +126,9 @@ class Output:
     """What a process writes on a descriptor (a pipe or a terminal's master),
     gathered by a thread."""
 
-    def __init__(self, fd):
+    def __init__(self, fd, proc=None):
         self.fd, self.data, self.lock = fd, b"", threading.Lock()
+        self.proc, self.ended_at = proc, None  # its writer, when known
         self.thread = threading.Thread(target=self.read, daemon=True)
         self.thread.start()
 
@@ -137,8 +147,36 @@ class Output:
         with self.lock:
             return self.data
 
-    def wait(self, what, pattern, timeout=LONG):
-        return wait_for(what, lambda: re.search(pattern, self.text()), timeout)
+    def ended(self):
+        """Whether its writer has ended and everything it wrote is read (or
+        the reading has had a few seconds since the end): nothing more comes."""
+        if self.proc is None or self.proc.poll() is None:
+            return False
+        if self.ended_at is None:
+            self.ended_at = time.monotonic()
+        return not self.thread.is_alive() or time.monotonic() - self.ended_at > 5
+
+    def wait(self, what, pattern, timeout=LONG, since=0):
+        """The first match of pattern in what was written (after since);
+        fails saying what it waited for once the bound has passed, or as
+        soon as the writer has ended without writing it."""
+        return wait_while_running(what, lambda: re.search(pattern, self.text()[since:]), self, timeout)
+
+
+def wait_while_running(what, condition, output, timeout=LONG, step=0.02):
+    """wait_for, failing as soon as output's writer has ended with the
+    condition still false (its status and its last words said)."""
+    def met():
+        value = condition()
+        if value or not output.ended():
+            return value
+        value = condition()  # what came last
+        if not value:
+            tail = output.text()[-600:].decode("ascii", "replace")
+            raise AssertionError("the program ended (status %s) before %s; its last output: %r" %
+                                 (output.proc.returncode, what, tail))
+        return value
+    return wait_for(what, met, timeout, step)
 
 
 def screen_lines(raw):
@@ -146,6 +184,53 @@ def screen_lines(raw):
     erase to the end of the line, its colours taken out."""
     return [re.sub(rb"\x1b\[[0-9;]*m", b"", m).decode("ascii", "replace")
             for m in re.findall(rb"\r((?:[^\r\n\x1b]|\x1b\[[0-9;]*m)*)\x1b\[K", raw)]
+
+
+def final_screen(raw, rows=24):
+    """The rows a terminal of that many rows shows after raw, as text (their
+    colours left out): the station's cursor movements and erasures carried
+    out as a terminal carries them out (a row that reaches past the bottom
+    scrolls the screen up)."""
+    screen, row, col = [[]], 0, 0
+
+    def at(r):
+        while len(screen) <= r:
+            screen.append([])
+        return screen[r]
+    for m in re.finditer(rb"\x1b\[([0-9;?]*)([A-Za-z])|([\r\n])|([^\x1b\r\n])", raw):
+        if m.group(2):
+            n = int(m.group(1) or b"1") if m.group(1).isdigit() or not m.group(1) else 0
+            final = m.group(2)
+            if final == b"A":
+                row = max(0, row - n)
+            elif final == b"H":
+                row, col = 0, 0
+            elif final == b"J":
+                if m.group(1) == b"2":
+                    screen = [[]]
+                else:
+                    del at(row)[col:]
+                    del screen[row + 1:]
+            elif final == b"K":
+                del at(row)[col:]
+        elif m.group(3) == b"\r":
+            col = 0
+        elif m.group(3) == b"\n":
+            row += 1
+            if row >= rows:
+                at(row)
+                del screen[0]
+                row = rows - 1
+        else:
+            line = at(row)
+            while len(line) < col:
+                line.append(" ")
+            if col < len(line):
+                line[col] = m.group(4).decode("latin-1")
+            else:
+                line.append(m.group(4).decode("latin-1"))
+            col += 1
+    return ["".join(line) for line in screen]
 
 
 class StationRun:
@@ -171,23 +256,71 @@ class StationRun:
             self.p = subprocess.Popen(args, stdin=slave, stdout=slave, stderr=slave, env=e, pass_fds=fds,
                                       start_new_session=True)
             os.close(slave)
-            self.out = Output(self.master)
+            self.out = Output(self.master, self.p)
             self.err = self.out
         else:
             self.p = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                       stderr=subprocess.PIPE, env=e, pass_fds=fds)
-            self.out = Output(self.p.stdout.fileno())
-            self.err = Output(self.p.stderr.fileno())
+            self.out = Output(self.p.stdout.fileno(), self.p)
+            self.err = Output(self.p.stderr.fileno(), self.p)
         if r is not None:
             os.close(r)
 
     def key(self, k):
         os.write(self.master, k.encode())
 
+    def wait_for(self, what, condition, timeout=LONG, step=0.02):
+        """wait_for, failing as soon as the station has ended."""
+        return wait_while_running(what, condition, self.out, timeout, step)
+
+    def answer(self, what, pattern, since):
+        """The station's answer to a key on its screen (after since): within
+        REACTION, or as soon as the station has ended without it."""
+        return self.out.wait(what, pattern, REACTION, since)
+
+    def wait_line(self, what, line, want, keep, since):
+        """Until the line of a fixture (the lines drawn after since that
+        match line) matches want; fails at once where it shows anything
+        that matches neither want nor keep (what it showed before the key),
+        within REACTION, or when the station has ended."""
+        line, want, keep = (x.decode() if isinstance(x, bytes) else x for x in (line, want, keep))
+
+        def shown():
+            for drawn in screen_lines(self.out.text()[since:]):
+                if not re.match(line, drawn):
+                    continue
+                if re.match(want, drawn):
+                    return True
+                if not re.match(keep, drawn):
+                    raise AssertionError("waiting for %s, the line showed: %r" % (what, drawn))
+            return False
+        return wait_while_running(what, shown, self.out, REACTION)
+
+    def stop_by_key(self):
+        """q typed: the station says it stops every fixture (or has ended)
+        within REACTION."""
+        since = len(self.out.text())
+        self.key("q")
+        wait_for("the station's answer to q", lambda: b"Stopping every fixture" in self.out.text()[since:] or
+                 self.p.poll() is not None, REACTION)
+
     def start(self):
-        """Past the start prompt: once it is shown, a key."""
+        """Past the start prompt: once it is shown, a key; the lines of the
+        first screen, each fixture's (the first fixture's first, which
+        fails at once when it is not) to the line under the total."""
         self.out.wait("the start prompt", rb"any key starts")
+        since = len(self.out.text())
         self.key("x")
+
+        def first_screen():
+            lines = [line for line in screen_lines(self.out.text()[since:]) if line]
+            if lines and not re.match(r"1 \S", lines[0]):
+                raise AssertionError("the first line drawn is not the first fixture's: %r" % lines)
+            for i, line in enumerate(lines[:-1]):
+                if line.startswith("Total: "):
+                    return lines[:i + 2]
+            return None
+        return wait_while_running("the first screen", first_screen, self.out, REACTION)
 
     def resize(self, columns):
         fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
@@ -278,7 +411,7 @@ class StationTest(unittest.TestCase):
                     pass
             recs = records(self.record)
             return len(pids) == 5 and all(len(cards_of(recs, n)) >= 3 for n in scenarios)
-        wait_for("three cards on every fixture", enough, step=0.2)
+        r.wait_for("three cards on every fixture", enough, step=0.2)
         self.assertEqual(len(seen), 5)
         r.p.send_signal(signal.SIGTERM)
         self.assertEqual(r.finish(), 128 + signal.SIGTERM)
@@ -323,7 +456,7 @@ class StationTest(unittest.TestCase):
     def test_records_of_fixtures_never_interleave(self):
         fixtures = [{"name": "s%d" % i, "device": "sim", "sim_cards": "ok,badkey:1,nowake"} for i in range(4)]
         r = self.run_station(fixtures, sim_time=True)
-        wait_for("200 cards on each fixture",
+        r.wait_for("200 cards on each fixture",
                  lambda: all(len(cards_of(records(self.record), f["name"])) >= 200 for f in fixtures), step=0.1)
         r.p.send_signal(signal.SIGINT)
         self.assertEqual(r.finish(), 130)
@@ -348,14 +481,17 @@ class StationTest(unittest.TestCase):
                    rb"3 lost +127\.0\.0\.1:%d +\x1b\[1;31mended\x1b\[0m: connection lost \([^)\r\n]+\)  cards 1"
                    % lost.port)
         before = {n: len(cards_of(records(self.record), n)) for n in ("g1", "g2")}
-        wait_for("two more cards on each of the others",
+        r.wait_for("two more cards on each of the others",
                  lambda: all(len(cards_of(records(self.record), n)) >= before[n] + 2 for n in ("g1", "g2")))
         lost.start(lost.port)  # the server back, on the same port
+        mark = len(r.out.text())
         r.key("3")
-        wait_for("a card of the restarted fixture",
+        r.wait_line("the lost fixture started again", rb"3 lost ", rb"3 lost +\S+ +(?!ended)", rb"3 lost +\S+ +ended",
+                    mark)
+        r.wait_for("a card of the restarted fixture",
                  lambda: len({c["session"] for c in cards_of(records(self.record), "lost")}) == 2)
         r.out.wait("the restart on its line", rb"3 lost [^\r\n]*cards [2-9]")
-        r.key("q")
+        r.stop_by_key()
         self.assertEqual(r.finish(), 0)  # every card passed, the device back in use
         out = r.out.text()
         self.assertIn(b"lost: cards", out)
@@ -373,7 +509,7 @@ class StationTest(unittest.TestCase):
         r = self.run_station([{"name": "ok", "device": "sim", "sim_cards": "ok,leftin"},
                               {"name": "gone", "device": "rfc2217://127.0.0.1:%d" % port}], sim_time=True)
         r.out.wait("the fixture ended", rb"gone: ended \(device failed\), status 1")
-        wait_for("cards of the other", lambda: len(cards_of(records(self.record), "ok")) >= 2)
+        r.wait_for("cards of the other", lambda: len(cards_of(records(self.record), "ok")) >= 2)
         # A child that dies: reported with its status, never started again;
         # with no keys to restart anything, the station ends by itself.
         ok = re.search(rb"ok: intlzr started \(pid (\d+)\)", r.out.text())
@@ -418,7 +554,7 @@ class StationTest(unittest.TestCase):
             self.assertEqual((ends[0]["reason"], ends[0]["status"]), ("stopped (Hangup)", 129))
         # The ports given back: a station started again runs its cards.
         again = self.run_station(fixtures)
-        wait_for("a card on each fixture again",
+        again.wait_for("a card on each fixture again",
                  lambda: all(len({c["session"] for c in cards_of(records(self.record), f["name"])}) == 2
                              for f in fixtures))
         again.p.send_signal(signal.SIGINT)
@@ -486,11 +622,11 @@ class StationTest(unittest.TestCase):
                 r.out.wait(name + " check value", rb"ZEMBREL_%s: check value" % name.encode())
                 r.key("\r")
         r.start()
-        wait_for("two cards on each",
+        r.wait_for("two cards on each",
                  lambda: all(len(cards_of(records(self.record), f["name"])) >= 2 for f in fixtures))
         views = b"".join(proc_views(pid) for pid in [r.p.pid] + children_of(r.p.pid))
         self.assertEqual(len(children_of(r.p.pid)), 2)
-        r.key("q")
+        r.stop_by_key()
         self.assertEqual(r.finish(), 0)
         for piece in secret_pieces():
             self.assertFalse(leaks(piece, views))
@@ -519,7 +655,7 @@ class StationTest(unittest.TestCase):
             f.write(text)
         r = StationRun(path, env=station_env(ZEMBREL_LOG=self.record))
         self.runs.append(r)
-        wait_for("cards in ZEMBREL_LOG's file", lambda: len(cards_of(records(self.record), "z")) >= 4)
+        r.wait_for("cards in ZEMBREL_LOG's file", lambda: len(cards_of(records(self.record), "z")) >= 4)
         r.p.send_signal(signal.SIGINT)
         self.assertEqual(r.finish(), 130)
         self.assertNotIn(b"no record file", r.err.text())
@@ -554,7 +690,7 @@ class StationTest(unittest.TestCase):
         env = station_env(**{"ZEMBREL_" + k: v for k, v in SECRETS.items()})
         r = self.run_station([{"name": "e1", "device": "sim", "sim_cards": "ok,leftin"}], env=env, secrets=False,
                              sim_time=True)
-        wait_for("the card", lambda: len(cards_of(records(self.record), "e1")) >= 1)
+        r.wait_for("the card", lambda: len(cards_of(records(self.record), "e1")) >= 1)
         views = proc_views(r.p.pid) + b"".join(proc_views(pid) for pid in children_of(r.p.pid))
         r.p.send_signal(signal.SIGHUP)
         self.assertEqual(r.finish(), 129)
@@ -580,7 +716,7 @@ class StationTest(unittest.TestCase):
                     self.assertIn(b"readable or writable by group or others (mode 0644); chmod 600 " + secrets.encode(), r.err.text())
                     self.assertNotIn(b"intlzr started", r.out.text())
                     continue
-                wait_for("the cards", lambda: len(cards_of(records(self.record), "s1")) >= 2)
+                r.wait_for("the cards", lambda: len(cards_of(records(self.record), "s1")) >= 2)
                 r.p.send_signal(signal.SIGHUP)
                 self.assertEqual(r.finish(), status)
                 self.assertIn(b"Key 1 check value: FE006512\nKey 2 check value: 225696EB\n", r.out.text())
@@ -594,7 +730,7 @@ class StationTest(unittest.TestCase):
         r.out.wait("the fixtures that fit and the count of the others",
                    rb"\r4 t4 [^\r]*take the card out[^\r]*\r\n\r\(2 more fixtures not shown")
         r.out.wait("the total of all six", rb"Total: cards 6, passed 6,")
-        r.key("q")
+        r.stop_by_key()
         self.assertEqual(r.finish(), 0)
         out = r.out.text()
         screen = out[:out.index(b"Station test station stopped")]
@@ -622,31 +758,41 @@ class StationTest(unittest.TestCase):
         r.out.wait("the wider lines",
                    rb"\r1 left-in [^\r]*cards 2, yield 100\.0 %, [0-9]+/h  last: \x1b\[1;32mPASS\x1b\[0m\x1b\[K")
         r.out.wait("the other's", rb"\r2 failing [^\r]*cards 3, yield 66\.7 %, [0-9]+/h  last: \x1b\[1;32mPASS")
+        mark = len(r.out.text())
         r.key("?")
-        r.out.wait("the keys", rb"Keys: 1-9")
+        r.answer("the keys", rb"Keys: 1-9", mark)
         # Pause and resume one fixture, then all.
         mark = len(r.out.text())
         r.key("1")
-        wait_for("fixture 1 paused", lambda: re.search(rb"\r1 left-in +sim +paused", r.out.text()[mark:]))
+        r.wait_line("fixture 1 paused", rb"1 left-in ", rb"1 left-in +sim +paused", rb"1 left-in +sim +take the card out",
+                    mark)
         self.assertFalse(re.search(rb"\r2 failing +sim +paused", r.out.text()[mark:]))
         mark = len(r.out.text())
         r.key("1")
-        wait_for("fixture 1 resumed", lambda: re.search(rb"\r1 left-in +sim +take the card out",
-                                                        r.out.text()[mark:]))
+        r.wait_line("fixture 1 resumed", rb"1 left-in ", rb"1 left-in +sim +take the card out", rb"1 left-in +sim +paused",
+                    mark)
         mark = len(r.out.text())
         r.key("p")
-        wait_for("both paused", lambda: re.search(rb"\r1 left-in +sim +paused[^\r]*\r\n\r2 failing +sim +paused",
+        r.wait_for("both paused", lambda: re.search(rb"\r1 left-in +sim +paused[^\r]*\r\n\r2 failing +sim +paused",
                                                   r.out.text()[mark:]))
         mark = len(r.out.text())
         r.key("p")
-        wait_for("both going on", lambda: re.search(rb"\r1 left-in +sim +take[^\r]*\r\n\r2 failing +sim +take",
+        r.wait_for("both going on", lambda: re.search(rb"\r1 left-in +sim +take[^\r]*\r\n\r2 failing +sim +take",
                                                     r.out.text()[mark:]))
-        r.key("q")
+        r.stop_by_key()
         self.assertEqual(r.finish(), 3)  # a card failed
         out = r.out.text()
         self.assertIn(b"Station test station stopped. Cards: 5, passed 4, failed 1, yield 80.0 %", out)
         self.assertIn(b"left-in: cards 2, passed 2, failed 0; intlzr status 130", out)
         self.assertIn(b"failing: cards 3, passed 2, failed 1; intlzr status 130", out)
+        # What the terminal shows at the end: the fixtures' lines gone, the
+        # station's last words in their place, each line of them whole.
+        shown = [row for row in final_screen(out) if row.strip()]
+        self.assertEqual(len(shown), 3, shown)
+        self.assertRegex(shown[0], r"^Station test station stopped\. Cards: 5, passed 4, failed 1, yield 80\.0 %, "
+                                   r"[0-9-]+ cards per hour\. Status 3\.$")
+        self.assertEqual(shown[1:], ["left-in: cards 2, passed 2, failed 0; intlzr status 130",
+                                     "failing: cards 3, passed 2, failed 1; intlzr status 130"])
 
     def test_a_card_swapped_during_a_pause_is_the_next_card_once_resumed(self):
         # A's operator is slow to take each card out (a day after its
@@ -655,14 +801,15 @@ class StationTest(unittest.TestCase):
         # the new card, and B, never paused, went on all along.
         r = self.two_on_screen("outlate:86400", "ok")
         r.out.wait("A waiting for its first card to be taken out", rb"\r1 A +sim +take the card out")
+        mark = len(r.out.text())
         r.key("1")
-        r.out.wait("A paused", rb"\r1 A +sim +paused")
+        r.wait_line("A paused", rb"1 A ", rb"1 A +sim +paused", rb"1 A +sim +take the card out", mark)
         r.out.wait("A to see its card swapped during the pause", rb"\r1 A +sim +paused, card taken out")
         self.assertEqual(len(cards_of(records(self.record), "A")), 1)
         r.key("1")
-        wait_for("A's next card, once resumed", lambda: len(cards_of(records(self.record), "A")) >= 2)
-        wait_for("B's cards going on", lambda: len(cards_of(records(self.record), "B")) >= 2)
-        r.key("q")
+        r.wait_for("A's next card, once resumed", lambda: len(cards_of(records(self.record), "A")) >= 2)
+        r.wait_for("B's cards going on", lambda: len(cards_of(records(self.record), "B")) >= 2)
+        r.stop_by_key()
         self.assertEqual(r.finish(), 0)
         out = r.out.text()
         self.assertFalse(re.search(rb"\r2 B +sim +paused", out))
@@ -675,9 +822,11 @@ class StationTest(unittest.TestCase):
         r = self.two_on_screen("ok,fixmute:2,ok,leftin", "ok,leftin")
         r.out.wait("A's card out not seen, and its key", rb"\r1 A +sim +card out not seen: 1 goes on")
         self.assertEqual(len(cards_of(records(self.record), "A")), 1)
+        mark = len(r.out.text())
         r.key("1")
-        wait_for("A's next cards", lambda: len(cards_of(records(self.record), "A")) >= 4)
-        r.key("q")
+        r.wait_line("A going on with the card in", rb"1 A ", NEXT_CARD % b"1 A", rb"1 A +sim +card out not seen", mark)
+        r.wait_for("A's next cards", lambda: len(cards_of(records(self.record), "A")) >= 4)
+        r.stop_by_key()
         self.assertEqual(r.finish(), 0)
         self.assertIn(b"A: cards 4, passed 4, failed 0; intlzr status 130", r.out.text())
         self.assertIn(b"B: cards 2, passed 2, failed 0; intlzr status 130", r.out.text())
@@ -685,13 +834,16 @@ class StationTest(unittest.TestCase):
     def test_a_fixture_restarted_while_it_runs_closes_its_record_and_starts_again(self):
         r = self.two_on_screen("ok,leftin", "ok,leftin")
         r.out.wait("both waiting for a card left in", rb"Total: cards 4, passed 4,")
+        mark = len(r.out.text())
         r.key("r")
-        r.out.wait("the restart's prompt", rb"press the key of the fixture to restart")
+        r.answer("the restart's prompt", rb"press the key of the fixture to restart", mark)
+        mark = len(r.out.text())
         r.key("1")
-        wait_for("A's second session", lambda: len([x for x in records(self.record) if x["record"] == "session"
+        r.wait_line("A restarting", rb"1 A ", rb"1 A +sim +(restarting|starting)", rb"1 A +sim +take the card out", mark)
+        r.wait_for("A's second session", lambda: len([x for x in records(self.record) if x["record"] == "session"
                                                     and x.get("fixture") == "A"]) == 2)
         r.out.wait("A's new child's cards", rb"Total: cards 6, passed 6,")
-        r.key("q")
+        r.stop_by_key()
         self.assertEqual(r.finish(), 0)
         recs = records(self.record)
         a = [x for x in recs if x.get("fixture") == "A" and x["record"] in ("session", "end")]
@@ -705,4 +857,6 @@ class StationTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    # The first failure ends the run: one fault of the station's (its keys
+    # ignored, say) would otherwise have every later test wait out its bound.
+    unittest.main(verbosity=2, failfast=True)
