@@ -409,7 +409,7 @@ struct Report::State {
     void TakeSession(const std::string &File, uint64_t Number);
     void TakeCard(const std::string &File, uint64_t Number);
     void TakeEnd(const std::string &File, uint64_t Number);
-    void TakeAlarm(const std::string &File, uint64_t Number);
+    void TakeAlarm(const std::string &File, uint64_t Number, bool Cleared);
     // An alarm taken (F its fields) counted in its groups, if in the window
     // and not read before.
     void CountAlarm(int64_t Time);
@@ -510,10 +510,8 @@ void Report::State::Line(const std::string &File, uint64_t Number, const char *P
         TakeSession(File, Number);
     } else if (Kind == "end") {
         TakeEnd(File, Number);
-    } else if (Kind == "alarm") {
-        TakeAlarm(File, Number);
-    } else if (Kind == "cleared") {
-        Out.Records++;  // an alarm's end: the report counts alarms raised
+    } else if (Kind == "alarm" || Kind == "cleared") {
+        TakeAlarm(File, Number, Kind == "cleared");
     } else {
         // A kind of a later version: counted, not a fault of the file.
         Out.Records++;
@@ -570,15 +568,15 @@ void Report::State::TakeEnd(const std::string &File, uint64_t Number) {
     if (F.Has(F_INTERRUPTED)) Out.InterruptedCards++;
 }
 
-void Report::State::TakeAlarm(const std::string &File, uint64_t Number) {
+void Report::State::TakeAlarm(const std::string &File, uint64_t Number, bool Cleared) {
     int64_t Time = 0;
-    if (!F.Has(F_TIME) || !ParseTime(F.Text[F_TIME], Time) || !F.Has(F_ALARM)) {
+    if (!F.Has(F_TIME) || !ParseTime(F.Text[F_TIME], Time) || !F.Has(F_FIXTURE) || !F.Has(F_ALARM)) {
         Out.NotRecords++;
-        AddProblem(File, Number, "an alarm record without its time or the alarm's name");
+        AddProblem(File, Number, "an alarm record without its time, fixture or alarm name");
         return;
     }
     Out.Records++;
-    CountAlarm(Time);
+    if (!Cleared) CountAlarm(Time);  // the figures count alarms raised
 }
 
 void Report::State::CountAlarm(int64_t Time) {

@@ -569,7 +569,7 @@ TEST(Report, StationAlarms) {
                   "  Alarms raised: 2 (failures 0, yield 0, stalled 1, ended 0, other 1)\n"
                   "\n"
                   "Lines not taken: 1 (1 not records)\n"
-                  "  alarms.jsonl:10: an alarm record without its time or the alarm's name\n"
+                  "  alarms.jsonl:10: an alarm record without its time, fixture or alarm name\n"
                   "\n"
                   "Notes:\n"
                   "  8 record(s) were read again (a file named twice, a copy, or rotated files that overlap): each "
