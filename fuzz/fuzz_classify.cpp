@@ -4,7 +4,9 @@
  *
  * Beyond the sanitizers it checks what must hold whatever the line holds:
  * a record has one value and one null mark per column of its table, its
- * other fields (Extra) are a JSON object, and a card's number is in range;
+ * other fields (Extra) are a JSON object, a card's number is in range, an
+ * alarm has its time, fixture and name, its texts in bound, and its cleared
+ * flag;
  * a line that is not one has a reason, in printable ASCII, that never quotes
  * the line; the row as COPY's text form gets it holds no raw tab, newline or
  * carriage return inside a field (so one field cannot break its batch), and
@@ -53,6 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Check(!C.Session.empty());
     Check(C.Fields.size() == Columns(C.Kind).size() && C.Null.size() == C.Fields.size());
     if (C.Kind == LineKind::Card) Check(C.Card >= 1 && C.Card <= 2147483647);
+    if (C.Kind == LineKind::Alarm) {
+        // Raised or cleared (the last column), its time, fixture and name
+        // there, no text of it beyond its bound.
+        Check(!C.Null.back() && (C.Fields.back() == "t" || C.Fields.back() == "f"));
+        for (size_t I = 0; I + 1 < C.Fields.size(); ++I) Check(C.Fields[I].size() <= AlarmTextMost);
+        Check(!C.Null[0] && !C.Null[2] && !C.Null[3]);
+    }
     nlohmann::json Extra = nlohmann::json::parse(C.Extra, nullptr, false);
     Check(Extra.is_object());
     // The row as the shipper sends it: fields joined by tabs, one newline.

@@ -39,11 +39,35 @@ const std::vector<Field> EndFields = {
     {"end", Type::Time},      {"reason", Type::Text},   {"status", Type::Int},  {"cards", Type::BigInt},
     {"passed", Type::BigInt}, {"failed", Type::BigInt}, {"interrupted", Type::Interrupted}};
 
+// A station's alarm raised ("alarm") or cleared ("cleared"); the column
+// cleared, from the kind, follows these.
+const std::vector<Field> AlarmFields = {
+    {"time", Type::Time}, {"station", Type::Text}, {"fixture", Type::Text}, {"alarm", Type::Text},
+    {"cause", Type::Text}};
+
 const std::vector<Field> &FieldsOf(LineKind Kind) {
     static const std::vector<Field> None;
     return Kind == LineKind::Session ? SessionFields : Kind == LineKind::Card ? CardFields
                                                    : Kind == LineKind::End  ? EndFields
+                                                   : Kind == LineKind::Alarm ? AlarmFields
                                                                             : None;
+}
+
+// An alarm record's fields checked (a time, a fixture and the alarm's name
+// there; no text longer than AlarmTextMost) and its cleared column added:
+// "" or why it is no alarm record.
+std::string FinishAlarm(Classified &C, bool Cleared) {
+    const std::vector<Field> &Fields = AlarmFields;
+    for (size_t I = 0; I < Fields.size(); ++I) {
+        const std::string Key = Fields[I].Key;
+        if (C.Null[I] && (Key == "time" || Key == "fixture" || Key == "alarm"))
+            return "an alarm record without its time, fixture or alarm name";
+        if (C.Fields[I].size() > AlarmTextMost)
+            return "field \"" + Key + "\" is longer than " + std::to_string(AlarmTextMost) + " bytes";
+    }
+    C.Fields.push_back(Cleared ? "t" : "f");
+    C.Null.push_back(false);
+    return "";
 }
 
 // jsonb holds no zero character: a line with one cannot be a record there.
@@ -159,11 +183,13 @@ const std::vector<std::string> &Columns(LineKind Kind) {
                 N.push_back(Name);
             }
         }
+        if (K == LineKind::Alarm) N.push_back("cleared");
         return N;
     };
     static const std::vector<std::string> S = Names(LineKind::Session), C = Names(LineKind::Card),
-                                          E = Names(LineKind::End), None;
-    return Kind == LineKind::Session ? S : Kind == LineKind::Card ? C : Kind == LineKind::End ? E : None;
+                                          E = Names(LineKind::End), A = Names(LineKind::Alarm), None;
+    return Kind == LineKind::Session ? S : Kind == LineKind::Card ? C : Kind == LineKind::End ? E
+                                         : Kind == LineKind::Alarm ? A : None;
 }
 
 namespace {
@@ -396,8 +422,11 @@ bool ClassifyPlainLine(const std::string &Line, Classified &C) {
     if (!scan::ScanFlatLine(Line.data(), Line.size(), L) || !L.KeysDiffer()) return false;
     const Flat::Member *Kind = L.Find("record"), *Session = L.Find("session"), *Card = nullptr;
     if (!Kind || !Session || Session->V.K != Flat::Str || Session->V.Length == 0) return false;
+    bool Cleared = Is(Kind->V, "cleared");
     if (Is(Kind->V, "session")) {
         C.Kind = LineKind::Session;
+    } else if (Is(Kind->V, "alarm") || Cleared) {
+        C.Kind = LineKind::Alarm;
     } else if (Is(Kind->V, "end")) {
         C.Kind = LineKind::End;
     } else if (Is(Kind->V, "card")) {
@@ -456,6 +485,7 @@ bool ClassifyPlainLine(const std::string &Line, Classified &C) {
         C.Fields.push_back(std::move(Value));
         C.Null.push_back(Missing);
     }
+    if (C.Kind == LineKind::Alarm && !FinishAlarm(C, Cleared).empty()) return false;  // the full parser says why
     return FlatExtra(Extra, C.Extra);
 }
 
@@ -483,6 +513,8 @@ Classified ClassifyLineFully(const std::string &Line) {
     const std::string &K = Kind->get_ref<const std::string &>();
     if (K == "session") {
         C.Kind = LineKind::Session;
+    } else if (K == "alarm" || K == "cleared") {
+        C.Kind = LineKind::Alarm;
     } else if (K == "end") {
         C.Kind = LineKind::End;
     } else if (K == "card") {
@@ -528,6 +560,10 @@ Classified ClassifyLineFully(const std::string &Line) {
             return Unparsed("field \"" + std::string(F.Key) + "\" " + Why);
         C.Fields.push_back(Value);
         C.Null.push_back(Missing);
+    }
+    if (C.Kind == LineKind::Alarm) {
+        std::string Why = FinishAlarm(C, K == "cleared");
+        if (!Why.empty()) return Unparsed(Why);
     }
     C.Extra = Extra.dump();
     return C;

@@ -1,7 +1,8 @@
 /*
  * classify.h - what a line of a record file is, for the database.
  *
- *   ClassifyLine   a session, card or end record with its identity (the
+ *   ClassifyLine   a session, card, end or alarm record (an alarm raised or
+ *                  cleared: its column cleared last) with its identity (the
  *                  session and, for a card, its number) and its fields as
  *                  the columns of its table take them, or a line that is not
  *                  one, with the reason in words (never the line itself): not
@@ -21,7 +22,11 @@
 #include <string>
 #include <vector>
 
-enum class LineKind { Session, Card, End, Unparsed };
+enum class LineKind { Session, Card, End, Alarm, Unparsed };
+
+// The most bytes of an alarm record's text (its cause, names): a longer one
+// is no record the station writes.
+const size_t AlarmTextMost = 1024;
 
 struct Classified {
     LineKind Kind = LineKind::Unparsed;

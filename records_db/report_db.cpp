@@ -374,6 +374,32 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
         Db.Exec("ROLLBACK");
         return "the report's figures cannot be read: the database's rows ended early";
     }
+    // The alarms raised, as the station's record files have them (few: a
+    // station raises one now and then), counted by the file report's own
+    // accumulation; its window is the file report's.
+    R = Query("SELECT session, station, fixture, alarm, (extract(epoch FROM time_at) * 1000)::bigint"
+              " FROM intlzr.alarms WHERE NOT cleared ORDER BY file_key, line");
+    if (!R) return Failed(Db, "the alarms cannot be read");
+    for (int I = 0; I < R.Rows(); ++I) {
+        std::string T[4];
+        report::RowText F[4];
+        for (int C = 0; C < 4; ++C)
+            if (!R.IsNull(I, C)) {
+                T[C] = R.Text(I, C);
+                F[C] = report::RowText{T[C].data(), T[C].size()};
+            }
+        report::AlarmRow A;
+        A.Session = F[0];
+        A.Station = F[1];
+        A.Fixture = F[2];
+        A.Alarm = F[3];
+        A.TimeMs = R.Number(I, 4);
+        Figures.TakeAlarmRow(A);
+        if (Figures.Full()) {
+            Db.Exec("ROLLBACK");
+            return report::TooManyGroups(By);
+        }
+    }
     const report::Summary Sum = Figures.Sum();
     Out.Total = Sum.Total;
     Out.Groups = Sum.Groups;
@@ -400,6 +426,10 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
     Out.InterruptedCards = U(R.Number(0, 2));
     Out.OutsideWindow = U(R.Number(0, 3)) > Out.Total.Cards ? U(R.Number(0, 3)) - Out.Total.Cards : 0;
     const uint64_t Untaken = U(R.Number(0, 4));
+    // and the alarm records (raised and cleared).
+    R = Query("SELECT count(*) FROM intlzr.alarms");
+    if (!R) return Failed(Db, "the alarms cannot be counted");
+    Out.Records += U(R.Number(0, 0));
     // Problems: the lines stored as not records, and card records without a
     // code or an end, by file and line (the first ProblemsKept).
     R = Query("SELECT count(*) FILTER (WHERE reason LIKE 'not JSON%'), count(*) FILTER (WHERE reason LIKE 'cut off%'),"

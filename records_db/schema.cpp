@@ -257,6 +257,23 @@ INSERT INTO intlzr.session_counts (session, cards, ended)
     FULL JOIN intlzr.session_ends e USING (session);
 CREATE INDEX cards_untaken ON intlzr.cards (file_key, line) WHERE code IS NULL OR end_at IS NULL;
 CREATE INDEX session_ends_end_at ON intlzr.session_ends (end_at);
+-- A station's alarms, raised and cleared, as its record file has them: a
+-- record is its line (a station may raise one alarm twice in a moment).
+CREATE TABLE intlzr.alarms (
+    session   text NOT NULL,
+    time_at   timestamptz NOT NULL,
+    station   text,
+    fixture   text NOT NULL,
+    alarm     text NOT NULL,
+    cause     text,
+    cleared   boolean NOT NULL,
+    extra     jsonb NOT NULL DEFAULT '{}',
+    file_key  text NOT NULL,
+    line      bigint NOT NULL,
+    stored_at timestamptz NOT NULL DEFAULT now(),
+    PRIMARY KEY (file_key, line)
+);
+CREATE INDEX alarms_time_at ON intlzr.alarms (time_at);
 )SQL",
     };
     return All;

@@ -105,11 +105,14 @@ struct Pending {
     Classified What;
 };
 
+// The tables of the records, one per kind, in this order.
+const int KindsCount = 4;
+
 // A batch read from the files, classified, its records in COPY's text form
-// for their own tables (Copy: sessions, cards, ends).
+// for their own tables (Copy: sessions, cards, ends, alarms).
 struct Prepared {
     std::vector<Pending> Lines;
-    std::string Copy[3];
+    std::string Copy[KindsCount];
     long long Read = 0;  // lines read from the files
 };
 
@@ -121,10 +124,14 @@ struct ToRead {
 enum class Outcome { Stored, Lost, DataRefused, Refused, Stopped };
 
 // The staging tables, one per kind: the target's columns, and the order.
-const char *const Kinds[] = {"sessions", "cards", "session_ends"};
+const char *const Kinds[KindsCount] = {"sessions", "cards", "session_ends", "alarms"};
 
 LineKind KindOf(int I) {
-    return I == 0 ? LineKind::Session : I == 1 ? LineKind::Card : LineKind::End;
+    return I == 0 ? LineKind::Session : I == 1 ? LineKind::Card : I == 2 ? LineKind::End : LineKind::Alarm;
+}
+
+int IndexOf(LineKind K) {
+    return K == LineKind::Session ? 0 : K == LineKind::Card ? 1 : K == LineKind::End ? 2 : 3;
 }
 
 std::string ColumnList(LineKind Kind) {
@@ -200,13 +207,13 @@ void Classify(std::vector<Pending> &Batch, const ToRead &From, SourceLine &&L) {
 }
 
 // The records among Rows in COPY's text form, one text per kind (sessions,
-// cards, ends); for the staging tables (not Direct) each row leads with its
+// cards, ends, alarms); for the staging tables (not Direct) each row leads with its
 // place in the batch.
-void CopyText(const std::vector<const Pending *> &Rows, bool Direct, std::string (&Data)[3]) {
+void CopyText(const std::vector<const Pending *> &Rows, bool Direct, std::string (&Data)[KindsCount]) {
     int Ord = 0;
     for (const Pending *P : Rows) {
         LineKind K = P->What.Kind;
-        std::string &D = Data[K == LineKind::Session ? 0 : K == LineKind::Card ? 1 : 2];
+        std::string &D = Data[IndexOf(K)];
         if (!Direct) {
             D += std::to_string(++Ord);
             D += '\t';
@@ -242,7 +249,7 @@ std::vector<const Pending *> RecordsOf(const std::vector<Pending> &Batch) {
 // classified, their records in COPY's text form.
 struct Part {
     std::vector<Pending> Lines;
-    std::string Copy[3];
+    std::string Copy[KindsCount];
 };
 
 Part ClassifyPart(const std::vector<ToRead> &From, std::vector<std::pair<size_t, SourceLine>> &Lines, size_t Begin,
@@ -284,10 +291,10 @@ Prepared ReadBatch(const std::vector<ToRead> &From, size_t Max, std::vector<Pend
         B.Lines = std::move(A.Lines);
         B.Lines.insert(B.Lines.end(), std::make_move_iterator(Second.Lines.begin()),
                        std::make_move_iterator(Second.Lines.end()));
-        for (int I = 0; I < 3; ++I) B.Copy[I] = std::move(A.Copy[I]) + Second.Copy[I];
+        for (int I = 0; I < KindsCount; ++I) B.Copy[I] = std::move(A.Copy[I]) + Second.Copy[I];
     } else {
         B.Lines = std::move(Second.Lines);
-        for (int I = 0; I < 3; ++I) B.Copy[I] = std::move(Second.Copy[I]);
+        for (int I = 0; I < KindsCount; ++I) B.Copy[I] = std::move(Second.Copy[I]);
     }
     return B;
 }
@@ -336,7 +343,7 @@ class Shipper {
     std::string db_error_;  // what Connect met, when it is not libpq's own words
     std::vector<std::unique_ptr<RecordWatch>> watches_;
     std::vector<Pending> batch_;
-    std::string copy_[3];     // batch_'s records for COPY, while its kinds are as read
+    std::string copy_[KindsCount];     // batch_'s records for COPY, while its kinds are as read
     bool copy_ready_ = false;
     Prepared next_;           // read ahead, not in hand yet
     std::vector<Pending> spent_;  // stored, to be let go by the reader
@@ -370,7 +377,7 @@ bool Shipper::Connect(bool &Fatal) {
         return false;
     }
     // The batch is sorted by its order in memory; the statements are short.
-    if (!db_.Exec(StageTable(0)) || !db_.Exec(StageTable(1)) || !db_.Exec(StageTable(2)) ||
+    if (!db_.Exec(StageTable(0)) || !db_.Exec(StageTable(1)) || !db_.Exec(StageTable(2)) || !db_.Exec(StageTable(3)) ||
         !db_.Exec("SET work_mem = '64MB'") || !db_.Exec("SET jit = off")) {
         std::string Refused = "refuses a temporary table (" + FirstLine(db_.Error()) +
                               "): the role needs TEMPORARY on the database";
@@ -421,14 +428,14 @@ bool Shipper::Resume(RecordSource &S) {
 }
 
 bool Shipper::StageRows(const std::vector<const Pending *> &Rows, bool Direct) {
-    std::string Made[3];
+    std::string Made[KindsCount];
     const std::string *Data = copy_;
     // Straight in, the records are the whole batch's, made ready by the reader.
     if (!Direct || !copy_ready_) {
         CopyText(Rows, Direct, Made);
         Data = Made;
     }
-    for (int I = 0; I < 3; ++I) {
+    for (int I = 0; I < KindsCount; ++I) {
         if (Data[I].empty()) continue;
         std::string Table = Direct ? std::string("intlzr.") + Kinds[I] + " (" + ColumnList(KindOf(I)) + ")"
                                    : std::string("pg_temp.intlzr_stage_") + Kinds[I] + " (ord, " +
@@ -439,7 +446,7 @@ bool Shipper::StageRows(const std::vector<const Pending *> &Rows, bool Direct) {
 }
 
 bool Shipper::InsertRecords() {
-    for (int I = 0; I < 3; ++I) {
+    for (int I = 0; I < KindsCount; ++I) {
         Result R = db_.Exec(InsertStaged(I));
         if (!R) return false;
         new_in_batch_ += R.Affected();
@@ -449,7 +456,7 @@ bool Shipper::InsertRecords() {
 
 bool Shipper::ClearStage() {
     return static_cast<bool>(db_.Exec("TRUNCATE pg_temp.intlzr_stage_sessions, pg_temp.intlzr_stage_cards,"
-                    " pg_temp.intlzr_stage_session_ends"));
+                    " pg_temp.intlzr_stage_session_ends, pg_temp.intlzr_stage_alarms"));
 }
 
 bool Shipper::StoreUnparsed(const Pending &P, const std::string &Reason) {
@@ -627,7 +634,7 @@ int Shipper::Run() {
                 read_ += B.Read;
             }
             batch_ = std::move(B.Lines);
-            for (int I = 0; I < 3; ++I) copy_[I] = std::move(B.Copy[I]);
+            for (int I = 0; I < KindsCount; ++I) copy_[I] = std::move(B.Copy[I]);
             copy_ready_ = true;
         }
         if (!batch_.empty()) {

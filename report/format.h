@@ -27,6 +27,7 @@ std::string Where(const CodeCount &C);
 std::string WindowWords(const Summary &S);
 std::string GroupTitle(const Summary &S, const GroupFigures &G);
 std::string ProblemKinds(const Summary &S);
+std::string AlarmWords(const GroupFigures &G);  // "4 (failures 2, yield 1, stalled 1, ended 0)"
 size_t NoteCount(const Summary &S);
 
 }  // namespace report

@@ -12,6 +12,7 @@
 #include <new>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,14 @@
 namespace report {
 
 const char *const NoValue = "(none)";
+
+const char *const AlarmKindNames[AlarmKindsKnown] = {"failures", "yield", "stalled", "ended"};
+
+int AlarmKindIndex(const char *Name, size_t Length) {
+    for (int I = 0; I < AlarmKindsKnown; ++I)
+        if (std::strlen(AlarmKindNames[I]) == Length && std::memcmp(AlarmKindNames[I], Name, Length) == 0) return I;
+    return AlarmKindsKnown;
+}
 
 bool GroupingByName(const std::string &Name, Grouping &G) {
     static const std::pair<const char *, Grouping> Names[] = {
@@ -66,7 +75,8 @@ constexpr size_t FieldLimit = 256;      // longer texts of a record are cut (nam
 // The fields of one record that the report reads; anything else is skipped.
 enum Field {
     F_NONE, F_RECORD, F_SESSION, F_START, F_END, F_DURATION, F_CODE, F_PASSED, F_MEANING, F_STAGE, F_KEY,
-    F_DEVICE, F_BATCH, F_OPERATOR, F_FIXTURE, F_STATION, F_CHECK_VALUES, F_CARD, F_CARDS, F_INTERRUPTED, F_COUNT
+    F_DEVICE, F_BATCH, F_OPERATOR, F_FIXTURE, F_STATION, F_CHECK_VALUES, F_CARD, F_CARDS, F_INTERRUPTED, F_TIME,
+    F_ALARM, F_COUNT
 };
 
 bool IsNumberField(Field F) {
@@ -89,7 +99,7 @@ Field FieldByName(const char *Key, size_t Length) {
         FIELD("key", F_KEY),           FIELD("device", F_DEVICE),     FIELD("batch", F_BATCH),
         FIELD("operator", F_OPERATOR), FIELD("fixture", F_FIXTURE),   FIELD("station", F_STATION),
         FIELD("check_values", F_CHECK_VALUES), FIELD("card", F_CARD), FIELD("cards", F_CARDS),
-        FIELD("interrupted", F_INTERRUPTED)};
+        FIELD("interrupted", F_INTERRUPTED), FIELD("time", F_TIME), FIELD("alarm", F_ALARM)};
 #undef FIELD
     for (const Name &N : Names)
         if (Length == N.Length && Key[0] == N.Text[0] && Key[1] == N.Text[1] &&
@@ -399,6 +409,11 @@ struct Report::State {
     void TakeSession(const std::string &File, uint64_t Number);
     void TakeCard(const std::string &File, uint64_t Number);
     void TakeEnd(const std::string &File, uint64_t Number);
+    void TakeAlarm(const std::string &File, uint64_t Number, bool Cleared);
+    // An alarm taken (F its fields) counted in its groups, if in the window
+    // and not read before.
+    void CountAlarm(int64_t Time);
+    std::unordered_set<std::string> AlarmsSeen;  // session, time, fixture, alarm
     // A card taken (F its fields) counted in the figures, if in the window.
     void CountCard(SessionInfo &S, int64_t End, int64_t Start, uint64_t Order);
     uint64_t CardsTaken = 0;  // the order of a file's cards
@@ -495,6 +510,8 @@ void Report::State::Line(const std::string &File, uint64_t Number, const char *P
         TakeSession(File, Number);
     } else if (Kind == "end") {
         TakeEnd(File, Number);
+    } else if (Kind == "alarm" || Kind == "cleared") {
+        TakeAlarm(File, Number, Kind == "cleared");
     } else {
         // A kind of a later version: counted, not a fault of the file.
         Out.Records++;
@@ -549,6 +566,49 @@ void Report::State::TakeEnd(const std::string &File, uint64_t Number) {
     S.HaveEnd = true;
     S.EndCards = F.Has(F_CARDS) ? F.Number[F_CARDS] : -1;
     if (F.Has(F_INTERRUPTED)) Out.InterruptedCards++;
+}
+
+void Report::State::TakeAlarm(const std::string &File, uint64_t Number, bool Cleared) {
+    int64_t Time = 0;
+    if (!F.Has(F_TIME) || !ParseTime(F.Text[F_TIME], Time) || !F.Has(F_FIXTURE) || !F.Has(F_ALARM)) {
+        Out.NotRecords++;
+        AddProblem(File, Number, "an alarm record without its time, fixture or alarm name");
+        return;
+    }
+    Out.Records++;
+    if (!Cleared) CountAlarm(Time);  // the figures count alarms raised
+}
+
+void Report::State::CountAlarm(int64_t Time) {
+    if (Time < Since || Time >= Until) return;
+    auto Text = [&](Field Fl) { return F.Has(Fl) ? F.Text[Fl] : std::string(); };
+    std::string Seen = Text(F_SESSION) + '\n' + std::to_string(Time) + '\n' + Text(F_FIXTURE) + '\n' + Text(F_ALARM);
+    if (!AlarmsSeen.insert(Seen).second) {
+        SeenAgain++;
+        return;
+    }
+    int Kind = AlarmKindIndex(F.Text[F_ALARM].data(), F.Text[F_ALARM].size());
+    Total.Figures.Alarms[Kind]++;
+    // An alarm belongs to its station's session, fixture, station and day; a
+    // station's session has no batch, operator or device.
+    std::string Name;
+    switch (By) {
+        case Grouping::Session: Name = F.Text[F_SESSION]; break;
+        case Grouping::Day: Name = DayText(Time); break;
+        case Grouping::Fixture: Name = F.Has(F_FIXTURE) ? F.Text[F_FIXTURE] : NoValue; break;
+        case Grouping::Station: Name = F.Has(F_STATION) ? F.Text[F_STATION] : NoValue; break;
+        default: return;
+    }
+    auto It = Groups.find(Name);
+    if (It == Groups.end()) {
+        if (Groups.size() >= Report::GroupsMost) {
+            Full = true;
+            return;
+        }
+        It = Groups.emplace(Name, Group()).first;
+        It->second.Figures.Name = Name;
+    }
+    It->second.Figures.Alarms[Kind]++;
 }
 
 const std::string &Report::State::GroupName(const SessionInfo &S) const {
@@ -735,6 +795,19 @@ void Report::TakeCardRow(const CardRow &Row) {
     SessionInfo &S = St.Info(F.Text[F_SESSION]);
     S.CardsRead++;
     St.CountCard(S, Row.EndMs, Row.HaveStart && Row.StartMs <= Row.EndMs ? Row.StartMs : Row.EndMs, Row.Order);
+}
+
+void Report::TakeAlarmRow(const AlarmRow &Row) {
+    State &St = *s_;
+    Fields &F = St.F;
+    F.Clear();
+    SetText(F, F_SESSION, Row.Session);
+    SetText(F, F_STATION, Row.Station);
+    SetText(F, F_FIXTURE, Row.Fixture);
+    SetText(F, F_ALARM, Row.Alarm);
+    F.Text[F_TIME] = TimeText(Row.TimeMs);
+    F.Set(F_TIME);
+    St.CountAlarm(Row.TimeMs);
 }
 
 namespace {

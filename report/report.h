@@ -12,7 +12,8 @@
  *   Report           takes the files line by line (Read: "" or why the file
  *                    cannot be read), then the figures (Summary)
  *                    (or, from a database, its rows: TakeSessionRow,
- *                    TakeCardRow, taken as the lines of those fields are)
+ *                    TakeCardRow, TakeAlarmRow, taken as the lines of those
+ *                    fields are)
  *   TextReport, HtmlReport   the report as text and as one HTML page
  *   WriteTextReport  the text report onto a stream, group by group
  *   ParetoOrder      result codes in the report's order, those beyond Kept
@@ -129,8 +130,20 @@ struct Span {
     int64_t From = 0, To = 0;
 };
 
+// The alarms a station raises, by their names in its alarm records; one of
+// another name (a later version's) is counted as "other".
+constexpr int AlarmKindsKnown = 4;
+extern const char *const AlarmKindNames[AlarmKindsKnown];  // failures, yield, stalled, ended
+int AlarmKindIndex(const char *Name, size_t Length);     // AlarmKindsKnown for another name
+
 struct GroupFigures {
     std::string Name;
+    uint64_t Alarms[AlarmKindsKnown + 1] = {};  // raised, by AlarmKindIndex
+    uint64_t AlarmsRaised() const {
+        uint64_t N = 0;
+        for (uint64_t A : Alarms) N += A;
+        return N;
+    }
     uint64_t Cards = 0, Passed = 0, Failed = 0;
     uint64_t WithoutCycle = 0;  // cards whose record gives no duration
     CycleHistogram Cycles;      // the files' (the database's figures come without it)
@@ -207,6 +220,13 @@ struct CardRow {
     uint64_t Order = 0;
 };
 
+// An alarm record's fields, as a database row gives them (one raised, not
+// its clearing).
+struct AlarmRow {
+    RowText Session, Station, Fixture, Alarm;
+    int64_t TimeMs = 0;
+};
+
 class Report {
   public:
     static constexpr size_t ProblemsKept = 100;
@@ -233,6 +253,7 @@ class Report {
     // sessions before their cards. No line, file or record is counted.
     void TakeSessionRow(const SessionRow &Row);
     void TakeCardRow(const CardRow &Row);
+    void TakeAlarmRow(const AlarmRow &Row);
     // Every line through the full JSON parser, as before the one-pass
     // scanner took the plain ones (tests compare the two; same figures).
     void UseFullParser(bool Full);

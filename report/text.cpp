@@ -102,6 +102,14 @@ std::string ProblemKinds(const Summary &S) {
     return Kinds;
 }
 
+std::string AlarmWords(const GroupFigures &G) {
+    std::string W = std::to_string(G.AlarmsRaised()) + " (";
+    for (int I = 0; I < AlarmKindsKnown; ++I)
+        W += std::string(I ? ", " : "") + AlarmKindNames[I] + " " + std::to_string(G.Alarms[I]);
+    if (G.Alarms[AlarmKindsKnown]) W += ", other " + std::to_string(G.Alarms[AlarmKindsKnown]);
+    return W + ")";
+}
+
 size_t NoteCount(const Summary &S) {
     return S.Notes.size() + (S.CardsWithoutSession ? 1 : 0) + (S.InterruptedCards ? 1 : 0);
 }
@@ -138,6 +146,7 @@ std::string Group(const GroupFigures &G, const std::string &Title) {
     } else if (G.Cards) {
         T += "  Cards per hour while running: - (no time between the first card's start and the last card's end)\n";
     }
+    if (G.AlarmsRaised()) T += "  Alarms raised: " + AlarmWords(G) + "\n";
     for (const auto &C : G.CheckValues)
         T += "  Key check values: " + Printable(C.first) + Format(" (%llu cards)\n", U(C.second));
     if (!G.Codes.empty()) {

@@ -513,6 +513,99 @@ TEST(Report, Window) {
     EXPECT_EQ(S.OutsideWindow, 3u);
 }
 
+std::string AlarmLine(const char *Kind, const char *Alarm, double S, const char *Fixture, const char *Cause) {
+    return std::string("{\"record\":\"") + Kind + "\",\"session\":\"station 2026-12-25T07:59:00.000Z/77\",\"time\":\"" +
+           At(S) + "\",\"station\":\"line 3\",\"fixture\":\"" + Fixture + "\",\"alarm\":\"" + Alarm +
+           "\",\"cause\":\"" + Cause + "\"}\n";
+}
+
+// A station's alarm records: counted per group they belong to, their clearing
+// taken without a note; read twice they count once; one without its time is
+// a line not taken.
+TEST(Report, StationAlarms) {
+    std::string F = SessionLine(A, ",\"fixture\":\"F1\",\"station\":\"line 3\"");
+    F += CardLine(A, 1, {-5, 3000, 0, 4, "key", 2});
+    F += CardLine(A, 2, {-5, 3000, 4, 8, "key", 2});
+    F += CardLine(A, 3, {-5, 3000, 8, 12, "key", 2});
+    F += AlarmLine("alarm", "failures", 12, "F1", "3 failures in a row");
+    F += AlarmLine("alarm", "yield", 12, "F1", "yield 0.0 % of the last 3 cards");
+    F += AlarmLine("alarm", "stalled", 90000, "F2", "no card and no change for 5 min");
+    F += AlarmLine("cleared", "stalled", 90060, "F2", "no card and no change for 5 min");
+    F += AlarmLine("alarm", "louder", 90100, "F2", "a later version's alarm");
+    std::string Bad = "{\"record\":\"alarm\",\"session\":\"s\",\"alarm\":\"failures\",\"cause\":7}\n";
+    {
+        Report R(Grouping::Fixture);
+        R.ReadText("alarms.jsonl", F + Bad);
+        R.ReadText("again.jsonl", F);
+        EXPECT_EQ(report::TextReport(R.Sum()),
+                  "Record files: 2, 19 lines, 18 records; grouped by fixture\n"
+                  "Not taken: 1 line(s) (1 not records), left out of every figure below; each is listed at the end\n"
+                  "Notes: 1, at the end\n"
+                  "\n"
+                  "Total\n"
+                  "  Cards 3: passed 0, failed 3, yield 0.0 %\n"
+                  "  Cycle time (seated to result): median 3.000 s, 95th percentile 3.000 s, longest 3.000 s (3 cards)\n"
+                  "  Cards per hour while running: 900.0 (3 cards in 12.0 s of sessions running)\n"
+                  "  Alarms raised: 4 (failures 1, yield 1, stalled 1, ended 0, other 1)\n"
+                  "  Key check values: FE006512 225696EB (3 cards)\n"
+                  "  Result codes, most frequent first (3 failed cards):\n"
+                  "     count  share   cum.   code  where       meaning\n"
+                  "         3 100.0% 100.0%     -5  key 2       the card did not show the check value of key 2 after "
+                  "it was keyed in\n"
+                  "\n"
+                  "Fixture F1\n"
+                  "  Cards 3: passed 0, failed 3, yield 0.0 %\n"
+                  "  Cycle time (seated to result): median 3.000 s, 95th percentile 3.000 s, longest 3.000 s (3 cards)\n"
+                  "  Cards per hour while running: 900.0 (3 cards in 12.0 s of sessions running)\n"
+                  "  Alarms raised: 2 (failures 1, yield 1, stalled 0, ended 0)\n"
+                  "  Key check values: FE006512 225696EB (3 cards)\n"
+                  "  Result codes, most frequent first (3 failed cards):\n"
+                  "     count  share   cum.   code  where       meaning\n"
+                  "         3 100.0% 100.0%     -5  key 2       the card did not show the check value of key 2 after "
+                  "it was keyed in\n"
+                  "\n"
+                  "Fixture F2\n"
+                  "  Cards 0: passed 0, failed 0, yield -\n"
+                  "  Alarms raised: 2 (failures 0, yield 0, stalled 1, ended 0, other 1)\n"
+                  "\n"
+                  "Lines not taken: 1 (1 not records)\n"
+                  "  alarms.jsonl:10: an alarm record without its time, fixture or alarm name\n"
+                  "\n"
+                  "Notes:\n"
+                  "  8 record(s) were read again (a file named twice, a copy, or rotated files that overlap): each "
+                  "record is counted once\n");
+        EXPECT_NE(report::HtmlReport(R.Sum()).find("Alarms raised: 2 (failures 0, yield 0, stalled 1, ended 0, other 1)"),
+                  std::string::npos);
+    }
+    // Each grouping that an alarm has a key of; the others count it in the
+    // total alone. Names: the groups with alarms, and their count.
+    struct AlarmCase {
+        Grouping By;
+        std::vector<std::pair<std::string, uint64_t>> Groups;
+        int64_t Since;
+    } AlarmCases[] = {
+        {Grouping::Station, {{"line 3", 4}}, INT64_MIN},
+        {Grouping::Day, {{"2026-12-25", 2}, {"2026-12-26", 2}}, INT64_MIN},
+        {Grouping::Session, {{"station 2026-12-25T07:59:00.000Z/77", 4}}, INT64_MIN},
+        {Grouping::Batch, {}, INT64_MIN},
+        {Grouping::Device, {}, INT64_MIN},
+        {Grouping::Day, {{"2026-12-26", 2}}, 1798243200000},  // from 2026-12-26: the day before left out
+    };
+    for (const AlarmCase &C : AlarmCases) {
+        Report R(C.By, C.Since);
+        R.ReadText("alarms.jsonl", F);
+        Summary S = R.Sum();
+        std::vector<std::pair<std::string, uint64_t>> Got;
+        for (const report::GroupFigures &G : S.Groups)
+            if (G.AlarmsRaised()) Got.emplace_back(G.Name, G.AlarmsRaised());
+        EXPECT_EQ(Got, C.Groups) << report::GroupingName(C.By);
+        uint64_t Total = 0;
+        for (const auto &G : C.Groups) Total += G.second;
+        EXPECT_EQ(S.Total.AlarmsRaised(), C.Since == INT64_MIN ? 4u : Total) << report::GroupingName(C.By);
+        for (const std::string &N : S.Notes) EXPECT_EQ(N.find("does not know"), std::string::npos) << N;
+    }
+}
+
 TEST(Report, EndRecordThatDisagrees) {
     std::string F = SessionLine(A) + CardLine(A, 1, {0, 3000, 0, 4}) + EndLine(A, 2, 2, 0);
     Report R;

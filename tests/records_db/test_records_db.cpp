@@ -854,6 +854,65 @@ TEST_F(RecordsDb, LinesThatAreNotRecordsAreStoredWithTheirFileAndLine) {
 }
 
 
+// A station's alarm line, raised or cleared, with Fields after its session.
+std::string AlarmText(const char *Kind, const std::string &Fields) {
+    return std::string("{\"record\":\"") + Kind + "\",\"session\":\"station 2026-12-25T07:59:00.000Z/77\"" + Fields +
+           "}\n";
+}
+
+TEST_F(RecordsDb, AlarmsAreStoredOnceInTheirTableAndBrokenOnesAsLinesNotTaken) {
+    const std::string Good = ",\"time\":\"2026-12-25T08:00:06.000Z\",\"station\":\"line 3\",\"fixture\":\"A\","
+                             "\"alarm\":\"failures\",\"cause\":\"3 failures in a row\"";
+    std::string Text = SessionLine(0) + CardLine(0, 1) +                                         // 1, 2
+                       AlarmText("alarm", Good) +                                                // 3
+                       AlarmText("cleared", ",\"time\":\"2026-12-25T08:01:00.000Z\",\"fixture\":\"A\","
+                                            "\"alarm\":\"failures\",\"cause\":\"3 failures in a row\"") +  // 4
+                       AlarmText("alarm", ",\"time\":5,\"fixture\":\"A\",\"alarm\":\"yield\"") +  // 5
+                       AlarmText("alarm", ",\"time\":\"2026-12-25T08:00:07.000Z\",\"fixture\":\"A\",\"alarm\":"
+                                          "\"stalled\",\"cause\":\"" + std::string(5000, 'x') + "\"") +  // 6
+                       AlarmText("alarm", ",\"time\":\"2026-12-25T08:00:08.000Z\",\"alarm\":\"stalled\"") +  // 7
+                       AlarmText("cleared", ",\"time\":\"2026-12-25T08:00:09.000Z\",\"fixture\":\"A\","
+                                            "\"alarm\":\"ended\",\"cause\":7") +                 // 8
+                       AlarmText("alarm", Good + ",\"later\":{\"x\":1}") +                       // 9
+                       EndLine(0, 1);
+    Append(file_, Text);
+    ASSERT_EQ(RunShipper(Push({file_}), Err()), 0) << ReadFile(Err());
+    // Read again from the start (as a file read anew is): each record there
+    // already is passed over.
+    Database Db;
+    ASSERT_EQ(Db.Connect(db_->Conninfo()), "");
+    ASSERT_TRUE(Db.Exec("DELETE FROM intlzr.files"));
+    ASSERT_EQ(RunShipper(Push({file_}), Err("again")), 0) << ReadFile(Err("again"));
+    Result R = Db.Exec("SELECT line, session, time_at AT TIME ZONE 'UTC', coalesce(station, '-'), fixture, alarm,"
+                       " cause, cleared, extra::text FROM intlzr.alarms ORDER BY line");
+    ASSERT_TRUE(R);
+    ASSERT_EQ(R.Rows(), 3);
+    const std::vector<std::vector<std::string>> Rows = {
+        {"3", "station 2026-12-25T07:59:00.000Z/77", "2026-12-25 08:00:06", "line 3", "A", "failures",
+         "3 failures in a row", "f", "{}"},
+        {"4", "station 2026-12-25T07:59:00.000Z/77", "2026-12-25 08:01:00", "-", "A", "failures",
+         "3 failures in a row", "t", "{}"},
+        {"9", "station 2026-12-25T07:59:00.000Z/77", "2026-12-25 08:00:06", "line 3", "A", "failures",
+         "3 failures in a row", "f", "{\"later\": {\"x\": 1}}"}};
+    for (int I = 0; I < 3; ++I)
+        for (int C = 0; C < 9; ++C)
+            EXPECT_EQ(R.Text(I, C), Rows[static_cast<size_t>(I)][static_cast<size_t>(C)]) << "row " << I << " column " << C;
+    R = Db.Exec("SELECT line, reason FROM intlzr.unparsed ORDER BY line");
+    ASSERT_TRUE(R);
+    const std::vector<std::pair<long long, std::string>> Bad = {
+        {5, "field \"time\" is not a time (2026-12-25T08:00:00.000Z)"},
+        {6, "field \"cause\" is longer than 1024 bytes"},
+        {7, "an alarm record without its time, fixture or alarm name"},
+        {8, "field \"cause\" is not a text"}};
+    ASSERT_EQ(R.Rows(), 4);
+    for (int I = 0; I < 4; ++I) {
+        EXPECT_EQ(R.Number(I, 0), Bad[static_cast<size_t>(I)].first);
+        EXPECT_EQ(R.Text(I, 1), Bad[static_cast<size_t>(I)].second);
+    }
+    EXPECT_EQ(db_->Count("cards"), 1);
+    EXPECT_EQ(db_->Count("sessions"), 1);
+}
+
 // -- What a record path may name --
 
 TEST_F(RecordsDb, LinksDevicesFifosAndFilesOthersMayWriteAreRefused) {
@@ -1216,6 +1275,18 @@ TEST(RecordsClassify, HostileLinesAreNoRecordsOrRecordsWhole) {
         {"{\"record\":\"session\"," + S + ",\"operator\":\"a\\u0000b\"}", "a text holds a zero character"},
         {"{\"record\":\"session\"," + S + ",\"operator\":\"" + std::string(2 << 20, 'x') + "\"}", ""},
         {"{\"record\":\"session\"," + S + ",\"operator\":\"a\\tb\\nc\\\\d\\r\"}", ""},
+        {"{\"record\":\"alarm\"," + S + ",\"time\":\"2027-01-04T23:57:30.805Z\",\"fixture\":\"A\",\"alarm\":\"stalled\"}", ""},
+        {"{\"record\":\"cleared\"," + S + ",\"time\":\"2027-01-04T23:57:30.805Z\",\"fixture\":\"A\",\"alarm\":\"x\","
+         "\"cause\":\"" + std::string(1024, 'c') + "\"}", ""},
+        {"{\"record\":\"alarm\"," + S + ",\"time\":\"2027-01-04T23:57:30.805Z\",\"fixture\":\"A\",\"alarm\":\"x\","
+         "\"cause\":\"" + std::string(1025, 'c') + "\"}", "field \"cause\" is longer than 1024 bytes"},
+        {"{\"record\":\"alarm\"," + S + ",\"time\":\"2027-01-04T23:57:30.805Z\",\"fixture\":\"A\",\"alarm\":null}",
+         "an alarm record without its time, fixture or alarm name"},
+        {"{\"record\":\"alarm\"," + S + ",\"time\":\"yesterday\",\"fixture\":\"A\",\"alarm\":\"x\"}",
+         "field \"time\" is not a time (2026-12-25T08:00:00.000Z)"},
+        {"{\"record\":\"alarm\"," + S + ",\"time\":\"2027-01-04T23:57:30.805Z\",\"fixture\":[\"A\"],\"alarm\":\"x\"}",
+         "field \"fixture\" is not a text"},
+        {"{\"record\":\"alarms\"," + S + "}", "an unknown record kind"},
     };
     for (const Case &C : Cases) {
         SCOPED_TRACE(C.Line.substr(0, 120));
@@ -1226,6 +1297,9 @@ TEST(RecordsClassify, HostileLinesAreNoRecordsOrRecordsWhole) {
         } else {
             EXPECT_NE(K.Kind, LineKind::Unparsed) << K.Reason;
             EXPECT_EQ(K.Fields.size(), Columns(K.Kind).size());
+            Classified Whole = ClassifyLineFully(C.Line);
+            EXPECT_EQ(Whole.Kind, K.Kind);
+            EXPECT_EQ(Whole.Fields, K.Fields);
         }
     }
     // A field's tab, newline, carriage return and backslash stay inside it in COPY's form.
@@ -1367,6 +1441,18 @@ std::vector<std::pair<std::string, std::string>> Files() {
     }
     Fc += Card({D.c_str(), 1, "2026-12-21T09:00:01.000Z", "2026-12-21T09:00:04.000Z", 2900, -5, "key", 1, KeyWords, ""});
     Fc += Card({D.c_str(), 2, "2026-12-21T09:00:04.000Z", "2026-12-21T09:00:07.000Z", 2950, 0, "release", -1, "", ""});
+    // A station's alarms among them: on two days, with and without its name,
+    // in the window and outside it, one cleared.
+    auto Alarm = [](const char *Kind, const char *At, const char *More, const char *Name) {
+        return std::string("{\"record\":\"") + Kind + "\",\"session\":\"station 2026-12-21T07:00:00.000Z/9\",\"time\":\"" +
+               At + "\"" + More + ",\"alarm\":\"" + Name + "\",\"cause\":\"words\"}\n";
+    };
+    Fc += Alarm("alarm", "2026-12-21T09:30:00.000Z", ",\"fixture\":\"F2\"", "ended");
+    Fc += Alarm("alarm", "2026-12-22T08:03:00.000Z", ",\"station\":\"line-4\",\"fixture\":\"F1\"", "failures");
+    Fc += Alarm("alarm", "2026-12-22T08:04:00.000Z", ",\"station\":\"line-4\",\"fixture\":\"F3\"", "yield");
+    Fc += Alarm("cleared", "2026-12-22T08:06:00.000Z", ",\"station\":\"line-4\",\"fixture\":\"F1\"", "failures");
+    Fc += Alarm("alarm", "2026-12-22T08:30:00.000Z", ",\"station\":\"line-4\",\"fixture\":\"F1\"", "stalled");
+    Fc += Alarm("alarm", "2026-12-20T23:59:30.000Z", ",\"station\":\"line-3\",\"fixture\":\"F1\"", "beyond");
     Fc += End(E, 15, ",\"interrupted\":{\"card\":15,\"stage\":\"key\"}");
     return {{"a.jsonl", Fa}, {"b.jsonl", Fb}, {"c.jsonl", Fc}};
 }
@@ -1405,6 +1491,10 @@ std::string Differences(const report::Summary &F, const report::Summary &D) {
         for (const auto &K : A.CheckValues) Xc += K.first + "=" + std::to_string(K.second) + "; ";
         for (const auto &K : B.CheckValues) Yc += K.first + "=" + std::to_string(K.second) + "; ";
         Check(Name + " check values", Xc, Yc);
+        std::string Xa, Ya;
+        for (uint64_t N : A.Alarms) Xa += std::to_string(N) + " ";
+        for (uint64_t N : B.Alarms) Ya += std::to_string(N) + " ";
+        Check(Name + " alarms", Xa, Ya);
     };
     Group("total", F.Total, D.Total);
     Check("groups", F.Groups.size(), D.Groups.size());
@@ -1500,6 +1590,7 @@ TEST_F(ReportOverDb, AgreesWithTheFilesGroupByGroup) {
             report::Summary F = OverFiles(By, W.Since, W.Until), D;
             ASSERT_EQ(ReportFromDatabase(Db, By, W.Since, W.Until, true, D), "");
             ASSERT_GT(F.Total.Cards, 0u);
+            EXPECT_GT(F.Total.AlarmsRaised(), 0u);
             EXPECT_EQ(report_over_db::Differences(F, D), "");
             if (By != report::Grouping::None) {
                 EXPECT_GT(F.Groups.size(), 1u);
