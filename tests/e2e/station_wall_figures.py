@@ -38,12 +38,13 @@ class WallFiguresTest(unittest.TestCase):
         work = tempfile.mkdtemp(prefix="wallfig")
         record = os.path.join(work, "cards.jsonl")
         port = free_port()
-        # "far" seats each card 4 min late: its clock runs hours ahead
-        # within a few real cards, while "near" does 30 cards of seconds
-        # each. Both then leave a card in (the next, seated at once, keeps
+        # "far" seats each card 4 min late: its clock runs an hour and a
+        # half ahead in 22 cards, while "near" does 600 of seconds each, many
+        # of them arriving after far's clock has passed their end by an
+        # hour. Both then leave a card in (the next, seated at once, keeps
         # the fixture from seeing it out) and stall, and no more comes.
         cards = {"far": ",".join(["ok"] + ["lateseat:240"] * 20 + ["leftin"]),
-                 "near": ",".join(["ok"] * 14 + ["badkey:2"] * 16 + ["leftin"])}
+                 "near": ",".join(["ok"] * 590 + ["badkey:2"] * 9 + ["leftin"])}
         with open(os.path.join(work, "station.toml"), "w") as f:
             f.write('name = "figures"\nsim_time = true\nrecord = "%s"\nlisten = "%d"\n' % (record, port))
             for name, c in cards.items():
@@ -62,13 +63,15 @@ class WallFiguresTest(unittest.TestCase):
                     return None
 
             def settled():
-                s = state()
+                stalled = {x["fixture"] for x in records(record)
+                           if x.get("record") == "alarm" and x["alarm"] == "stalled"}
+                s = state() if stalled == set(cards) else None
                 return s if s and all("no card and no change" in f["alarms"] for f in s["fixtures"]) else None
             s = wait_for("both fixtures stalled with their card left in", settled)
             recs = records(record)
             got = {f["name"]: f for f in s["fixtures"]}
             mine = {n: [x for x in recs if x.get("record") == "card" and x["fixture"] == n] for n in cards}
-            self.assertEqual({n: len(m) for n, m in mine.items()}, {"far": 22, "near": 31})
+            self.assertEqual({n: len(m) for n, m in mine.items()}, {"far": 22, "near": 600})
             for name, m in mine.items():
                 with self.subTest(fixture=name):
                     running = max(ms(x["end"]) for x in m) - min(ms(x["start"]) for x in m)
@@ -78,7 +81,7 @@ class WallFiguresTest(unittest.TestCase):
             # carried, the stall of the last of them (its alarm's record).
             now = max(ms(x["time"]) for x in recs if x.get("record") == "alarm")
             hour = [x for m in mine.values() for x in m if now - ms(x["end"]) <= HOUR_MS]
-            self.assertTrue(all(x["fixture"] == "far" for x in hour), "near's clock is hours behind far's")
+            self.assertTrue(hour, "no card within the last hour")
             self.assertEqual((s["hour_cards"], s["hour_passed"]), (len(hour), len([x for x in hour if x["passed"]])))
         finally:
             st.terminate()
