@@ -43,8 +43,8 @@ class WallFiguresTest(unittest.TestCase):
         # of them arriving after far's clock has passed their end by an
         # hour. Both then leave a card in (the next, seated at once, keeps
         # the fixture from seeing it out), and no more card comes.
-        cards = {"far": ",".join(["ok"] + ["lateseat:240"] * 20 + ["leftin"]),
-                 "near": ",".join(["ok"] * 590 + ["badkey:2"] * 9 + ["leftin"])}
+        cards = {"far": ",".join(["ok"] + ["lateseat:240"] * 20 + ["outlate:86400"]),
+                 "near": ",".join(["ok"] * 590 + ["badkey:2"] * 9 + ["outlate:86400"])}
         with open(os.path.join(work, "station.toml"), "w") as f:
             f.write('name = "figures"\nsim_time = true\nrecord = "%s"\nlisten = "%d"\n' % (record, port))
             for name, c in cards.items():
@@ -62,9 +62,10 @@ class WallFiguresTest(unittest.TestCase):
                 except OSError:
                     return None
 
-            # Settled: each fixture's cards done (the simulated fixture may
-            # see a card left in as out now and then, and go round again),
-            # each waiting for its card out, so that the station's clock is
+            # Settled: each fixture's cards done, its last one released and
+            # left in the fixture for a simulated day (taken out that late, so
+            # that it is never seen out before), each waiting for its card
+            # out, so that the station's clock is
             # its last card's end or a stall's alarm; the state read between
             # two equal reads of the record file, its counts theirs.
             def settled():
