@@ -88,6 +88,7 @@ bool ParseChildEvent(const std::string &Line, ChildEvent &E) {
     auto Rec = J.find("recorded");
     if (Rec != J.end() && Rec->is_boolean()) E.Recorded = Rec->get<bool>();
     E.Meaning = Text(J, "meaning");
+    E.WaitMs = Number(J, "wait_ms");
     E.DurationMs = Number(J, "duration_ms");
     E.Reason = Text(J, "reason");
     E.Status = Small(J, "status");

@@ -20,6 +20,7 @@ struct ChildEvent {
     int Code = 0;         // card
     bool Passed = false;  // card
     std::string Meaning;  // card: the code in words
+    long long WaitMs = 0;      // card: waiting for it to be seated
     long long DurationMs = 0;  // card
     bool Recorded = false;     // card: its record is in the record file
     std::string Reason;   // device_failed, end

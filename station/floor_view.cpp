@@ -159,8 +159,8 @@ function draw(s) {
     box.setAttribute("data-fixture", f.name);
     box.appendChild(text("div", "name", f.name));
     box.appendChild(text("div", "stage", f.stage));
-    var c = text("div", "counts", "cards " + f.cards + ", yield " + pct(f.passed, f.cards) + ", " +
-                 Math.round(f.per_hour) + "/h");
+    var c = text("div", "counts", "cards " + f.cards + ", yield " + pct(f.passed, f.cards) +
+                 (f.per_hour > 0 ? ", " + Math.round(f.per_hour) + "/h" : ""));
     c.setAttribute("data-cards", f.cards);
     c.setAttribute("data-passed", f.passed);
     c.setAttribute("data-failed", f.failed);

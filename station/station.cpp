@@ -98,6 +98,12 @@ int64_t AlarmNow(Run &R) {
     return R.AlarmClock->Now() / 1000;
 }
 
+// A fixture's time running: its children's spans from the first card's
+// start to the last card's end, each on the child's own clock.
+int64_t RunningMs(const FixtureRun &F) {
+    return F.RunMs + (F.ChildFirstMs >= 0 ? F.ChildLastMs - F.ChildFirstMs : 0);
+}
+
 void Out(const std::string &Text) {
     std::fputs(Text.c_str(), stdout);
     std::fflush(stdout);
@@ -239,6 +245,8 @@ void StartFixture(Run &R, FixtureRun &F) {
     F.OutWhilePaused = F.Unseen = F.RestartWanted = false;
     F.EndSeen = false;
     F.ChildCards = F.ChildPassed = F.ChildFailed = 0;
+    F.RunMs = RunningMs(F);
+    F.ChildFirstMs = F.ChildLastMs = -1;
     F.Partial.clear();
     F.ErrorPartial.clear();
     F.LastError.clear();
@@ -289,7 +297,18 @@ std::string UnseenWords(const Run &R, const FixtureRun &F) {
 void CountCard(Run &R, FixtureRun &F, const ChildEvent &E, bool Counted) {
     int64_t Now = AlarmNow(R);
     F.Alarms.Card(E.Passed, Now);
-    F.Hour.emplace_back(Now, E.Passed);
+    // The last hour holds the card by its end. In simulated time that is
+    // its child's clock, which may be behind the station's (another child's
+    // is ahead); in real time the card has just ended.
+    int64_t End = Now;
+    if (R.St->SimTime && E.TimeMs >= 0) End = std::min<int64_t>(Now, E.TimeMs - R.CalendarOriginMs);
+    F.Hour.emplace_back(End, E.Passed);
+    if (E.TimeMs >= 0) {
+        int64_t Took = std::max<long long>(0, E.WaitMs) + std::max<long long>(0, E.DurationMs);
+        int64_t Start = E.TimeMs - std::min<int64_t>(Took, E.TimeMs);
+        if (F.ChildFirstMs < 0) F.ChildFirstMs = Start, F.ChildLastMs = Start;
+        F.ChildLastMs = std::max<int64_t>(F.ChildLastMs, E.TimeMs);
+    }
     while (!F.Hour.empty() && (Now - F.Hour.front().first > HOUR_MS || F.Hour.size() > HOUR_CARDS_MAX))
         F.Hour.pop_front();
     if (!Counted) return;
@@ -658,6 +677,7 @@ FloorView ViewOf(Run &R) {
     for (FixtureRun &F : R.Fixtures) {
         while (!F.Hour.empty() && Now - F.Hour.front().first > HOUR_MS)
             F.Hour.pop_front();
+        int64_t FixtureRunning = RunningMs(F);
         FixtureView X;
         X.Name = F.Conf.Name;
         X.Device = ShortDevice(F.Conf.Device);
@@ -674,11 +694,17 @@ FloorView ViewOf(Run &R) {
             X.CycleBuckets[I] = F.CycleBuckets[I];
         X.CycleCount = F.CycleCount;
         X.CycleSumS = F.CycleSumS;
-        X.PerHour = Running > 0 ? static_cast<double>(F.Cards) * 3600000.0 / static_cast<double>(Running) : 0;
+        // Cards per hour while running, as the report has them: on the
+        // fixture's own clock, not the station's (in simulated time each
+        // child's runs apart from the real one).
+        X.PerHour = FixtureRunning >= 1000
+                        ? static_cast<double>(F.Cards) * 3600000.0 / static_cast<double>(FixtureRunning)
+                        : 0;
         for (int K = 0; K < ALARM_KINDS; ++K)
             X.Alarm[K] = F.Alarms.Active(K);
         X.Alarms = F.Alarms.Causes();
         for (const auto &C : F.Hour) {
+            if (Now - C.first > HOUR_MS) continue;  // a child's clock behind: not in order
             ++V.HourCards;
             if (C.second) ++V.HourPassed;
         }

@@ -83,7 +83,11 @@ struct FixtureRun {
     long CycleBuckets[CYCLE_BOUNDS] = {};  // cards by cycle time
     long CycleCount = 0;
     double CycleSumS = 0;
-    std::deque<std::pair<int64_t, bool>> Hour;  // the last hour's cards: when (the alarms' clock), passed
+    std::deque<std::pair<int64_t, bool>> Hour;  // the last hour's cards: their end (the alarms' clock), passed
+    // Its time running, on its children's own clocks (their events' times):
+    // each child's first card's start to its last card's end, summed.
+    int64_t RunMs = 0;                       // of the children before this one
+    int64_t ChildFirstMs = -1, ChildLastMs = -1;  // this child's first start and last end, -1 before a card
 };
 
 struct StationTotals {
