@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,22 +54,59 @@ std::string Chart(const std::string &Page, const std::string &Id) {
     return Page.substr(From, Page.find("</svg>", From) + 6 - From);
 }
 
+// Reads Svg from At as the pattern Parts: literal texts, with each "%" a
+// field (maybe empty) up to the next literal's first character; true with the fields
+// when every part is there in turn. (No <regex>: g++ 12 warns in it in
+// the Release build with the sanitizers.)
+bool Take(const std::string &Svg, size_t At, const std::vector<std::string> &Parts, std::vector<std::string> &Fields) {
+    Fields.clear();
+    for (size_t K = 0; K < Parts.size(); ++K) {
+        if (Parts[K] != "%") {
+            if (Svg.compare(At, Parts[K].size(), Parts[K]) != 0) return false;
+            At += Parts[K].size();
+            continue;
+        }
+        const char Stop = K + 1 < Parts.size() ? Parts[K + 1][0] : '<';
+        size_t End = Svg.find(Stop, At);
+        if (End == std::string::npos) return false;
+        Fields.push_back(Svg.substr(At, End - At));
+        At = End;
+    }
+    return true;
+}
+
+bool IsNumber(const std::string &T) {
+    return !T.empty() && T.find_first_not_of("-0123456789.") == std::string::npos;
+}
+
 std::vector<Bar> Bars(const std::string &Svg) {
-    static const std::regex Rect(
-        "<rect class=\"bar ([a-z]+)\" x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" width=\"([-0-9.]+)\" "
-        "height=\"([-0-9.]+)\"><title>([^<]*)</title></rect>");
+    const std::vector<std::string> Parts = {"<rect class=\"bar ", "%", "\" x=\"", "%", "\" y=\"", "%", "\" width=\"", "%",
+                                            "\" height=\"", "%", "\"><title>", "%", "</title></rect>"};
     std::vector<Bar> Out;
-    for (std::sregex_iterator I(Svg.begin(), Svg.end(), Rect), E; I != E; ++I)
-        Out.push_back({(*I)[1], (*I)[6], std::atof((*I)[2].str().c_str()), std::atof((*I)[3].str().c_str()),
-                       std::atof((*I)[4].str().c_str()), std::atof((*I)[5].str().c_str())});
+    std::vector<std::string> F;
+    for (size_t P = Svg.find(Parts[0]); P != std::string::npos; P = Svg.find(Parts[0], P + 1)) {
+        if (!Take(Svg, P, Parts, F) || F[0].empty() ||
+            F[0].find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos ||
+            !IsNumber(F[1]) || !IsNumber(F[2]) || !IsNumber(F[3]) || !IsNumber(F[4]))
+            continue;
+        Out.push_back({F[0], F[5], std::atof(F[1].c_str()), std::atof(F[2].c_str()), std::atof(F[3].c_str()),
+                       std::atof(F[4].c_str())});
+    }
     return Out;
 }
 
 std::vector<Label> Labels(const std::string &Svg) {
-    static const std::regex Text("<text x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" text-anchor=\"([a-z]+)\">([^<]*)</text>");
+    const std::vector<std::string> Parts = {"<text x=\"", "%", "\" y=\"", "%", "\" text-anchor=\"", "%", "\">", "%",
+                                            "</text>"};
     std::vector<Label> Out;
-    for (std::sregex_iterator I(Svg.begin(), Svg.end(), Text), E; I != E; ++I)
-        Out.push_back({std::atof((*I)[1].str().c_str()), std::atof((*I)[2].str().c_str()), (*I)[3], (*I)[4]});
+    std::vector<std::string> F;
+    for (size_t P = Svg.find(Parts[0]); P != std::string::npos; P = Svg.find(Parts[0], P + 1)) {
+        if (!Take(Svg, P, Parts, F)) continue;
+        if (!IsNumber(F[0]) || !IsNumber(F[1]) || F[2].empty() ||
+            F[2].find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos)
+            continue;
+        Out.push_back({std::atof(F[0].c_str()), std::atof(F[1].c_str()), F[2], F[3]});
+    }
     return Out;
 }
 

@@ -74,8 +74,16 @@ class WallFiguresTest(unittest.TestCase):
                         for n in cards}
                 if any(done[n] < len(c.split(",")) for n, c in cards.items()):
                     return None
+                # The stall of each fixture as its records last said it: the
+                # page's state (published a little after the events) must
+                # have taken it in too, its clock with it.
+                stalled = {n: False for n in cards}
+                for x in before:
+                    if x.get("record") in ("alarm", "cleared") and x.get("alarm") == "stalled":
+                        stalled[x["fixture"]] = x["record"] == "alarm"
                 s = state()
                 if not s or any(f["stage"] != "take the card out" or f["cards"] != done[f["name"]]
+                                or ("no card and no change" in f["alarms"]) != stalled[f["name"]]
                                 for f in s["fixtures"]):
                     return None
                 return (s, before) if records(record) == before else None
