@@ -10,6 +10,11 @@
  *   GroupTitle     a group's heading ("Day 2026-12-25 (UTC)")
  *   ProblemKinds   the lines not taken by kind ("1 not JSON, 2 cut off")
  *   NoteCount      the notes the report ends with
+ *   QualityText    the control chart's marked points, the targets, the
+ *                  groups compared (quality_text.cpp; "" before AddQuality)
+ *   GroupQualityText  a group's lines of them: below the target, over the
+ *                  cycle limit
+ *   HtmlEscaped    outside text for HTML
  */
 #ifndef REPORT_FORMAT_H
 #define REPORT_FORMAT_H
@@ -29,6 +34,15 @@ std::string GroupTitle(const Summary &S, const GroupFigures &G);
 std::string ProblemKinds(const Summary &S);
 std::string AlarmWords(const GroupFigures &G);  // "4 (failures 2, yield 1, stalled 1, ended 0)"
 size_t NoteCount(const Summary &S);
+std::string QualityText(const Summary &S);
+std::string GroupQualityText(const Summary &S, const GroupFigures &G);
+std::string IntervalText(const ControlChart &C, int64_t FromMs);  // "2026-12-25T08:00Z", "2026-12-25"
+const char *GroupsWord(Grouping By);                              // "fixtures"
+std::string HtmlEscaped(const std::string &Text);
+bool TextFits(const std::string &What, double Room);  // a chart's number within Room units
+// The quality charts of the page (html_charts.cpp): "" when there is none.
+std::string ControlChartHtml(const Summary &S);
+std::string ComparisonChartHtml(const Summary &S);
 
 }  // namespace report
 

@@ -50,6 +50,14 @@ std::string Html(const std::string &Text) {
     return Out;
 }
 
+}  // namespace
+
+std::string HtmlEscaped(const std::string &Text) {
+    return Html(Text);
+}
+
+namespace {
+
 std::string Num(double V, int Decimals = 1) {
     char Out[48];
     std::snprintf(Out, sizeof Out, "%.*f", Decimals, V);
@@ -78,6 +86,16 @@ svg .bar.pass{fill:#2f9e5b}svg .bar.fail{fill:#d0453a}svg .bar.cycle{fill:#3b6fd
 svg .bar.low{fill:#d0453a}svg .bar.mid{fill:#e3a21a}svg .bar.high{fill:#2f9e5b}
 svg .axis{stroke:#9aa3b2;stroke-width:1}svg .grid{stroke:#e4e7ec;stroke-width:1}
 svg .cum{fill:none;stroke:#1d2330;stroke-width:1.5}svg .dot{fill:#1d2330}
+svg text.value{font-size:10px;fill:#1d2330}svg text.value.inside{fill:#fff}svg text.value.below{fill:#b3261e}
+svg .target,svg .limit-line{stroke:#7a3fd1;stroke-width:1.5;stroke-dasharray:6 3}svg .target-label{fill:#7a3fd1}
+svg .bar.under{stroke:#7a3fd1;stroke-width:2}
+svg .centre{stroke:#1d2330;stroke-width:1.2}svg .limit{stroke:#d0453a;stroke-width:1.2}
+svg .share{fill:none;stroke:#3b6fd1;stroke-width:1.5}svg .point{fill:#3b6fd1}
+svg .point.run{fill:#e3a21a;stroke:#1d2330;stroke-width:1}svg .point.beyond{fill:#d0453a;stroke:#1d2330;stroke-width:1}
+svg .median-line{stroke:#1d2330;stroke-width:1.5}svg .p95-line{stroke:#1d2330;stroke-width:1.5;stroke-dasharray:3 2}
+svg .wilson,svg .wilson-end{stroke:#1d2330;stroke-width:1.5}svg .others{stroke:#e3a21a;stroke-width:3}
+svg circle.yield{fill:#2f9e5b}svg circle.yield.below{fill:#d0453a}svg .bar.median{fill:#3b6fd1}
+.legend{color:#5b6475;font-size:12px;margin:4px 0 0}.legend i{display:inline-block;width:10px;height:10px;margin:0 4px 0 10px}
 table{border-collapse:collapse;width:100%;margin:6px 0 4px}
 th,td{text-align:left;padding:4px 8px;border-bottom:1px solid #e4e7ec;vertical-align:top}
 th{color:#5b6475;font-weight:600}td.n,th.n{text-align:right;white-space:nowrap;font-variant-numeric:tabular-nums}
@@ -116,6 +134,13 @@ std::string Rect(double X, double Y, double Wd, double Ht, const std::string &Cl
            "\" height=\"" + Num(Ht) + "\"><title>" + Html(Tip) + "</title></rect>";
 }
 
+// A bar's number above it, or inside its top where there is no room above.
+std::string ValueText(double X, double BarTop, const std::string &What, double PlotH) {
+    bool Inside = BarTop < Top + 12 && BarTop + 14 < Top + PlotH;
+    return "<text class=\"value" + std::string(Inside ? " inside" : "") + "\" x=\"" + Num(X) + "\" y=\"" +
+           Num(Inside ? BarTop + 11 : BarTop - 3) + "\" text-anchor=\"middle\">" + Html(What) + "</text>";
+}
+
 // Horizontal grid lines and labels of a value axis from 0 to Max.
 std::string ValueAxis(const Size &Z, double Max, int Steps, const std::string &Unit) {
     std::string B;
@@ -147,7 +172,11 @@ std::string YieldChart(const Size &Z, const Summary &S) {
     int64_t First = S.Hours.begin()->first, Last = S.Hours.rbegin()->first;
     int64_t Width = 1;  // hours per bar
     const char *Per = "hour";
-    if (Last - First >= 24 * 120) {
+    const QualityOptions &O = S.Quality.Options;
+    if (O.Per != Interval::Auto) {
+        Width = O.Per == Interval::Day ? 24 : 1;
+        Per = O.Per == Interval::Day ? "day" : "hour";
+    } else if (Last - First >= 24 * 120) {
         Width = 24 * 7;
         Per = "week";
     } else if (Last - First >= 24 * 7) {
@@ -171,10 +200,19 @@ std::string YieldChart(const Size &Z, const Summary &S) {
         int64_t From = (First + Bin.first * Width) * 3600000;
         std::string When = Width == 1 ? TimeText(From).substr(0, 13) + ":00Z" : DayText(From);
         double BarW = std::min(48.0, std::max(1.0, Slot * 0.8));
-        B += Rect(Left + Slot * (static_cast<double>(Bin.first) + 0.5) - BarW / 2, Top + PlotH - Ht, BarW, Ht,
-                  Class,
+        const bool Under = O.TargetYield >= 0 && Y < O.TargetYield;
+        const double Xc = Left + Slot * (static_cast<double>(Bin.first) + 0.5);
+        B += Rect(Xc - BarW / 2, Top + PlotH - Ht, BarW, Ht, std::string(Class) + (Under ? " under" : ""),
                   std::string(Per) + " from " + When + ": yield " + Num(Y) + " %, " + Count(Bin.second.Cards) +
-                      " cards, " + Count(Bin.second.Passed) + " passed");
+                      " cards, " + Count(Bin.second.Passed) + " passed" +
+                      (Under ? " (below the target " + Percent(O.TargetYield) + ")" : ""));
+        if (TextFits(Num(Y), BarW)) B += ValueText(Xc, Top + PlotH - Ht, Num(Y), PlotH);
+    }
+    if (O.TargetYield >= 0) {
+        double Yt = Top + PlotH - PlotH * O.TargetYield / 100;
+        B += Line(Left, Yt, Z.W - Right, Yt, "target");
+        B += "<text class=\"target-label\" x=\"" + Num(Z.W - Right - 2) + "\" y=\"" + Num(Yt - 4) +
+             "\" text-anchor=\"end\">target " + Html(Percent(O.TargetYield)) + "</text>";
     }
     // Up to six labels along the time axis.
     int64_t Every = std::max<int64_t>(1, (N + 5) / 6);
@@ -203,6 +241,7 @@ std::string ParetoChart(const Size &Z, const GroupFigures &G) {
         std::string Label = C.Other ? "other" : std::to_string(C.Code);
         B += Rect(X + Slot * 0.15, Top + PlotH - Ht, Slot * 0.7, Ht, "fail",
                   Label + " " + Where(C) + ": " + Count(C.Count) + " cards, " + C.Meaning);
+        if (TextFits(Count(C.Count), Slot * 0.7)) B += ValueText(X + Slot / 2, Top + PlotH - Ht, Count(C.Count), PlotH);
         B += Text(X + Slot / 2, Z.H - Bottom + 14, Label);
         B += Text(X + Slot / 2, Z.H - Bottom + 26, Where(C));
         double CumY = Top + PlotH - PlotH * static_cast<double>(Cum) / static_cast<double>(G.Failed);
@@ -216,9 +255,10 @@ std::string ParetoChart(const Size &Z, const GroupFigures &G) {
     return Svg(Z, "pareto-chart", "Pareto of result codes", B);
 }
 
-std::string CycleChart(const Size &Z, const CycleFigures &G, const CycleBins &Bins) {
+std::string CycleChart(const Size &Z, const CycleFigures &G, const CycleBins &Bins, int64_t LimitMs) {
     if (!G.Count || Bins.Counts.empty()) return "<p class=\"empty\">No cycle times.</p>";
-    // From the shortest to the 99th percentile (CycleBinLayout).
+    // From the shortest to the 99th percentile (CycleBinLayout); each bin's
+    // passed cards below its failed ones.
     const int64_t Bw = Bins.WidthMs, From = Bins.FromMs, N = static_cast<int64_t>(Bins.Counts.size());
     const std::vector<uint64_t> &Counts = Bins.Counts;
     uint64_t Most = *std::max_element(Counts.begin(), Counts.end());
@@ -228,11 +268,33 @@ std::string CycleChart(const Size &Z, const CycleFigures &G, const CycleBins &Bi
     for (int64_t I = 0; I < N; ++I) {
         uint64_t C = Counts[static_cast<size_t>(I)];
         if (!C) continue;
-        double Ht = std::max(1.0, PlotH * static_cast<double>(C) / Max);
+        uint64_t Failed = static_cast<size_t>(I) < Bins.Failed.size() ? std::min(C, Bins.Failed[static_cast<size_t>(I)]) : 0;
         std::string Range = Seconds(From + I * Bw) + (I == N - 1 ? " and longer" : " to " + Seconds(From + (I + 1) * Bw));
-        B += Rect(Left + Slot * static_cast<double>(I) + 0.5, Top + PlotH - Ht, std::max(1.0, Slot - 1), Ht, "cycle",
-                  Range + ": " + Count(C) + " cards");
+        double X = Left + Slot * static_cast<double>(I) + 0.5, Wd = std::max(1.0, Slot - 1), Base = Top + PlotH;
+        if (C > Failed) {
+            double Ht = std::max(1.0, PlotH * static_cast<double>(C - Failed) / Max);
+            B += Rect(X, Base - Ht, Wd, Ht, "pass", Range + ": " + Count(C - Failed) + " passed cards");
+            Base -= Ht;
+        }
+        if (Failed) {
+            double Ht = std::max(1.0, PlotH * static_cast<double>(Failed) / Max);
+            B += Rect(X, Base - Ht, Wd, Ht, "fail", Range + ": " + Count(Failed) + " failed cards");
+            Base -= Ht;
+        }
+        if (TextFits(Count(C), Wd)) B += ValueText(X + Wd / 2, Base, Count(C), PlotH);
     }
+    // The median, the 95th percentile and the limit where they fall in the
+    // chart's range (a cycle at X ms is drawn at its place in its bin).
+    auto Mark = [&](int64_t Ms, const char *Class, const std::string &Label, double LabelY) {
+        if (Ms < From || Ms > From + N * Bw) return;
+        double X = Left + Slot * static_cast<double>(Ms - From) / static_cast<double>(Bw);
+        B += Line(X, Top, X, Top + PlotH, Class);
+        B += "<text class=\"mark-label\" x=\"" + Num(X + 3) + "\" y=\"" + Num(LabelY) + "\" text-anchor=\"start\">" +
+             Html(Label) + "</text>";
+    };
+    Mark(G.MedianMs, "median-line", "median " + Seconds(G.MedianMs), Top + 10);
+    Mark(G.P95Ms, "p95-line", "95th " + Seconds(G.P95Ms), Top + 22);
+    if (LimitMs >= 0) Mark(LimitMs, "limit-line", "limit " + Seconds(LimitMs), Top + 34);
     int64_t Every = std::max<int64_t>(1, (N + 5) / 6);
     for (int64_t I = 0; I < N; I += Every)
         B += Text(Left + Slot * static_cast<double>(I), Z.H - Bottom + 16, Num(static_cast<double>(From + I * Bw) / 1000.0, Bw < 100 ? 3 : Bw < 1000 ? 1 : 0) + " s");
@@ -257,6 +319,13 @@ std::string GroupTable(const Summary &S, const GroupFigures &G, const std::strin
     }
     T += "</td></tr></table>";
     if (G.AlarmsRaised()) T += "<p class=\"alarms\">Alarms raised: " + Html(AlarmWords(G)) + "</p>";
+    std::string Marks = GroupQualityText(S, G);
+    if (!Marks.empty()) {
+        T += "<p class=\"marks\">";
+        for (size_t At = 0, Nl; (Nl = Marks.find('\n', At)) != std::string::npos; At = Nl + 1)
+            T += (At ? "<br>" : "") + Html(Marks.substr(At + 2, Nl - At - 2));  // each line without its indent
+        T += "</p>";
+    }
     if (!G.Codes.empty()) {
         T += "<table class=\"codes\"><tr><th class=\"n\">count</th><th class=\"n\">share</th><th class=\"n\">cum.</th>"
              "<th class=\"n\">code</th><th>where</th><th>meaning</th></tr>";
@@ -272,7 +341,6 @@ std::string GroupTable(const Summary &S, const GroupFigures &G, const std::strin
         }
         T += "</table>";
     }
-    (void)S;
     return T + "</section>";
 }
 
@@ -313,7 +381,24 @@ std::string HtmlReport(const Summary &S) {
     Out += "</div>\n<div class=\"charts\">";
     Out += "<div class=\"card wide\"><h3>Yield over time</h3>" + YieldChart(Wide, S) + "</div>";
     Out += "<div class=\"card\"><h3>Result codes (Pareto)</h3>" + ParetoChart(Half, G) + "</div>";
-    Out += "<div class=\"card\"><h3>Cycle time</h3>" + CycleChart(Half, G.Cycle, S.TotalCycles) + "</div>";
+    Out += "<div class=\"card\"><h3>Cycle time</h3>" +
+           CycleChart(Half, G.Cycle, S.TotalCycles, S.Quality.Options.CycleLimitMs) +
+           "<p class=\"legend\"><i style=\"background:#2f9e5b\"></i>passed<i style=\"background:#d0453a\"></i>failed"
+           "; lines: median, 95th percentile" +
+           (S.Quality.Options.CycleLimitMs >= 0 ? ", the limit: " + Count(G.OverCycleLimit) + " cards over " +
+                                                      Html(Seconds(S.Quality.Options.CycleLimitMs))
+                                                : std::string()) +
+           "</p></div>";
+    if (S.Quality.Made)
+        Out += "<div class=\"card wide\"><h3>Control chart of the failed share (p-chart)</h3>" + ControlChartHtml(S) +
+               "</div>";
+    std::string Compared = ComparisonChartHtml(S);
+    if (!Compared.empty())
+    {
+        std::string Word = GroupsWord(S.By);
+        Word[0] = static_cast<char>(Word[0] - 'a' + 'A');
+        Out += "<div class=\"card wide\"><h3>" + Word + " side by side</h3>" + Compared + "</div>";
+    }
     Out += "</div>\n<h2>Figures</h2>\n" + GroupTable(S, G, "Total");
     for (const GroupFigures &Gr : S.Groups) Out += GroupTable(S, Gr, GroupTitle(S, Gr));
     if (S.ProblemsTotal()) {

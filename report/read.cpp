@@ -433,6 +433,7 @@ struct Report::State {
     int64_t LastDay = 0;
     int64_t LastHour = 0;
     TimeBin *LastBin = nullptr;
+    CycleHistogram FailedCycles;  // the total's failed cards' (the cycle-time chart split)
 };
 
 Report::Report(Grouping By, int64_t Since, int64_t Until) : s_(new State) {
@@ -713,6 +714,7 @@ void Report::State::CountCard(SessionInfo &S, int64_t End, int64_t Start, uint64
 
     Group *Targets[2] = {&Total, nullptr};
     if (By != Grouping::None && !(Targets[1] = CardGroup(S, End))) return;  // Full: the reading stops
+    if (!Passed && F.Has(F_DURATION)) FailedCycles.Add(F.Number[F_DURATION]);
     for (Group *G : Targets) {
         if (!G) continue;
         GroupFigures &Fg = G->Figures;
@@ -1035,9 +1037,12 @@ Summary Report::Sum() const {
         CycleBins &B = Out.TotalCycles;
         B = CycleBinLayout(Out.Total.Cycle.ShortestMs, Out.Total.Cycle.P99Ms);
         int64_t N = static_cast<int64_t>(B.Counts.size());
-        for (int64_t I = 0; I < N; ++I)
-            B.Counts[static_cast<size_t>(I)] = Out.Total.Cycles.CountBetween(
-                B.FromMs + I * B.WidthMs, I == N - 1 ? INT64_MAX : B.FromMs + (I + 1) * B.WidthMs);
+        B.Failed.assign(B.Counts.size(), 0);
+        for (int64_t I = 0; I < N; ++I) {
+            const int64_t From = B.FromMs + I * B.WidthMs, To = I == N - 1 ? INT64_MAX : From + B.WidthMs;
+            B.Counts[static_cast<size_t>(I)] = Out.Total.Cycles.CountBetween(From, To);
+            B.Failed[static_cast<size_t>(I)] = St.FailedCycles.CountBetween(From, To);
+        }
     }
     return Out;
 }

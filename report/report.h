@@ -120,6 +120,7 @@ constexpr size_t CycleBinsMost = 32;
 struct CycleBins {
     int64_t FromMs = 0, WidthMs = 1;
     std::vector<uint64_t> Counts;
+    std::vector<uint64_t> Failed;  // of Counts, the failed cards' (same bins)
 };
 CycleBins CycleBinLayout(int64_t ShortestMs, int64_t P99Ms);
 
@@ -153,6 +154,7 @@ struct GroupFigures {
     int64_t RunningMs = 0;                         // union of the sessions' spans (each from its
                                                    // first card's start to its last card's end)
     double YieldPercent() const { return Cards ? 100.0 * static_cast<double>(Passed) / static_cast<double>(Cards) : 0.0; }
+    uint64_t OverCycleLimit = 0;  // cards whose cycle is longer than the --cycle-limit (Quality)
     double CardsPerHour() const {
         return RunningMs > 0 ? static_cast<double>(Cards) * 3600000.0 / static_cast<double>(RunningMs) : 0.0;
     }
@@ -165,8 +167,68 @@ struct Problem {
     std::string What;
 };
 
+
 struct TimeBin {
     uint64_t Cards = 0, Passed = 0;
+};
+
+// The quality figures (control.cpp), made from a Summary's figures by
+// AddQuality: a control chart of the failed share per interval, the targets,
+// and the groups compared. From the files or a database alike.
+enum class Interval { Auto, Hour, Day };
+bool IntervalByName(const std::string &Name, Interval &I);  // "hour", "day"
+
+struct QualityOptions {
+    Interval Per = Interval::Auto;
+    double TargetYield = -1;    // per cent, 0..100; below 0: none
+    int64_t CycleLimitMs = -1;  // below 0: none
+};
+
+// One interval of the p-chart that had cards (an interval without cards has
+// no point: a gap).
+struct ControlPoint {
+    int64_t FromMs = 0;
+    uint64_t Cards = 0, Failed = 0;
+    double Share = 0, Lower = 0, Upper = 0;  // failed share and its 3-sigma limits, 0..1
+    bool Beyond = false;  // outside the limits
+    bool Run = false;     // the 8th or a later point of a run on one side of the centre
+};
+
+struct ControlChart {
+    bool Days = false;   // intervals of a day (UTC), else of an hour
+    int64_t FirstMs = 0, LastMs = 0;  // the first and the last interval's start
+    uint64_t Cards = 0, Failed = 0;
+    double Centre = 0;   // Failed / Cards over every interval
+    std::vector<ControlPoint> Points;
+};
+
+// The p-chart of the hours' cards in intervals Per (Auto: hours when the
+// cards span less than 7 days, days otherwise).
+constexpr int RunLength = 8;
+ControlChart PChart(const std::map<int64_t, TimeBin> &Hours, Interval Per);
+
+// The 95 % Wilson score interval of a share Passed / Cards, 0..1 (0, 0
+// without cards).
+constexpr double WilsonZ = 1.96;
+struct Interval95 {
+    double Low = 0, High = 0;
+};
+Interval95 WilsonInterval(uint64_t Passed, uint64_t Cards);
+
+// A group beside the others (--by fixture, operator, batch, station, device).
+struct GroupComparison {
+    size_t Group = 0;              // in Summary.Groups
+    double Yield = 0;              // per cent, as the others below
+    Interval95 Wilson;             // per cent
+    double OthersYield = -1;       // the pooled yield of every other group; -1: no other group
+    bool Below = false;            // Wilson.High below OthersYield
+};
+
+struct QualityFigures {
+    QualityOptions Options;
+    bool Made = false;
+    ControlChart Control;
+    std::vector<GroupComparison> Compared;  // lowest yield first; empty for other groupings
 };
 
 struct Summary {
@@ -185,7 +247,12 @@ struct Summary {
     std::vector<GroupFigures> Groups;  // by name; "(none)" last
     std::map<int64_t, TimeBin> Hours;  // hour since 1970 -> cards ended in it
     CycleBins TotalCycles;             // the total's cycle-time chart (HTML)
+    QualityFigures Quality;            // AddQuality's
 };
+
+// The quality figures of S (its Quality) made from its figures, with the
+// options O: after Sum, or a database's summary.
+void AddQuality(Summary &S, const QualityOptions &O);
 
 // A part of a row a database sent: absent (P null), or N bytes at P.
 struct RowText {

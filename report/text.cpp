@@ -130,10 +130,12 @@ unsigned long long U(uint64_t V) {
     return static_cast<unsigned long long>(V);
 }
 
-std::string Group(const GroupFigures &G, const std::string &Title) {
+// Marks: the group's lines of the quality figures (GroupQualityText).
+std::string Group(const GroupFigures &G, const std::string &Title, const std::string &Marks = "") {
     std::string T = Printable(Title) + "\n";
     T += Format("  Cards %llu: passed %llu, failed %llu, yield %s\n", U(G.Cards), U(G.Passed), U(G.Failed),
                 G.Cards ? Percent(G.YieldPercent()).c_str() : "-");
+    T += Marks;
     if (G.Cycle.Count) {
         T += "  Cycle time (seated to result): median " + Seconds(G.Cycle.MedianMs) + ", 95th percentile " +
              Seconds(G.Cycle.P95Ms) + ", longest " + Seconds(G.Cycle.LongestMs);
@@ -184,7 +186,7 @@ std::string Head(const Summary &S) {
         T += Format("Not taken: %llu line(s) (", U(S.ProblemsTotal())) + ProblemKinds(S) +
              "), left out of every figure below; each is listed at the end\n";
     if (NoteCount(S)) T += Format("Notes: %llu, at the end\n", U(NoteCount(S)));
-    T += "\n" + Group(S.Total, "Total");
+    T += "\n" + Group(S.Total, "Total", GroupQualityText(S, S.Total)) + QualityText(S);
     return T;
 }
 
@@ -213,14 +215,14 @@ std::string Tail(const Summary &S) {
 
 std::string TextReport(const Summary &S) {
     std::string T = Head(S);
-    for (const GroupFigures &G : S.Groups) T += "\n" + Group(G, GroupTitle(S, G));
+    for (const GroupFigures &G : S.Groups) T += "\n" + Group(G, GroupTitle(S, G), GroupQualityText(S, G));
     return T + Tail(S);
 }
 
 bool WriteTextReport(const Summary &S, std::FILE *To) {
     auto Put = [To](const std::string &Text) { std::fwrite(Text.data(), 1, Text.size(), To); };
     Put(Head(S));
-    for (const GroupFigures &G : S.Groups) Put("\n" + Group(G, GroupTitle(S, G)));
+    for (const GroupFigures &G : S.Groups) Put("\n" + Group(G, GroupTitle(S, G), GroupQualityText(S, G)));
     Put(Tail(S));
     return !std::ferror(To);
 }

@@ -43,6 +43,14 @@ void Usage(FILE *To) {
         "  --until TIME   only cards that ended before TIME\n"
         "  --html FILE    also write the report as one HTML page with charts\n"
         "                 (self-contained: no script, no network, no font)\n"
+        "  --interval hour|day  the intervals of the control chart (p-chart) of\n"
+        "                 the failed share and of the yield chart; default hours\n"
+        "                 when the cards span less than 7 days, days otherwise\n"
+        "  --target-yield PERCENT  a target yield (0 to 100, e.g. 98 or 97.5):\n"
+        "                 a line on the yield charts, each group and interval\n"
+        "                 below it marked\n"
+        "  --cycle-limit SECONDS  a cycle-time limit (e.g. 4 or 4.5): marked on the\n"
+        "                 histogram, the cards over it counted for each group\n"
         "  --database URL  the records intlzr-records stored in PostgreSQL instead\n"
         "                 of files, the figures computed by the database: a\n"
         "                 connection URI, key=value conninfo or a service name;\n"
@@ -65,6 +73,29 @@ void Usage(FILE *To) {
         "usable, the HTML file or the report not written, or not memory enough.\n"
         "See intlzr-report(1).\n",
         To);
+}
+
+// A decimal number of at most 3 decimals ("98", "97.5"; no sign, exponent
+// or locale's comma), in thousandths; false for anything else or above
+// Most thousandths.
+bool ParseThousandths(const std::string &Text, int64_t Most, int64_t &Out) {
+    int64_t Whole = 0, Fraction = 0;
+    size_t I = 0, Digits = 0;
+    for (; I < Text.size() && Text[I] >= '0' && Text[I] <= '9'; ++I, ++Digits) {
+        Whole = Whole * 10 + (Text[I] - '0');
+        if (Whole > Most / 1000) return false;
+    }
+    if (!Digits) return false;
+    if (I < Text.size()) {
+        if (Text[I] != '.' || I + 1 == Text.size() || Text.size() - I - 1 > 3) return false;
+        int Scale = 100;
+        for (++I; I < Text.size(); ++I, Scale /= 10) {
+            if (Text[I] < '0' || Text[I] > '9') return false;
+            Fraction += (Text[I] - '0') * Scale;
+        }
+    }
+    Out = Whole * 1000 + Fraction;
+    return Out <= Most;
 }
 
 int Refuse(const std::string &Why) {
@@ -142,6 +173,7 @@ namespace {
 
 int Run(int argc, char **argv) {
     report::Grouping By = report::Grouping::None;
+    report::QualityOptions Quality;
     int64_t Since = INT64_MIN, Until = INT64_MAX;
     std::string HtmlPath, DatabaseArg;
     bool FromDatabase = false;
@@ -173,7 +205,8 @@ int Run(int argc, char **argv) {
             Value = A.substr(Eq + 1);
             HasValue = true;
         }
-        if (Name != "--by" && Name != "--since" && Name != "--until" && Name != "--html" && Name != "--database")
+        if (Name != "--by" && Name != "--since" && Name != "--until" && Name != "--html" && Name != "--database" &&
+            Name != "--interval" && Name != "--target-yield" && Name != "--cycle-limit")
             return Refuse("unknown option " + report::Printable(Name));
         if (!HasValue) {
             if (I + 1 >= argc) return Refuse(Name + " needs a value");
@@ -189,6 +222,21 @@ int Run(int argc, char **argv) {
                 return Refuse(Name + " takes an ISO 8601 time such as 2026-12-24 or 2026-12-24T08:00:00Z, not '" +
                               report::Printable(Value) + "'");
             (Name == "--since" ? Since : Until) = Ms;
+        } else if (Name == "--interval") {
+            if (!report::IntervalByName(Value, Quality.Per))
+                return Refuse("--interval takes hour or day, not '" + report::Printable(Value) + "'");
+        } else if (Name == "--target-yield") {
+            int64_t T;
+            if (!ParseThousandths(Value, 100000, T))
+                return Refuse("--target-yield takes a yield in per cent from 0 to 100 such as 98 or 97.5, not '" +
+                              report::Printable(Value) + "'");
+            Quality.TargetYield = static_cast<double>(T) / 1000.0;
+        } else if (Name == "--cycle-limit") {
+            int64_t T;
+            if (!ParseThousandths(Value, report::Report::DurationMostMs, T) || T == 0)
+                return Refuse("--cycle-limit takes a cycle time in seconds above 0 (at most a week) such as 4 or "
+                              "4.5, not '" + report::Printable(Value) + "'");
+            Quality.CycleLimitMs = T;
         } else if (Name == "--database") {
             DatabaseArg = Value;
             FromDatabase = true;
@@ -238,6 +286,7 @@ int Run(int argc, char **argv) {
         }
         S = R.Sum();
     }
+    report::AddQuality(S, Quality);
     // The page first: when it cannot be written, nothing is printed and the
     // status says so.
     if (!HtmlPath.empty()) {

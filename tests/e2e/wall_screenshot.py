@@ -15,7 +15,7 @@ from e2e_support import SECRET_LINES, piped, records, station_env, wait_for
 
 STATION, OUT = sys.argv[1], sys.argv[2]
 sys.argv[1:] = [STATION]
-from station_wall_page import Cdp, free_port  # noqa: E402
+from station_wall_page import Cdp, free_port  # noqa: E402  (the shared tests/support/cdp.py)
 
 
 def main():
