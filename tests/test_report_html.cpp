@@ -331,20 +331,20 @@ TEST(ReportHtml, CycleChartBinsAgainstTheCycles) {
         // 3.000 to 3.990 s: bins of 50 ms from 3.000 s, the last open.
         {{3000, 3000, 3050, 3100, 3990},
          20, 0.05,
-         {{0, "3.000 s to 3.050 s: 2 cards"}, {1, "3.050 s to 3.100 s: 1 cards"}, {2, "3.100 s to 3.150 s: 1 cards"},
-          {19, "3.950 s and longer: 1 cards"}},
+         {{0, "3.000 s to 3.050 s: 2 passed cards"}, {1, "3.050 s to 3.100 s: 1 passed cards"}, {2, "3.100 s to 3.150 s: 1 passed cards"},
+          {19, "3.950 s and longer: 1 passed cards"}},
          {"3.000 s", "3.200 s", "3.400 s", "3.600 s", "3.800 s"},
          "0.050 s"},
         // 3 to 6 s: bins of 100 ms.
         {{3000, 6000},
          31, 0.1,
-         {{0, "3.000 s to 3.100 s: 1 cards"}, {30, "6.000 s and longer: 1 cards"}},
+         {{0, "3.000 s to 3.100 s: 1 passed cards"}, {30, "6.000 s and longer: 1 passed cards"}},
          {"3.0 s", "3.6 s", "4.2 s", "4.8 s", "5.4 s", "6.0 s"},
          "0.100 s"},
         // 3 to 60 s: bins of 2 s from 2 s.
         {{3000, 60000},
          30, 2,
-         {{0, "2.000 s to 4.000 s: 1 cards"}, {29, "60.000 s and longer: 1 cards"}},
+         {{0, "2.000 s to 4.000 s: 1 passed cards"}, {29, "60.000 s and longer: 1 passed cards"}},
          {"2 s", "12 s", "22 s", "32 s", "42 s", "52 s"},
          "2.000 s"},
     };
@@ -372,7 +372,7 @@ TEST(ReportHtml, CycleChartBinsAgainstTheCycles) {
         for (size_t I = 0; I < B.size(); ++I) {
             SCOPED_TRACE(C.Tips[I].second);
             EXPECT_EQ(B[I].Tip, C.Tips[I].second);
-            EXPECT_EQ(B[I].Class, "cycle");
+            EXPECT_EQ(B[I].Class, "pass");  // every card passed: no failed part
             unsigned Count = static_cast<unsigned>(std::atoi(B[I].Tip.substr(B[I].Tip.rfind(": ") + 2).c_str()));
             EXPECT_NEAR(B[I].H, 210.0 * Count / Top, Near);
             EXPECT_NEAR(B[I].Y, 224 - 210.0 * Count / Top, Near);
