@@ -281,7 +281,16 @@ std::string CycleChart(const Size &Z, const CycleFigures &G, const CycleBins &Bi
             B += Rect(X, Base - Ht, Wd, Ht, "fail", Range + ": " + Count(Failed) + " failed cards");
             Base -= Ht;
         }
-        if (TextFits(Count(C), Wd)) B += ValueText(X + Wd / 2, Base, Count(C), PlotH);
+        if (TextFits(Count(C), Wd)) {
+            B += ValueText(X + Wd / 2, Base, Count(C), PlotH);
+        } else if (Wd >= 10) {
+            // Upright: inside the bar's top where it is tall enough, else
+            // above it.
+            bool Inside = TextFits(Count(C), Top + PlotH - Base - 4);
+            B += "<text class=\"value" + std::string(Inside ? " inside" : "") + "\" transform=\"translate(" +
+                 Num(X + Wd / 2 + 3.5) + " " + Num(Inside ? Base + 3 : Base - 3) + ") rotate(-90)\" text-anchor=\"" +
+                 (Inside ? "end" : "start") + "\">" + Count(C) + "</text>";
+        }
     }
     // The median, the 95th percentile and the limit where they fall in the
     // chart's range (a cycle at X ms is drawn at its place in its bin).

@@ -1,6 +1,7 @@
 """Every option of intlzr-report, each through a case that fails when the
 option does nothing: the grouping by each kind, the window, the HTML page,
---help, --version, '--' and '-', the values missing or wrong, --database's
+--help, --version, '--' and '-', the control chart's intervals, the target
+yield, the cycle limit, the values missing or wrong, --database's
 refusals, the lines not taken named on standard error up to their bound.
 
 Run by CTest: test_report_options.py INTLZR_REPORT FAILING_CALLS
@@ -138,13 +139,64 @@ class Options(unittest.TestCase):
                     self.assertIn(f"<h3>{title}</h3>", page)
         self.assertEqual(sorted(os.listdir(self.dir)), ["p0.html", "p1.html", "r.jsonl"])
 
+    def test_control_chart_intervals(self):
+        # Cards over 2 days: hours unless told; a card 9 days later: days
+        # unless told.
+        later = os.path.join(self.dir, "later.jsonl")
+        with open(self.log, encoding="ascii") as f, open(later, "w", encoding="ascii") as g:
+            g.write(f.read() + '{"record":"card","session":"x","card":1,"end":"2027-03-10T08:00:00.000Z",'
+                    '"duration_ms":3000,"code":0}\n')
+        head = r"^Control chart \(p-chart\) of the failed share per %s \(UTC\): centre line [\d.]+ %% " \
+               r"\(\d+ failed of \d+ cards in (\d+) %ss with cards\)"
+        for path, args, per, points in ((self.log, [], "hour", 3), (self.log, ["--interval", "day"], "day", 3),
+                                        (self.log, ["--interval=hour"], "hour", 3), (later, [], "day", 4),
+                                        (later, ["--interval", "hour"], "hour", 4), (later, ["--interval=day"], "day", 4)):
+            with self.subTest(path=os.path.basename(path), args=args):
+                status, out, err = report(*args, path)
+                self.assertEqual(err, "")
+                m = re.search(head % (per, per), out, re.M)
+                self.assertTrue(m, out)
+                self.assertEqual(int(m.group(1)), points)
+
+    def test_targets(self):
+        # 4 cards, 2 passed (50 %); cycles 3, 4, 3 and 3 s.
+        for args, below in ((["--target-yield", "60"], True), (["--target-yield=50.001"], True),
+                            (["--target-yield", "50"], False), (["--target-yield=0"], False),
+                            (["--target-yield", "100"], True)):
+            with self.subTest(args=args):
+                status, out, err = report(*args, "--by", "fixture", self.log)
+                self.assertEqual(err, "")
+                target = args[-1].split("=")[-1]
+                shown = "%.1f %%" % float(target)
+                self.assertIn(f"\nTarget yield {shown}: the total {'below it' if below else 'at or above it'}", out)
+                self.assertEqual(f"  Below the target yield of {shown}\n" in out.split("\n\nFixture F1\n")[0], below)
+        _, plain, _ = report(self.log)
+        self.assertNotIn("Target yield", plain)
+        self.assertNotIn("Cycle limit", plain)
+        for args, over in ((["--cycle-limit", "3.5"], 1), (["--cycle-limit=2.999"], 4), (["--cycle-limit", "4"], 0),
+                           (["--cycle-limit=3"], 1)):
+            with self.subTest(args=args):
+                status, out, err = report(*args, self.log)
+                self.assertEqual(err, "")
+                limit = "%.3f s" % float(args[-1].split("=")[-1])
+                self.assertIn(f"\nCycle limit {limit}: {over} of 4 cards over it ({25 * over:.1f} %)\n", out)
+                self.assertIn(f"\n  Cycle time over the limit of {limit}: {over} cards ({25 * over:.1f} %)\n", out)
+        # On the page: the target's line on the yield chart, the limit's on
+        # the histogram.
+        page = os.path.join(self.dir, "p.html")
+        report("--target-yield", "60", "--cycle-limit", "3.5", "--html", page, self.log)
+        with open(page, encoding="utf-8") as f:
+            html = f.read()
+        self.assertRegex(html, r'<svg id="yield-chart".*<line class="target"')
+        self.assertRegex(html, r'<svg id="cycle-chart".*<line class="limit-line"')
+
     def test_help_and_version(self):
         status, usage, err = report("--help")
         self.assertEqual((status, err), (0, ""))
         self.assertTrue(usage.startswith("Usage: intlzr-report [OPTION]... FILE...\n"), usage)
         self.assertTrue(usage.endswith("See intlzr-report(1).\n"), usage)
-        for option in ("--by KIND", "--since TIME", "--until TIME", "--html FILE", "--database URL", "-h, --help",
-                       "--version"):
+        for option in ("--by KIND", "--since TIME", "--until TIME", "--html FILE", "--interval hour|day",
+                       "--target-yield PERCENT", "--cycle-limit SECONDS", "--database URL", "-h, --help", "--version"):
             self.assertIn("\n  " + option, usage)
         # Ends the program before any file is read or any other option taken.
         for args in (["-h"], ["--help", "nope.jsonl"], [self.log, "--help", "--bye"]):
@@ -190,6 +242,19 @@ class Options(unittest.TestCase):
             (["--database", "postgresql://127.0.0.1:1/x", "r.jsonl"],
              "--database takes no record file: the report is over the database"),
             ([], "no record file named"),
+            (["--interval"], "--interval needs a value"),
+            (["--target-yield"], "--target-yield needs a value"),
+            (["--cycle-limit"], "--cycle-limit needs a value"),
+        ] + [
+            (["--interval", v, "r.jsonl"], f"--interval takes hour or day, not '{v}'") for v in ("week", "Day", "", "hours")
+        ] + [
+            (["--target-yield", v, "r.jsonl"],
+             f"--target-yield takes a yield in per cent from 0 to 100 such as 98 or 97.5, not '{v}'")
+            for v in ("101", "100.001", "-1", "98%", "97,5", "98.", ".5", "9.8765", "", "nan", "1e2", " 98", "+98")
+        ] + [
+            (["--cycle-limit=" + v, "r.jsonl"],
+             f"--cycle-limit takes a cycle time in seconds above 0 (at most a week) such as 4 or 4.5, not '{v}'")
+            for v in ("0", "0.000", "-4", "4s", "4,5", "4.0001", "604800.001", "99999999999999999999", "inf", "")
         ]
         for args, why in cases:
             with self.subTest(args=args):

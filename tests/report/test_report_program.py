@@ -18,7 +18,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cdp import Cdp  # noqa: E402
+import quality_sample  # noqa: E402
 
 INTLZR = INTLZR_REPORT = CHROMIUM = ""
 
@@ -376,20 +378,232 @@ class RenderedInChromium(unittest.TestCase):
         for bar in pareto:
             self.assertIn(": 1 cards,", bar["title"])
             self.assertAlmostEqual(bar["h"], plot_height("pareto-chart", 260) / 4, delta=1.0)
-        # The histogram counts every card once, its bars in proportion.
+        # The histogram counts every card once (each bin's passed cards and
+        # its failed ones), its bars in proportion.
         cycle = found["charts"]["cycle-chart"]["each"]
-        counts = [int(re.search(r": (\d+) cards$", b["title"]).group(1)) for b in cycle]
+        counts = [int(re.search(r": (\d+) (?:passed|failed) cards$", b["title"]).group(1)) for b in cycle]
         self.assertEqual(sum(counts), 7)
+        self.assertEqual(sum(int(n) for b, n in zip(cycle, counts) if b["title"].endswith(" failed cards")), 3)
         tallest = max(cycle, key=lambda b: b["h"])
         most = max(counts)
-        self.assertEqual(int(re.search(r": (\d+) cards$", tallest["title"]).group(1)), most)
-        self.assertGreater(tallest["h"], plot_height("cycle-chart", 260) * 0.35)
+        self.assertEqual(int(re.search(r": (\d+) \w+ cards$", tallest["title"]).group(1)), most)
+        self.assertGreater(tallest["h"], plot_height("cycle-chart", 260) * 0.2)
         for bar, n in zip(cycle, counts):
             self.assertAlmostEqual(bar["h"], max(1.0, tallest["h"] * n / most), delta=1.0)
         self.assertEqual(len(found["groups"]), 3)  # the total and two sessions
         self.assertEqual(found["scripts"], 0)
         self.assertLessEqual(found["width"], 1100)  # nothing wider than the window
         self.assertEqual([u for u in requests if not u.startswith("file://")], [])  # nothing from a network
+
+    def test_quality_charts_in_the_rendered_page(self):
+        """The control chart, the fixtures side by side, the targets and the
+        split histogram of quality_sample's four days, measured in the
+        rendered page against figures worked out here from the records."""
+        if not CHROMIUM:
+            self.fail("no chromium: install Debian's chromium (scripts/deps.sh does)")
+        with tempfile.TemporaryDirectory() as folder:
+            log = os.path.join(folder, "line3.jsonl")
+            quality_sample.write(log)
+            page = os.path.join(folder, "report.html")
+            status, text, err = report("--by", "fixture", "--target-yield", "96", "--cycle-limit", "5",
+                                       "--html", page, log)
+            self.assertEqual((status, err), (0, ""))
+            cdp = Cdp(CHROMIUM, os.path.join(folder, "profile"))
+            try:
+                session = cdp.open_page("file://" + page, 1100, 900, network=True)
+                found = json.loads(cdp.call("Runtime.evaluate", session, expression=MEASURE_QUALITY,
+                                            returnByValue=True)["result"]["value"])
+                requests = [e["params"]["request"]["url"] for e in cdp.events
+                            if e.get("method") == "Network.requestWillBeSent"]
+            finally:
+                cdp.close()
+            with open(log, encoding="utf-8") as f:
+                cards = [r for r in map(json.loads, f) if r["record"] == "card"]
+        self.assertEqual([u for u in requests if not u.startswith("file://")], [])
+        self.assertEqual(found["scripts"], 0)
+
+        def scale(ticks):
+            """pixel = a + b * value from the lowest and the highest tick."""
+            (v0, p0), (v1, p1) = min(ticks), max(ticks)
+            b = (p1 - p0) / (v1 - v0)
+            return lambda v: p0 + b * (v - v0)
+
+        # The p-chart: one point per hour with cards, the limits of each
+        # hour's cards, the points beyond them and those from the 8th of a
+        # run on one side of the centre marked.
+        hours = {}
+        for c in cards:
+            h = hours.setdefault(c["end"][:13], [0, 0])
+            h[0] += 1
+            h[1] += not c["passed"]
+        pbar = sum(f for _, f in hours.values()) / len(cards)
+        want, run, side = [], 0, 0
+        for hour in sorted(hours):
+            n, failed = hours[hour]
+            share = failed / n
+            sigma = (pbar * (1 - pbar) / n) ** 0.5
+            upper, lower = min(1, pbar + 3 * sigma), max(0, pbar - 3 * sigma)
+            s = (failed * len(cards) > n * sum(f for _, f in hours.values())) - \
+                (failed * len(cards) < n * sum(f for _, f in hours.values()))
+            run = run + 1 if s and s == side else (1 if s else 0)
+            side = s
+            want.append((share, upper, lower, share > upper or share < lower, run >= 8))
+        control = found["control"]
+        self.assertIsNotNone(control, "no control chart in the page")
+        y = scale(control["ticks"])
+        self.assertEqual(len(control["points"]), len(want))
+        self.assertEqual(len(control["upper"]), len(want))
+        self.assertAlmostEqual(control["centre"], y(100 * pbar), delta=0.5)
+        beyond = runs = 0
+        for point, upper, lower, (share, u, l, b, r) in zip(control["points"], control["upper"], control["lower"], want):
+            self.assertAlmostEqual(point["cy"], y(100 * share), delta=0.5)
+            self.assertAlmostEqual(upper, y(100 * u), delta=0.5)
+            self.assertAlmostEqual(lower, y(100 * l), delta=0.5)
+            self.assertEqual(("beyond" in point["class"], "run" in point["class"]), (b, r), point["title"])
+            beyond += b
+            runs += r
+        self.assertGreaterEqual((beyond, runs), (3, 1))  # the sample's drop is beyond; a run of 8 somewhere
+        # Each point beyond carries its share in numbers.
+        self.assertEqual(sorted(control["values"]), sorted("%.1f %%" % (100 * w[0]) for w in want if w[3]))
+        # A gap in the line for each night (no cards from 22:00 to 06:00).
+        self.assertEqual(control["moves"], 4)
+
+        # The fixtures side by side: lowest yield first, each dot at its
+        # yield, its Wilson interval's ends, the others' pooled yield, the
+        # one wholly below the others marked, the target's line at 96 %.
+        by = {}
+        for c in cards:
+            f = by.setdefault(c["fixture"], [0, 0, []])
+            f[0] += 1
+            f[1] += c["passed"]
+            f[2].append(c["duration_ms"])
+        z = 1.96
+        rows = []
+        for name, (n, k, cycles) in by.items():
+            p = k / n
+            mid = (p + z * z / (2 * n)) / (1 + z * z / n)
+            half = z / (1 + z * z / n) * (p * (1 - p) / n + z * z / (4 * n * n)) ** 0.5
+            on, ok = sum(v[0] for v in by.values()) - n, sum(v[1] for v in by.values()) - k
+            median = sorted(cycles)[-(-len(cycles) // 2) - 1]
+            rows.append((100 * p, name, 100 * (mid - half), 100 * (mid + half), 100 * ok / on, median))
+        rows.sort()
+        compared = found["comparison"]
+        self.assertIsNotNone(compared, "no comparison chart in the page")
+        x = scale(compared["ticks"])
+        self.assertEqual([r["name"] for r in compared["rows"]], [r[1] for r in rows])
+        below = 0
+        for got, (yield_, name, low, high, others, median) in zip(compared["rows"], rows):
+            with self.subTest(fixture=name):
+                self.assertAlmostEqual(got["dot"], x(yield_), delta=0.5)
+                self.assertAlmostEqual(got["low"], x(low), delta=0.5)
+                self.assertAlmostEqual(got["high"], x(high), delta=0.5)
+                self.assertAlmostEqual(got["others"], x(others), delta=0.5)
+                self.assertEqual(got["below"], high < others)
+                self.assertIn("%.1f %%" % yield_ + (" below the others" if high < others else ""), got["values"])
+                self.assertIn("%.2f s" % (median / 1000), got["values"])
+                below += got["below"]
+        self.assertEqual(below, 1)  # fixture C, in the sample's drop
+        self.assertAlmostEqual(compared["target"], x(96), delta=0.5)
+
+        # The yield chart: the target's line at 96 %, each hour below it
+        # marked, its yield written on it where it fits.
+        yc = found["yield"]
+        yy = scale(yc["ticks"])
+        self.assertAlmostEqual(yc["target"], yy(96), delta=0.5)
+        self.assertEqual(yc["under"], sum(1 for n, f in hours.values() if 100 * (n - f) / n < 96))
+        self.assertEqual(len(yc["bars"]), len(hours))
+
+        # The histogram: passed below failed in each bin, every card once;
+        # the median, the 95th percentile and the limit where they fall;
+        # each bin's cards written above it where they fit.
+        hist = found["cycle"]
+        self.assertEqual(sum(b["count"] for b in hist["bars"] if b["class"] == "pass"),
+                         sum(c["passed"] for c in cards))
+        self.assertEqual(sum(b["count"] for b in hist["bars"] if b["class"] == "fail"),
+                         sum(not c["passed"] for c in cards))
+        ordered = sorted(c["duration_ms"] for c in cards)
+        median, p95 = ordered[-(-len(ordered) // 2) - 1], ordered[-(-len(ordered) * 95 // 100) - 1]
+        # A bin's place: its bar starts half a unit into its slot.
+        first, last = min(hist["bars"], key=lambda b: b["x"]), max(hist["bars"], key=lambda b: b["x"])
+        width = first["range"][1] - first["range"][0]
+        slot = (last["x"] - first["x"]) / ((last["range"][0] - first["range"][0]) / width)
+        edge = first["x"] - 0.5 * hist["unit"]
+        hx = lambda ms: edge + (ms - first["range"][0]) / width * slot  # noqa: E731
+        self.assertAlmostEqual(hist["median"], hx(median), delta=0.6)
+        self.assertAlmostEqual(hist["p95"], hx(p95), delta=0.6)
+        self.assertAlmostEqual(hist["limit"], hx(5000), delta=0.6)
+        for bar in hist["bars"]:
+            if bar["class"] == "fail":  # the failed part on top of the passed one, touching
+                under = [b for b in hist["bars"] if b["class"] == "pass" and abs(b["x"] - bar["x"]) < 0.1]
+                if under:
+                    self.assertAlmostEqual(bar["y"] + bar["h"], under[0]["y"], delta=0.3)
+        self.assertGreater(len(hist["values"]), 5)
+        self.assertTrue(all(v.isdigit() for v in hist["values"]))
+        self.assertEqual(sorted(found["pareto_values"], key=int, reverse=True),
+                         re.findall(r"^ +(\d+) +\d+\.\d% ", text.split("\n\nControl chart")[0], re.M))
+
+
+# The quality charts, measured: centres of marks in page pixels.
+MEASURE_QUALITY = r"""
+(() => {
+  const box = e => e.getBoundingClientRect();
+  const cx = e => { const r = box(e); return r.x + r.width / 2; };
+  const cy = e => { const r = box(e); return r.y + r.height / 2; };
+  const num = t => parseFloat(t.replace(/[^\d.]/g, ""));
+  const out = {scripts: document.scripts.length};
+  const c = document.getElementById("control-chart");
+  out.control = c && {
+    ticks: [...c.querySelectorAll("line.grid, line.axis")].map((l, i) =>
+      [num(c.querySelectorAll("text.tick")[i].textContent), cy(l)]),
+    centre: cy(c.querySelector("line.centre")),
+    upper: [...c.querySelectorAll("line.limit.upper")].map(cy),
+    lower: [...c.querySelectorAll("line.limit.lower")].map(cy),
+    points: [...c.querySelectorAll("circle.point")].map(e => ({cy: cy(e), class: e.getAttribute("class"),
+                                                               title: e.querySelector("title").textContent})),
+    values: [...c.querySelectorAll("text.value")].map(t => t.textContent),
+    moves: (c.querySelector("path.share").getAttribute("d").match(/M/g) || []).length,
+  };
+  const k = document.getElementById("comparison-chart");
+  out.comparison = k && {
+    ticks: [...k.querySelectorAll("line.yield-tick")].map((l, i) =>
+      [num(k.querySelectorAll("text.tick")[i].textContent), cx(l)]),
+    target: cx(k.querySelector("line.target")),
+    rows: [...k.querySelectorAll("g.row")].map(g => {
+      const r = box(g.querySelector("line.wilson"));
+      return {name: g.querySelector("text.name").textContent, dot: cx(g.querySelector("circle.yield")),
+              low: r.x, high: r.x + r.width, others: cx(g.querySelector("line.others")),
+              below: g.classList.contains("below") && g.querySelector("circle.yield").classList.contains("below"),
+              values: [...g.querySelectorAll("text.value")].map(t => t.textContent)};
+    }),
+  };
+  const y = document.getElementById("yield-chart");
+  const ylines = [...y.querySelectorAll("line.grid, line.axis")];
+  out.yield = {
+    ticks: ylines.map((l, i) => [25 * i, cy(l)]),
+    target: cy(y.querySelector("line.target")),
+    under: y.querySelectorAll("rect.bar.under").length,
+    bars: [...y.querySelectorAll("rect.bar")].map(box),
+  };
+  const h = document.getElementById("cycle-chart");
+  const sec = t => Math.round(parseFloat(t) * 1000);
+  out.cycle = {
+    bars: [...h.querySelectorAll("rect.bar")].map(e => {
+      const r = box(e), t = e.querySelector("title").textContent;
+      const m = t.match(/^([\d.]+) s (?:to ([\d.]+) s|and longer): (\d+) (passed|failed) cards$/);
+      const from = sec(m[1]), to = m[2] ? sec(m[2]) : null;
+      return {x: r.x, y: r.y, h: r.height, count: +m[3], class: m[4] === "passed" ? "pass" : "fail",
+              range: [from, to], title: t};
+    }),
+    median: cx(h.querySelector("line.median-line")),
+    p95: cx(h.querySelector("line.p95-line")),
+    limit: cx(h.querySelector("line.limit-line")),
+    values: [...h.querySelectorAll("text.value")].map(t => t.textContent),
+  };
+  out.cycle.unit = box(h).width / 480;  // pixels of one unit of the chart's viewBox
+  out.pareto_values = [...document.getElementById("pareto-chart").querySelectorAll("text.value")].map(t => t.textContent);
+  return JSON.stringify(out);
+})()
+"""
 
 
 if __name__ == "__main__":
