@@ -47,6 +47,8 @@ def write(path, days=4, seed=33):
                 failed = rng.random() < fail
                 duration = int(rng.gammavariate(16, 225)) + 200 if not failed else int(rng.uniform(1500, 9000))
                 end = seated + duration
+                if end >= end_of_day:
+                    break
                 rec = {"record": "card", "session": session, "card": card, "start": utc(seated), "end": utc(end),
                        "duration_ms": duration, "fixture": fixture}
                 if failed:
