@@ -90,6 +90,9 @@ class Report(unittest.TestCase):
                 (" --by=st", ["station"]),
                 (" --html " + d + "/o", [d + "/other.txt"]),
                 (" --since ", []),  # a time: nothing to offer
+                (" --interval ", ["hour", "day"]),
+                (" --interval=d", ["day"]),
+                (" --target-yield ", []),  # a number: nothing to offer
                 (" --database ", ["postgresql://"]),  # no service file here
                 (" --database=p", ["postgresql://"]),
                 (" " + d + "/bench", [d + "/bench1.jsonl", d + "/bench2.jsonl"]),
