@@ -48,6 +48,7 @@ def write(path, days=4, seed=33):
                 duration = int(rng.gammavariate(16, 225)) + 200 if not failed else int(rng.uniform(1500, 9000))
                 end = seated + duration
                 if end >= end_of_day:
+                    card -= 1
                     break
                 rec = {"record": "card", "session": session, "card": card, "start": utc(seated), "end": utc(end),
                        "duration_ms": duration, "fixture": fixture}
