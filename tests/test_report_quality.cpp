@@ -115,6 +115,21 @@ TEST(ReportQuality, RunOfEightFlaggedRunOfSevenNot) {
     C = report::PChart(H, Interval::Auto);
     ASSERT_EQ(C.Points.size(), 12u);
     for (size_t I = 0; I < 12; ++I) EXPECT_EQ(C.Points[I].Run, I == 7 || I == 8) << I;
+    // Points on the centre line are on neither side: 8 of them make no
+    // run, and one amid 8 below splits them into two runs of 4. 8 hours of
+    // 1 failed in 10 (p-bar 0.1); then 4 x 0, 1 x 1, 4 x 0, 4 x 3 (13 of
+    // 130: p-bar 0.1 again).
+    H.clear();
+    for (int I = 0; I < 8; ++I) H[Hour0 + I] = TimeBin{10, 9};
+    C = report::PChart(H, Interval::Auto);
+    EXPECT_DOUBLE_EQ(C.Centre, 0.1);
+    for (const ControlPoint &P : C.Points) EXPECT_FALSE(P.Run || P.Beyond);
+    H.clear();
+    const uint64_t Split[] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 3, 3, 3, 3};
+    for (int I = 0; I < 13; ++I) H[Hour0 + I] = TimeBin{10, 10 - Split[I]};
+    C = report::PChart(H, Interval::Auto);
+    EXPECT_DOUBLE_EQ(C.Centre, 0.1);
+    for (const ControlPoint &P : C.Points) EXPECT_FALSE(P.Run);
 }
 
 TEST(ReportQuality, IntervalsFromTheSpanOrGiven) {
@@ -230,6 +245,29 @@ TEST(ReportQuality, WilsonIntervalsOfThreeGroups) {
         EXPECT_NEAR(Cm[I].OthersYield, Rows[I].Others, 1e-9);
         EXPECT_EQ(Cm[I].Below, Rows[I].Below);
     }
+    // A yield below the others' whose interval still reaches theirs: not
+    // marked. D 18/20: p 0.9, 1 + z^2/n = 1.19208, centre 0.99604 / 1.19208
+    // = 0.835548, root sqrt(0.0045 + 0.002401) = 0.083072, half 0.136587:
+    // 69.90 % to 97.21 %, against E's 95/100 = 95 %.
+    report::Summary Two;
+    Two.By = report::Grouping::Fixture;
+    Two.Groups.resize(2);
+    Two.Groups[0].Name = "D";
+    Two.Groups[0].Cards = 20;
+    Two.Groups[0].Passed = 18;
+    Two.Groups[1].Name = "E";
+    Two.Groups[1].Cards = 100;
+    Two.Groups[1].Passed = 95;
+    Two.Total.Cards = 120;
+    Two.Total.Passed = 113;
+    report::AddQuality(Two, report::QualityOptions());
+    ASSERT_EQ(Two.Quality.Compared.size(), 2u);
+    EXPECT_EQ(Two.Quality.Compared[0].Group, 0u);
+    EXPECT_NEAR(Two.Quality.Compared[0].Wilson.Low, 69.8961, 1e-3);
+    EXPECT_NEAR(Two.Quality.Compared[0].Wilson.High, 97.2135, 1e-3);
+    EXPECT_DOUBLE_EQ(Two.Quality.Compared[0].OthersYield, 95.0);
+    EXPECT_FALSE(Two.Quality.Compared[0].Below);
+    EXPECT_FALSE(Two.Quality.Compared[1].Below);
     // Groupings of no such comparison: none.
     report::Report R(report::Grouping::Day);
     R.ReadText("three.jsonl", ThreeFixtures());
