@@ -163,8 +163,9 @@ std::string ComparisonChartHtml(const Summary &S) {
                          (Cm.Below ? ": below the others" : "")) +
              "</title></circle>";
         std::string Value = Percent(Cm.Yield) + (Cm.Below ? " below the others" : "");
-        if (TextFits(Value, CL - 20 - Xy(Cm.Wilson.High)))
-            B += SvgText(Xy(Cm.Wilson.High) + 8, Yc + 4, Value, "start", Cm.Below ? "value below" : "value");
+        const double After = std::max(Xy(Cm.Wilson.High), Cm.OthersYield >= 0 ? Xy(Cm.OthersYield) : 0.0) + 8;
+        if (TextFits(Value, CL - 12 - After))
+            B += SvgText(After, Yc + 4, Value, "start", Cm.Below ? "value below" : "value");
         if (G.Cycle.MedianMs >= 0) {
             double Wd = std::max(1.0, Xc(G.Cycle.MedianMs) - CL);
             B += "<rect class=\"bar median\" x=\"" + N1(CL) + "\" y=\"" + N1(Yc - 7) + "\" width=\"" + N1(Wd) +

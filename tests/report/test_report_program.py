@@ -499,6 +499,7 @@ class RenderedInChromium(unittest.TestCase):
                 self.assertAlmostEqual(got["high"], x(high), delta=0.5)
                 self.assertAlmostEqual(got["others"], x(others), delta=0.5)
                 self.assertEqual(got["below"], high < others)
+                self.assertEqual(got["under"], yield_ < 96)  # below the target
                 self.assertIn("%.1f %%" % yield_ + (" below the others" if high < others else ""), got["values"])
                 self.assertIn("%.2f s" % (median / 1000), got["values"])
                 below += got["below"]
@@ -512,6 +513,7 @@ class RenderedInChromium(unittest.TestCase):
         self.assertAlmostEqual(yc["target"], yy(96), delta=0.5)
         self.assertEqual(yc["under"], sum(1 for n, f in hours.values() if 100 * (n - f) / n < 96))
         self.assertEqual(len(yc["bars"]), len(hours))
+        self.assertEqual(sorted(yc["values"]), sorted("%.1f" % (100 * (n - f) / n) for n, f in hours.values()))
 
         # The histogram: passed below failed in each bin, every card once;
         # the median, the 95th percentile and the limit where they fall;
@@ -573,6 +575,7 @@ MEASURE_QUALITY = r"""
       return {name: g.querySelector("text.name").textContent, dot: cx(g.querySelector("circle.yield")),
               low: r.x, high: r.x + r.width, others: cx(g.querySelector("line.others")),
               below: g.classList.contains("below") && g.querySelector("circle.yield").classList.contains("below"),
+              under: g.classList.contains("under"),
               values: [...g.querySelectorAll("text.value")].map(t => t.textContent)};
     }),
   };
@@ -583,6 +586,7 @@ MEASURE_QUALITY = r"""
     target: cy(y.querySelector("line.target")),
     under: y.querySelectorAll("rect.bar.under").length,
     bars: [...y.querySelectorAll("rect.bar")].map(box),
+    values: [...y.querySelectorAll("text.value")].map(t => t.textContent),
   };
   const h = document.getElementById("cycle-chart");
   const sec = t => Math.round(parseFloat(t) * 1000);
