@@ -88,7 +88,7 @@ svg .axis{stroke:#9aa3b2;stroke-width:1}svg .grid{stroke:#e4e7ec;stroke-width:1}
 svg .cum{fill:none;stroke:#1d2330;stroke-width:1.5}svg .dot{fill:#1d2330}
 svg text.value{font-size:10px;fill:#1d2330}svg text.value.inside{fill:#fff}svg text.value.below{fill:#b3261e}
 svg .target,svg .limit-line{stroke:#7a3fd1;stroke-width:1.5;stroke-dasharray:6 3}svg .target-label{fill:#7a3fd1}
-svg .bar.under{stroke:#7a3fd1;stroke-width:2}
+svg .bar.under{stroke:#7a3fd1;stroke-width:2}svg .row.under text.name{fill:#7a3fd1;font-weight:600}
 svg .centre{stroke:#1d2330;stroke-width:1.2}svg .limit{stroke:#d0453a;stroke-width:1.2}
 svg .share{fill:none;stroke:#3b6fd1;stroke-width:1.5}svg .point{fill:#3b6fd1}
 svg .point.run{fill:#e3a21a;stroke:#1d2330;stroke-width:1}svg .point.beyond{fill:#d0453a;stroke:#1d2330;stroke-width:1}
@@ -139,6 +139,15 @@ std::string ValueText(double X, double BarTop, const std::string &What, double P
     bool Inside = BarTop < Top + 12 && BarTop + 14 < Top + PlotH;
     return "<text class=\"value" + std::string(Inside ? " inside" : "") + "\" x=\"" + Num(X) + "\" y=\"" +
            Num(Inside ? BarTop + 11 : BarTop - 3) + "\" text-anchor=\"middle\">" + Html(What) + "</text>";
+}
+
+// A narrow bar's number upright: inside the bar's top where the bar is tall
+// enough, else above it.
+std::string UprightValueText(double X, double BarTop, double BarBottom, const std::string &What) {
+    bool Inside = TextFits(What, BarBottom - BarTop - 4);
+    return "<text class=\"value" + std::string(Inside ? " inside" : "") + "\" transform=\"translate(" + Num(X + 3.5) +
+           " " + Num(Inside ? BarTop + 3 : BarTop - 3) + ") rotate(-90)\" text-anchor=\"" + (Inside ? "end" : "start") +
+           "\">" + Html(What) + "</text>";
 }
 
 // Horizontal grid lines and labels of a value axis from 0 to Max.
@@ -206,7 +215,11 @@ std::string YieldChart(const Size &Z, const Summary &S) {
                   std::string(Per) + " from " + When + ": yield " + Num(Y) + " %, " + Count(Bin.second.Cards) +
                       " cards, " + Count(Bin.second.Passed) + " passed" +
                       (Under ? " (below the target " + Percent(O.TargetYield) + ")" : ""));
-        if (TextFits(Num(Y), BarW)) B += ValueText(Xc, Top + PlotH - Ht, Num(Y), PlotH);
+        if (TextFits(Num(Y), BarW)) {
+            B += ValueText(Xc, Top + PlotH - Ht, Num(Y), PlotH);
+        } else if (BarW >= 8) {
+            B += UprightValueText(Xc, Top + PlotH - Ht, Top + PlotH, Num(Y));
+        }
     }
     if (O.TargetYield >= 0) {
         double Yt = Top + PlotH - PlotH * O.TargetYield / 100;
@@ -283,13 +296,8 @@ std::string CycleChart(const Size &Z, const CycleFigures &G, const CycleBins &Bi
         }
         if (TextFits(Count(C), Wd)) {
             B += ValueText(X + Wd / 2, Base, Count(C), PlotH);
-        } else if (Wd >= 10) {
-            // Upright: inside the bar's top where it is tall enough, else
-            // above it.
-            bool Inside = TextFits(Count(C), Top + PlotH - Base - 4);
-            B += "<text class=\"value" + std::string(Inside ? " inside" : "") + "\" transform=\"translate(" +
-                 Num(X + Wd / 2 + 3.5) + " " + Num(Inside ? Base + 3 : Base - 3) + ") rotate(-90)\" text-anchor=\"" +
-                 (Inside ? "end" : "start") + "\">" + Count(C) + "</text>";
+        } else if (Wd >= 8) {
+            B += UprightValueText(X + Wd / 2, Base, Top + PlotH, Count(C));
         }
     }
     // The median, the 95th percentile and the limit where they fall in the
