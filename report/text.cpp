@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "format.h"
+#include "identities.h"
 #include "report.h"
 
 namespace report {
@@ -134,6 +135,7 @@ std::string Group(const GroupFigures &G, const std::string &Title) {
     std::string T = Printable(Title) + "\n";
     T += Format("  Cards %llu: passed %llu, failed %llu, yield %s\n", U(G.Cards), U(G.Passed), U(G.Failed),
                 G.Cards ? Percent(G.YieldPercent()).c_str() : "-");
+    T += IdentityText(G.Ids);
     if (G.Cycle.Count) {
         T += "  Cycle time (seated to result): median " + Seconds(G.Cycle.MedianMs) + ", 95th percentile " +
              Seconds(G.Cycle.P95Ms) + ", longest " + Seconds(G.Cycle.LongestMs);
