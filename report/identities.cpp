@@ -15,9 +15,10 @@ namespace report {
 
 namespace {
 
-enum : uint8_t { FirstIn = 1, LastIn = 2, FirstPassed = 4, LastPassed = 8 };
+enum : uint8_t { FlagFirstIn = 1, FlagLastIn = 2, FlagFirstPassed = 4, FlagLastPassed = 8 };
 
-const char *const PassedAgain = "passed, and was tried again";
+// A retest after a pass: its code's line in the causes.
+const char *const PassedAgain = "tried again after it passed", *const PassedWhere = "passed";
 
 // FNV-1a over the identity's bytes, then mixed (splitmix64's finish), so
 // that the table's buckets take the low bits as they are.
@@ -64,7 +65,7 @@ void AddToTally(IdentityTally &T, uint32_t CodeId, int Code, bool Passed, const 
     }
     CodeCount C;
     C.Code = Code;
-    C.Stage = Passed ? std::string() : Stage;
+    C.Stage = Passed ? std::string(PassedWhere) : Stage;
     C.Key = Passed ? -1 : Key;
     C.Meaning = Passed ? PassedAgain : Meaning;
     C.Count = 1;
@@ -94,46 +95,68 @@ unsigned long long U(uint64_t V) {
 }  // namespace
 
 uint32_t IdentityBook::CodeId(int Code, bool Passed, const std::string &Stage, int Key) {
+    // Most attempts end as the one before (passed): no text made for them.
+    if (HaveLastCode && Code == ShortCode && Passed == ShortPassed && (Passed || (Key == ShortKey && Stage == ShortStage)))
+        return LastCodeIdValue;
     std::string K = Passed ? "P" + std::to_string(Code) : "F" + std::to_string(Code) + "/" + std::to_string(Key) + "/" + Stage;
-    if (HaveLastCode && K == LastCodeKey) return LastCodeIdValue;
     auto It = CodeIds.find(K);
     uint32_t Id = It != CodeIds.end() ? It->second : static_cast<uint32_t>(CodeIds.size());
     if (It == CodeIds.end()) CodeIds.emplace(K, Id);
-    LastCodeKey = K;
+    ShortCode = Code;
+    ShortPassed = Passed;
+    ShortKey = Key;
+    ShortStage = Stage;
     LastCodeIdValue = Id;
     HaveLastCode = true;
     return Id;
 }
 
+void IdentityBook::Grow() {
+    std::vector<uint32_t> Bigger(Index.empty() ? 1024 : Index.size() * 2, 0);
+    const size_t Mask = Bigger.size() - 1;
+    for (size_t I = 0; I < Count; ++I) {
+        size_t P = static_cast<size_t>(At(I).Hash) & Mask;
+        while (Bigger[P]) P = (P + 1) & Mask;
+        Bigger[P] = static_cast<uint32_t>(I + 1);
+    }
+    Index.swap(Bigger);
+}
+
 bool IdentityBook::Take(const char *Id, size_t N, int64_t End, uint64_t Order, bool In, bool Passed, uint32_t Code,
                         IdentityTally *Group) {
     const uint64_t H = HashOf(Id, N);
-    auto It = Entries.find(H);
     const uint8_t InFlag = In ? 1 : 0, PassFlag = Passed ? 1 : 0;
-    if (It == Entries.end()) {
-        if (Entries.size() >= Report::IdentitiesMost) return false;
-        Entry E;
+    if ((Count + 1) * 2 > Index.size()) Grow();
+    const size_t Mask = Index.size() - 1;
+    size_t P = static_cast<size_t>(H) & Mask;
+    while (Index[P] && At(Index[P] - 1).Hash != H) P = (P + 1) & Mask;
+    if (!Index[P]) {
+        if (Count >= Most) return false;
+        if (Count % BlockSize == 0) Blocks.emplace_back(new Slot[BlockSize]);
+        Index[P] = static_cast<uint32_t>(Count + 1);
+        Slot &S = At(Count++);
+        S.Hash = H;
+        Entry &E = S.E;
         E.FirstEnd = E.LastEnd = End;
         E.FirstOrder = E.LastOrder = Order;
         E.FirstAt = E.LastAt = Group;
         E.LastCode = Code;
-        E.Flags = static_cast<uint8_t>(InFlag * (FirstIn | LastIn) | PassFlag * (FirstPassed | LastPassed));
-        Entries.emplace(H, E);
+        E.Flags = static_cast<uint8_t>(InFlag * (FlagFirstIn | FlagLastIn) | PassFlag * (FlagFirstPassed | FlagLastPassed));
         return true;
     }
-    Entry &E = It->second;
+    Entry &E = At(Index[P] - 1).E;
     if (Before(End, Order, E.FirstEnd, E.FirstOrder)) {
         E.FirstEnd = End;
         E.FirstOrder = Order;
         E.FirstAt = Group;
-        E.Flags = static_cast<uint8_t>((E.Flags & ~(FirstIn | FirstPassed)) | InFlag * FirstIn | PassFlag * FirstPassed);
+        E.Flags = static_cast<uint8_t>((E.Flags & ~(FlagFirstIn | FlagFirstPassed)) | InFlag * FlagFirstIn | PassFlag * FlagFirstPassed);
     }
     if (Before(E.LastEnd, E.LastOrder, End, Order)) {
         E.LastEnd = End;
         E.LastOrder = Order;
         E.LastAt = Group;
         E.LastCode = Code;
-        E.Flags = static_cast<uint8_t>((E.Flags & ~(LastIn | LastPassed)) | InFlag * LastIn | PassFlag * LastPassed);
+        E.Flags = static_cast<uint8_t>((E.Flags & ~(FlagLastIn | FlagLastPassed)) | InFlag * FlagLastIn | PassFlag * FlagLastPassed);
     }
     return true;
 }
@@ -159,23 +182,23 @@ bool IdentityBook::Outside(const char *Id, size_t N, int64_t End, uint64_t Order
 IdentityBook::Closing IdentityBook::Close() const {
     Closing C;
     C.TotalTally = TotalTally;
-    for (const auto &P : Entries) {
-        const Entry &E = P.second;
-        auto Count = [&](Closing::Adjust &A, bool First, bool Last) {
+    for (size_t I = 0; I < Count; ++I) {
+        const Entry &E = At(I).E;
+        auto Book = [&](Closing::Adjust &A, bool First, bool Last) {
             if (First) {
                 A.FirstTried++;
-                A.FirstPassed += (E.Flags & FirstPassed) != 0;
+                A.FirstPassed += (E.Flags & FlagFirstPassed) != 0;
             }
             if (Last) {
                 A.LastTried++;
-                A.LastPassed += (E.Flags & LastPassed) != 0;
+                A.LastPassed += (E.Flags & FlagLastPassed) != 0;
                 A.LastCodes[E.LastCode]++;
             }
         };
-        const bool First = (E.Flags & FirstIn) != 0, Last = (E.Flags & LastIn) != 0;
-        Count(C.Total, First, Last);
-        if (First && E.FirstAt) Count(C.By[E.FirstAt], true, false);
-        if (Last && E.LastAt) Count(C.By[E.LastAt], false, true);
+        const bool First = (E.Flags & FlagFirstIn) != 0, Last = (E.Flags & FlagLastIn) != 0;
+        Book(C.Total, First, Last);
+        if (First && E.FirstAt) Book(C.By[E.FirstAt], true, false);
+        if (Last && E.LastAt) Book(C.By[E.LastAt], false, true);
     }
     return C;
 }
@@ -214,7 +237,7 @@ IdentityFigures IdentityBook::FiguresOf(const Closing &C, const IdentityTally &T
 
 std::string TooManyIdentities() {
     return "more than " + std::to_string(Report::IdentitiesMost) +
-           " card identities: the report follows each identity through every record read (some 100 bytes an "
+           " card identities: the report follows each identity through every record read (some 75 bytes an "
            "identity, until its end) and would need more memory than it allows itself; name fewer record files "
            "(a year's, say), whatever the --since/--until window";
 }

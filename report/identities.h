@@ -8,7 +8,7 @@
  *                  attempt's result code
  *   IdentityBook   each identity's first and last attempt (by end time,
  *                  ties by order), kept under a 64-bit hash of the
- *                  identity: some 100 bytes an identity, whatever its
+ *                  identity: some 75 bytes an identity, whatever its
  *                  number of attempts; Figures at the end
  *   IdentityText, IdentityHtml  a group's lines of them in the reports
  *
@@ -22,6 +22,7 @@
 #define REPORT_IDENTITIES_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -49,7 +50,8 @@ class IdentityBook {
                 int Key, const std::string &Meaning, IdentityTally &Total, IdentityTally *Group);
     // An attempt outside the window: in no figure.
     bool Outside(const char *Id, size_t N, int64_t End, uint64_t Order);
-    size_t Identities() const { return Entries.size(); }
+    size_t Identities() const { return Count; }
+    size_t Most = Report::IdentitiesMost;
     // The figures of each tally that an identity's first or last attempt
     // names, then FiguresOf for each tally.
     struct Closing;
@@ -64,15 +66,26 @@ class IdentityBook {
         uint32_t LastCode;
         uint8_t Flags;  // FirstIn, LastIn, FirstPassed, LastPassed
     };
-    struct Mixed {
-        size_t operator()(uint64_t H) const { return static_cast<size_t>(H); }
+    struct Slot {
+        uint64_t Hash;
+        Entry E;
     };
     bool Take(const char *Id, size_t N, int64_t End, uint64_t Order, bool In, bool Passed, uint32_t Code,
               IdentityTally *Group);
-    std::unordered_map<uint64_t, Entry, Mixed> Entries;
+    // The entries in blocks that never move, found through an open-addressed
+    // index of their numbers (0: an empty place), at most half full.
+    static constexpr size_t BlockSize = 4096;
+    std::vector<std::unique_ptr<Slot[]>> Blocks;
+    std::vector<uint32_t> Index;
+    size_t Count = 0;
+    Slot &At(size_t I) const { return Blocks[I / BlockSize][I % BlockSize]; }
+    void Grow();
     std::unordered_map<std::string, uint32_t> CodeIds;
     IdentityTally *TotalTally = nullptr;
-    std::string LastCodeKey;
+    // The code of the attempt before (CodeId's shortcut).
+    int ShortCode = 0, ShortKey = -1;
+    bool ShortPassed = false;
+    std::string ShortStage;
     uint32_t LastCodeIdValue = 0;
     bool HaveLastCode = false;
 };

@@ -851,6 +851,10 @@ void Report::TakeOutsideAttempt(const RowText &Identity, int64_t EndMs, uint64_t
         St.FullOfIdentities = St.Full = true;
 }
 
+void Report::LimitIdentities(size_t Most) {
+    s_->Ids.Most = Most;
+}
+
 void Report::FollowCard(const std::string &Identity) {
     s_->Following = true;
     s_->Followed = Identity;

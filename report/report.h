@@ -279,7 +279,7 @@ class Report {
     // of one more group stops the reading (Read says why, Full is true), so
     // that the report stays within 1 GB of memory.
     static constexpr size_t GroupsMost = 400000;
-    // The most card identities followed (each some 100 bytes until the end):
+    // The most card identities followed (each some 75 bytes until the end):
     // a card of one more stops the reading as GroupsMost does.
     static constexpr size_t IdentitiesMost = 4000000;
     explicit Report(Grouping By = Grouping::None, int64_t Since = INT64_MIN, int64_t Until = INT64_MAX);
@@ -304,6 +304,8 @@ class Report {
     // Collects the attempts of one identity instead of the figures
     // (CardHistory, in their order).
     void FollowCard(const std::string &Identity);
+    // A bound below IdentitiesMost (tests).
+    void LimitIdentities(size_t Most);
     std::vector<CardAttempt> CardHistory() const;
     // Every line through the full JSON parser, as before the one-pass
     // scanner took the plain ones (tests compare the two; same figures).
