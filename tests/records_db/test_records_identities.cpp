@@ -195,6 +195,25 @@ TEST_F(IdentitiesDb, TheDatabaseReportGivesTheFilesFiguresOfEachIdentity) {
     EXPECT_EQ(Figures(Since.Total.Ids), "14/0 first 8/4 last 9/8 retests 5 [-5 key 2: 3 no check value of key 2] "
                                         "[-1 link: 1 not linked] [-7 user_id: 1 no user ID]");
     EXPECT_EQ(Figures(Until.Total.Ids), "1/1 first 1/0 last 0/0 retests 1 [-5 key 2: 1 no check value of key 2]");
+
+    // docs/database.md's query of these figures by day, as written there.
+    const std::string Md = ReadFile(DATABASE_MD);
+    size_t From = Md.find("```sql\n", Md.find("First-pass yield, final yield and retests by day"));
+    ASSERT_NE(From, std::string::npos);
+    From += 7;
+    const std::string Query = Md.substr(From, Md.find("```", From) - From);
+    Result Days = Db.Exec(Query);
+    ASSERT_TRUE(Days) << Db.Error() << "\n" << Query;
+    const report::Summary ByDay = OverFiles(report::Grouping::Day, INT64_MIN, INT64_MAX);
+    ASSERT_EQ(static_cast<size_t>(Days.Rows()), ByDay.Groups.size());
+    for (int I = 0; I < Days.Rows(); ++I) {
+        const report::IdentityFigures &G = ByDay.Groups[static_cast<size_t>(I)].Ids;
+        EXPECT_EQ(Days.Text(I, 0) + " " + Days.Text(I, 1) + "/" + Days.Text(I, 2) + " " + Days.Text(I, 3) + "/" +
+                      Days.Text(I, 4) + " " + Days.Text(I, 5),
+                  ByDay.Groups[static_cast<size_t>(I)].Name + " " + std::to_string(G.FirstTried) + "/" +
+                      std::to_string(G.FirstPassed) + " " + std::to_string(G.LastTried) + "/" +
+                      std::to_string(G.LastPassed) + " " + std::to_string(G.Retests));
+    }
 }
 
 TEST_F(IdentitiesDb, OneCardsHistoryFromTheDatabaseAsFromTheFiles) {
