@@ -304,4 +304,38 @@ TEST(ReportIdentities, StopsPastTheMostIdentitiesAndSaysWhy) {
     }
 }
 
+// A session of the simulated bench with its simulated scanner, as intlzr
+// writes it: ZB000002 fails at key 1 and passes when tried again, ZB000004
+// fails at the PIN and passes; ZB000001 and ZB000003 pass at once.
+const char *const Scanned =
+    R"J({"record":"session","session":"2027-01-05T02:36:28.577Z/18020","version":"1.0.0 (caa720a-dirty)","host":"vm","pid":18020,"device":"sim","device_words":"simulated bench","options":"110134002","keys":2,"check_values":["FE006512","225696EB"],"user_id":"111112113114115116117120","language":0,"continuous":false,"start":"2027-01-05T02:36:28.577Z","batch":"lot 7","operator":"Ana","fixture":"A"})J" "\n"
+    R"J({"record":"card","session":"2027-01-05T02:36:28.577Z/18020","card":1,"identity":"ZB000001","start":"2027-01-05T02:36:28.577Z","seated":"2027-01-05T02:36:28.786Z","end":"2027-01-05T02:36:32.354Z","wait_ms":209,"duration_ms":3567,"code":0,"passed":true,"meaning":"all stages passed","stage":"release","device":"sim","fixture":"A"})J" "\n"
+    R"J({"record":"card","session":"2027-01-05T02:36:28.577Z/18020","card":2,"identity":"ZB000002","start":"2027-01-05T02:36:32.354Z","seated":"2027-01-05T02:36:33.558Z","end":"2027-01-05T02:36:36.218Z","wait_ms":1204,"duration_ms":2660,"code":-5,"passed":false,"meaning":"the card did not show the check value of key 1 after it was keyed in","stage":"key","key":1,"device":"sim","fixture":"A"})J" "\n"
+    R"J({"record":"card","session":"2027-01-05T02:36:28.577Z/18020","card":3,"identity":"ZB000002","start":"2027-01-05T02:36:36.218Z","seated":"2027-01-05T02:36:37.423Z","end":"2027-01-05T02:36:40.990Z","wait_ms":1204,"duration_ms":3567,"code":0,"passed":true,"meaning":"all stages passed","stage":"release","device":"sim","fixture":"A"})J" "\n"
+    R"J({"record":"card","session":"2027-01-05T02:36:28.577Z/18020","card":4,"identity":"ZB000003","start":"2027-01-05T02:36:40.990Z","seated":"2027-01-05T02:36:42.195Z","end":"2027-01-05T02:36:45.763Z","wait_ms":1204,"duration_ms":3567,"code":0,"passed":true,"meaning":"all stages passed","stage":"release","device":"sim","fixture":"A"})J" "\n"
+    R"J({"record":"card","session":"2027-01-05T02:36:28.577Z/18020","card":5,"identity":"ZB000004","start":"2027-01-05T02:36:45.763Z","seated":"2027-01-05T02:36:46.967Z","end":"2027-01-05T02:36:53.585Z","wait_ms":1204,"duration_ms":6617,"code":-9,"passed":false,"meaning":"the card did not show the verify prompt after the PIN","stage":"pin","device":"sim","fixture":"A"})J" "\n"
+    R"J({"record":"card","session":"2027-01-05T02:36:28.577Z/18020","card":6,"identity":"ZB000004","start":"2027-01-05T02:36:53.585Z","seated":"2027-01-05T02:36:54.790Z","end":"2027-01-05T02:36:58.357Z","wait_ms":1204,"duration_ms":3567,"code":0,"passed":true,"meaning":"all stages passed","stage":"release","device":"sim","fixture":"A"})J" "\n"
+    R"J({"record":"end","session":"2027-01-05T02:36:28.577Z/18020","end":"2027-01-05T02:36:58.357Z","reason":"end of input","status":3,"cards":6,"passed":4,"failed":2,"yield_percent":66.7,"codes":{"0":4,"-5":1,"-9":1},"cycle_median_ms":3567,"cycle_max_ms":6617,"fixture":"A"})J" "\n";
+
+TEST(ReportIdentities, ASessionOfTheSimulatedScanner) {
+    const report::Summary S = Over({Scanned});
+    EXPECT_EQ(S.Total.Cards, 6u);
+    EXPECT_EQ(Figures(S.Total.Ids), "6/0 first 4/2 last 4/4 retests 2 [-5 key 1: 1] [-9 pin: 1]");
+    const std::string T = report::TextReport(S);
+    EXPECT_NE(T.find("  First-pass yield 50.0 % (2 of 4 identities whose first attempt is here); final yield 100.0 % "
+                     "(4 of 4 whose last attempt is here)\n"),
+              std::string::npos)
+        << T;
+    report::Report R;
+    R.FollowCard("ZB000004");
+    R.ReadText("scanned", Scanned);
+    const std::vector<report::CardAttempt> A = R.CardHistory();
+    ASSERT_EQ(A.size(), 2u);
+    EXPECT_EQ(A[0].Code, -9);
+    EXPECT_EQ(A[0].Card, 5);
+    EXPECT_EQ(A[1].Passed, true);
+    EXPECT_EQ(A[1].Fixture + " " + A[1].Operator + " " + A[1].Batch + " " + A[1].Station, "A Ana lot 7 (none)");
+    EXPECT_EQ(A[1].DurationMs, 3567);
+}
+
 }  // namespace
