@@ -14,7 +14,11 @@
  *                    (or, from a database, its rows: TakeSessionRow,
  *                    TakeCardRow, TakeAlarmRow, taken as the lines of those
  *                    fields are)
+ *                    Where card records carry an identity, each group's
+ *                    first-pass yield, final yield and retests (Ids);
+ *                    FollowCard and CardHistory: one identity's attempts
  *   TextReport, HtmlReport   the report as text and as one HTML page
+ *   CardHistoryText  one identity's attempts as text (--card)
  *   WriteTextReport  the text report onto a stream, group by group
  *   ParetoOrder      result codes in the report's order, those beyond Kept
  *                    gathered in one "other" line
