@@ -21,7 +21,9 @@
  *          report only), --report PATH (another intlzr-report to time, an
  *          older build say), --duckdb DIR (the node_modules folder of
  *          @duckdb/node-api; default the build's duckdb/node_modules, made
- *          by `npm install --prefix BUILD/duckdb @duckdb/node-api`).
+ *          by `npm install --prefix BUILD/duckdb @duckdb/node-api`),
+ *          --identities 1 (each card record with an "identity", a failed
+ *          card's tried again as the next card: 1 card in 25 a retest).
  */
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -70,7 +72,7 @@ const Code Failures[] = {
 };
 
 // Writes Cards card records of 20 interleaved sessions to Path.
-bool Generate(const std::string &Path, long Cards) {
+bool Generate(const std::string &Path, long Cards, bool Identities) {
     FILE *F = std::fopen(Path.c_str(), "w");
     if (!F) return false;
     const size_t Sessions = 20;
@@ -90,6 +92,8 @@ bool Generate(const std::string &Path, long Cards) {
                      Id[S].c_str(), N % 4, 1000 + N, N % 4, N % 4, Utc(Now[S]).c_str());
     }
     unsigned long Random = 12345;
+    long Identity = 0;
+    bool Retry = false;
     for (long I = 0; I < Cards; ++I) {
         Random = Random * 6364136223846793005UL + 1442695040888963407UL;
         size_t S = static_cast<size_t>((Random >> 33) % Sessions);
@@ -109,6 +113,11 @@ bool Generate(const std::string &Path, long Cards) {
                      Duration, Fail ? C.Value : 0, Fail ? "false" : "true", Fail ? C.Meaning : "all stages passed",
                      Fail ? C.Stage : "release");
         if (Fail && C.Key > 0) std::fprintf(F, ",\"key\":%d", C.Key);
+        if (Identities) {
+            if (!Retry) ++Identity;
+            std::fprintf(F, ",\"identity\":\"ZC-%08ld\"", Identity);
+            Retry = Fail;
+        }
         std::fprintf(F, ",\"device\":\"/dev/ttyUSB%d\"}\n", static_cast<int>(S % 4));
     }
     for (size_t S = 0; S < Sessions; ++S)
@@ -166,6 +175,7 @@ int main(int argc, char **argv) {
     std::string Dir = Tmp && *Tmp ? Tmp : "/tmp";
     int Runs = 3;
     double Goal = 0;
+    bool Identities = false;
     std::string ReportBin = INTLZR_REPORT_BIN, DuckDbModules = DUCKDB_MODULES;
     for (int I = 1; I + 1 < argc; I += 2) {
         std::string A = argv[I];
@@ -187,6 +197,8 @@ int main(int argc, char **argv) {
             Dir = argv[I + 1];
         } else if (A == "--runs") {
             Runs = std::max(1, std::atoi(argv[I + 1]));
+        } else if (A == "--identities") {
+            Identities = std::atoi(argv[I + 1]) != 0;
         } else if (A == "--goal") {
             Goal = std::atof(argv[I + 1]);
         } else {
@@ -216,7 +228,7 @@ int main(int argc, char **argv) {
     int Status = 0;
     for (long Cards : Sizes) {
         std::string Path = Folder + "/records.jsonl", Html = Folder + "/report.html";
-        if (!Generate(Path, Cards)) {
+        if (!Generate(Path, Cards, Identities)) {
             std::fprintf(stderr, "bench_report: the file cannot be written in %s\n", Folder.c_str());
             Status = 2;
             break;

@@ -12,7 +12,10 @@
  * chart has at most CycleBinsMost bins and they count every cycle; the text
  * report holds nothing but printable ASCII and newlines (outside text
  * escaped); the HTML page holds no element of the file's (no '<' that the
- * page did not write: no script, no img).
+ * page did not write: no script, no img). Of the cards' identities: each
+ * card has one or is counted without; no more passed than tried, first or
+ * last; the retests' codes count the retests, which are the attempts but
+ * the identities' last; the groups add up to the total.
  */
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +34,14 @@ void CheckGroup(const report::GroupFigures &G) {
     uint64_t Codes = 0;
     for (const report::CodeCount &C : G.Codes) Codes += C.Count;
     Check(Codes == G.Failed);
+    const report::IdentityFigures &I = G.Ids;
+    Check(I.Attempts + I.WithoutIdentity == G.Cards);
+    Check(I.FirstPassed <= I.FirstTried && I.LastPassed <= I.LastTried && I.FirstTried <= I.Attempts &&
+          I.LastTried <= I.Attempts);
+    Check(I.Retests == I.Attempts - I.LastTried);
+    uint64_t Causes = 0;
+    for (const report::CodeCount &C : I.RetestCauses) Causes += C.Count;
+    Check(Causes == I.Retests);
     if (G.Cycles.Count()) {
         Check(G.Cycles.Percentile(50) <= G.Cycles.Percentile(95));
         Check(G.Cycles.Percentile(95) <= G.Cycles.MaxMs());
@@ -46,12 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     R.ReadText("fuzz.jsonl", std::string(reinterpret_cast<const char *>(Data + 1), Size - 1));
     report::Summary S = R.Sum();
     CheckGroup(S.Total);
-    uint64_t Cards = 0;
+    uint64_t Cards = 0, First = 0, Last = 0, Retests = 0;
     for (const report::GroupFigures &G : S.Groups) {
         CheckGroup(G);
         Cards += G.Cards;
+        First += G.Ids.FirstTried;
+        Last += G.Ids.LastTried;
+        Retests += G.Ids.Retests;
     }
     Check(By == report::Grouping::None ? S.Groups.empty() : Cards == S.Total.Cards);
+    if (By != report::Grouping::None)
+        Check(First == S.Total.Ids.FirstTried && Last == S.Total.Ids.LastTried && Retests == S.Total.Ids.Retests);
     Check(S.TotalCycles.Counts.size() <= report::CycleBinsMost);
     uint64_t Binned = 0;
     for (uint64_t N : S.TotalCycles.Counts) Binned += N;

@@ -49,5 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     }
     report::Summary Sum = Report.Sum();
     Check(Sum.Total.Cards == Sum.Total.Passed + Sum.Total.Failed);
+    Check(Sum.Total.Ids.Attempts + Sum.Total.Ids.WithoutIdentity == Sum.Total.Cards);
+    Check(Sum.Total.Ids.Retests == Sum.Total.Ids.Attempts - Sum.Total.Ids.LastTried);
     return 0;
 }

@@ -34,7 +34,9 @@ const std::vector<Field> SessionFields = {
 const std::vector<Field> CardFields = {
     {"start", Type::Time},  {"seated", Type::Time},    {"end", Type::Time},      {"wait_ms", Type::BigInt},
     {"duration_ms", Type::BigInt}, {"code", Type::Int}, {"passed", Type::Bool},  {"meaning", Type::Text},
-    {"stage", Type::Text},  {"key", Type::Int},        {"device", Type::Text},   {"fixture", Type::Text}};
+    {"stage", Type::Text},  {"key", Type::Int},        {"device", Type::Text},   {"fixture", Type::Text},
+    // the card's identity
+    {"identity", Type::Text}};
 const std::vector<Field> EndFields = {
     {"end", Type::Time},      {"reason", Type::Text},   {"status", Type::Int},  {"cards", Type::BigInt},
     {"passed", Type::BigInt}, {"failed", Type::BigInt}, {"interrupted", Type::Interrupted}};

@@ -79,7 +79,7 @@ std::string Window(int64_t Since, int64_t Until, std::vector<std::string> &Value
 // cards not taken (no code or no end) are left out here, not by the
 // database (a filter of its own costs it more than the rows).
 enum CardColumn { K_SESSION, K_END, K_START, K_DURATION, K_CODE, K_PASSED, K_STAGE, K_KEY, K_MEANING, K_STORED,
-                  K_GROUP, K_COLUMNS };
+                  K_GROUP, K_IDENTITY, K_IDENTITY_ORDER, K_COLUMNS };
 static_assert(K_COLUMNS == ReportCardColumns, "the columns of CardsQuery");
 
 std::string CardsQuery(Grouping By, const std::string &Where) {
@@ -87,7 +87,10 @@ std::string CardsQuery(Grouping By, const std::string &Where) {
     const std::string Own = OwnGroupExpression(By);
     return std::string("SELECT c.session, c.end_at, c.start_at, c.duration_ms, c.code, c.passed, ") + Failed +
            "c.stage END, " + Failed + "c.key END, " + Failed + "c.meaning END, " + Failed + "c.stored END, " +
-           (Own.empty() ? "NULL::text" : Own) + " FROM intlzr.cards c" + (Where.empty() ? "" : " WHERE" + Where.substr(4));
+           (Own.empty() ? "NULL::text" : Own) +
+           // the card's identity, and its place among the attempts
+           ", c.identity, CASE WHEN c.identity IS NOT NULL THEN c.stored END" +
+           " FROM intlzr.cards c" + (Where.empty() ? "" : " WHERE" + Where.substr(4));
 }
 
 
@@ -224,6 +227,11 @@ CardRowIs ReportCardRow(const report::RowText *F, report::CardRow &Row) {
     Row.Stage = F[K_STAGE];
     Row.Meaning = F[K_MEANING];
     Row.Group = F[K_GROUP];
+    Row.Identity = F[K_IDENTITY];
+    if (F[K_IDENTITY_ORDER].Has()) {
+        if (!CopyInt64(F[K_IDENTITY_ORDER], Stored) || Stored < 0) return CardRowIs::Bad;
+        Row.IdentityOrder = static_cast<uint64_t>(Stored);
+    }
     return CardRowIs::Taken;
 }
 
@@ -366,13 +374,32 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
     }
     if (!Read) {
         Db.Exec("ROLLBACK");
-        if (Figures.Full()) return report::TooManyGroups(By);
+        if (Figures.Full()) return Figures.FullWhy();
         return "the report's figures cannot be read: " + Refusal;
     }
     const bool Ended = std::all_of(Ends.begin(), Ends.end(), [](char E) { return E != 0; });
     if (!Ended) {
         Db.Exec("ROLLBACK");
         return "the report's figures cannot be read: the database's rows ended early";
+    }
+    // The attempts outside the window of the identities the window's cards
+    // have: in no figure, but an identity's first or last attempt may be one.
+    if (!Where.empty()) {
+        std::string Inside = Where.substr(4);
+        R = Query("SELECT c.identity, floor(extract(epoch FROM c.end_at) * 1000)::bigint, c.stored FROM intlzr.cards c"
+                  " WHERE c.identity IN (SELECT c.identity FROM intlzr.cards c WHERE c.identity <> '' AND " +
+                      std::string(Taken) + Where + ") AND " + Taken + " AND NOT (" + Inside + ")",
+                  Values);
+        if (!R) return Failed(Db, "the cards' other attempts cannot be read");
+        for (int I = 0; I < R.Rows(); ++I) {
+            const std::string Id = R.Text(I, 0);
+            Figures.TakeOutsideAttempt(report::RowText{Id.data(), Id.size()}, R.Number(I, 1),
+                                       static_cast<uint64_t>(R.Number(I, 2)));
+            if (Figures.Full()) {
+                Db.Exec("ROLLBACK");
+                return Figures.FullWhy();
+            }
+        }
     }
     // The alarms raised, as the station's record files have them (few: a
     // station raises one now and then), counted by the file report's own
@@ -397,7 +424,7 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
         Figures.TakeAlarmRow(A);
         if (Figures.Full()) {
             Db.Exec("ROLLBACK");
-            return report::TooManyGroups(By);
+            return Figures.FullWhy();
         }
     }
     const report::Summary Sum = Figures.Sum();

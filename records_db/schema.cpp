@@ -275,6 +275,18 @@ CREATE TABLE intlzr.alarms (
 );
 CREATE INDEX alarms_time_at ON intlzr.alarms (time_at);
 )SQL",
+        // Version 4.
+        R"SQL(
+-- Cards' identities: the card record's "identity" (absent where the bench
+-- has no source of them). Records stored before this step by a newer
+-- intlzr kept it in extra: it moves to its column. The index, of the cards
+-- that have one, finds an identity's attempts (intlzr-report --card).
+ALTER TABLE intlzr.cards ADD COLUMN identity text;
+UPDATE intlzr.cards SET identity = extra->>'identity', extra = extra - 'identity'
+    WHERE jsonb_typeof(extra->'identity') = 'string';
+CREATE INDEX cards_identity ON intlzr.cards (identity) WHERE identity IS NOT NULL;
+-- End of cards' identities.
+)SQL",
     };
     return All;
 }

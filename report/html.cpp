@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "format.h"
+#include "identities.h"
 #include "intlzr_version.h"
 #include "report.h"
 
@@ -335,6 +336,7 @@ std::string GroupTable(const Summary &S, const GroupFigures &G, const std::strin
         First = false;
     }
     T += "</td></tr></table>";
+    T += IdentityHtml(G.Ids, Html);
     if (G.AlarmsRaised()) T += "<p class=\"alarms\">Alarms raised: " + Html(AlarmWords(G)) + "</p>";
     std::string Marks = GroupQualityText(S, G);
     if (!Marks.empty()) {
@@ -393,6 +395,7 @@ std::string HtmlReport(const Summary &S) {
     };
     Tile(Count(G.Cards), "cards (" + Count(G.Passed) + " passed, " + Count(G.Failed) + " failed)");
     Tile(G.Cards ? Percent(G.YieldPercent()) : "-", "yield");
+    if (G.Ids.Shown) Tile(G.Ids.FirstTried ? Percent(G.Ids.FirstPassPercent()) : "-", "first-pass yield");
     Tile(Seconds(G.Cycle.MedianMs), "median cycle time");
     Tile(G.RunningMs > 0 ? Num(G.CardsPerHour()) : "-", "cards per hour while running");
     Out += "</div>\n<div class=\"charts\">";

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "identities.h"
 #include "process.h"
 #include "report.h"
 #include "scan.h"
@@ -76,7 +77,7 @@ constexpr size_t FieldLimit = 256;      // longer texts of a record are cut (nam
 enum Field {
     F_NONE, F_RECORD, F_SESSION, F_START, F_END, F_DURATION, F_CODE, F_PASSED, F_MEANING, F_STAGE, F_KEY,
     F_DEVICE, F_BATCH, F_OPERATOR, F_FIXTURE, F_STATION, F_CHECK_VALUES, F_CARD, F_CARDS, F_INTERRUPTED, F_TIME,
-    F_ALARM, F_COUNT
+    F_ALARM, F_IDENTITY, F_COUNT
 };
 
 bool IsNumberField(Field F) {
@@ -99,7 +100,8 @@ Field FieldByName(const char *Key, size_t Length) {
         FIELD("key", F_KEY),           FIELD("device", F_DEVICE),     FIELD("batch", F_BATCH),
         FIELD("operator", F_OPERATOR), FIELD("fixture", F_FIXTURE),   FIELD("station", F_STATION),
         FIELD("check_values", F_CHECK_VALUES), FIELD("card", F_CARD), FIELD("cards", F_CARDS),
-        FIELD("interrupted", F_INTERRUPTED), FIELD("time", F_TIME), FIELD("alarm", F_ALARM)};
+        FIELD("interrupted", F_INTERRUPTED), FIELD("time", F_TIME), FIELD("alarm", F_ALARM),
+        FIELD("identity", F_IDENTITY)};
 #undef FIELD
     for (const Name &N : Names)
         if (Length == N.Length && Key[0] == N.Text[0] && Key[1] == N.Text[1] &&
@@ -168,7 +170,8 @@ struct LineEvents {
     bool String(const char *V, size_t N) {
         if (Depth == 1 && Current != F_NONE && Current != F_CHECK_VALUES && Current != F_INTERRUPTED &&
             !IsNumberField(Current) && Current != F_PASSED) {
-            F.Text[Current].assign(V, std::min(N, FieldLimit));
+            // An identity is kept whole: two that differ past the limit are two.
+            F.Text[Current].assign(V, Current == F_IDENTITY ? N : std::min(N, FieldLimit));
             F.Set(Current);
         } else if (Depth == 2 && Container == F_CHECK_VALUES) {
             std::string &All = F.Text[F_CHECK_VALUES];
@@ -319,6 +322,7 @@ struct SessionPart {
 
 struct Group {
     GroupFigures Figures;
+    IdentityTally Ids;  // its cards' identities (identities.cpp)
     std::vector<uint64_t> CodeOrders;  // beside Figures.Codes (AddCode)
     std::unordered_map<std::string, SessionPart> Parts;
     // The part of the card before (elements of an unordered_map stay put).
@@ -401,6 +405,24 @@ struct Report::State {
         if (OnProblem) OnProblem(P);
         if (Out.Problems.size() < ProblemsKept) Out.Problems.push_back(P);
     }
+    // The cards' identities (identities.cpp): each identity's first and
+    // last attempt; AttemptOrder the card's place among them (the order
+    // read, a database's order stored).
+    IdentityBook Ids;
+    uint64_t AttemptsRead = 0, AttemptOrder = 0;
+    bool FullOfIdentities = false;
+    bool HasIdentity() const { return F.Has(F_IDENTITY) && !F.Text[F_IDENTITY].empty(); }
+    // --card: the attempts of one identity, their session's fields resolved
+    // at the end (Own: the card's own fixture, station, operator, batch).
+    bool Following = false;
+    std::string Followed;
+    struct Attempt {
+        CardAttempt A;
+        unsigned Own = 0;
+    };
+    std::vector<Attempt> History;
+    void Follow(int64_t End, int64_t Start);
+    std::string FullWhy() const { return FullOfIdentities ? TooManyIdentities() : TooManyGroups(By); }
     void Note(const std::string &Text) {
         if (Out.Notes.size() < NotesKept) Out.Notes.push_back(Text);
     }
@@ -451,6 +473,10 @@ void Report::UseFullParser(bool Full) {
 
 bool Report::Full() const {
     return s_->Full;
+}
+
+std::string Report::FullWhy() const {
+    return s_->FullWhy();
 }
 
 std::string TooManyGroups(Grouping By) {
@@ -682,8 +708,16 @@ void Report::State::TakeCard(const std::string &File, uint64_t Number) {
         return;
     }
     S.CardsRead++;
+    AttemptOrder = AttemptsRead++;
+    if (Following) {
+        if (HasIdentity() && F.Text[F_IDENTITY] == Followed) Follow(End, Start);
+        return;
+    }
     if (End < Since || End >= Until) {
         Out.OutsideWindow++;
+        // Outside the window it counts in no figure, but may be its card's first or last attempt.
+        if (HasIdentity() && !Ids.Outside(F.Text[F_IDENTITY].data(), F.Text[F_IDENTITY].size(), End, AttemptOrder))
+            FullOfIdentities = Full = true;
         return;
     }
     if (!F.Has(F_START) || !ParseTime(F.Text[F_START], Start) || Start > End) Start = End;
@@ -715,6 +749,15 @@ void Report::State::CountCard(SessionInfo &S, int64_t End, int64_t Start, uint64
     Group *Targets[2] = {&Total, nullptr};
     if (By != Grouping::None && !(Targets[1] = CardGroup(S, End))) return;  // Full: the reading stops
     if (!Passed && F.Has(F_DURATION)) FailedCycles.Add(F.Number[F_DURATION]);
+    IdentityTally *GroupIds = Targets[1] ? &Targets[1]->Ids : nullptr;
+    if (!HasIdentity()) {
+        Total.Ids.Without++;
+        if (GroupIds) GroupIds->Without++;
+    } else if (!Ids.Inside(F.Text[F_IDENTITY].data(), F.Text[F_IDENTITY].size(), End, AttemptOrder, Code, Passed,
+                           Stage, Key, Meaning, Total.Ids, GroupIds)) {
+        FullOfIdentities = Full = true;
+        return;
+    }
     for (Group *G : Targets) {
         if (!G) continue;
         GroupFigures &Fg = G->Figures;
@@ -786,6 +829,11 @@ void Report::TakeCardRow(const CardRow &Row) {
     }
     SetText(F, F_STAGE, Row.Stage);
     SetText(F, F_MEANING, Row.Meaning);
+    if (Row.Identity.Has()) {
+        F.Text[F_IDENTITY].assign(Row.Identity.P, Row.Identity.N);
+        F.Set(F_IDENTITY);
+    }
+    St.AttemptOrder = Row.IdentityOrder;
     switch (St.By) {
         case Grouping::Batch: SetText(F, F_BATCH, Row.Group); break;
         case Grouping::Operator: SetText(F, F_OPERATOR, Row.Group); break;
@@ -797,6 +845,65 @@ void Report::TakeCardRow(const CardRow &Row) {
     SessionInfo &S = St.Info(F.Text[F_SESSION]);
     S.CardsRead++;
     St.CountCard(S, Row.EndMs, Row.HaveStart && Row.StartMs <= Row.EndMs ? Row.StartMs : Row.EndMs, Row.Order);
+}
+
+void Report::TakeOutsideAttempt(const RowText &Identity, int64_t EndMs, uint64_t Order) {
+    State &St = *s_;
+    if (Identity.Has() && Identity.N > 0 && !St.Ids.Outside(Identity.P, Identity.N, EndMs, Order))
+        St.FullOfIdentities = St.Full = true;
+}
+
+void Report::LimitIdentities(size_t Most) {
+    s_->Ids.Most = Most;
+}
+
+void Report::FollowCard(const std::string &Identity) {
+    s_->Following = true;
+    s_->Followed = Identity;
+}
+
+void Report::State::Follow(int64_t End, int64_t Start) {
+    Attempt S;
+    CardAttempt &A = S.A;
+    A.Session = F.Text[F_SESSION];
+    A.Card = F.Has(F_CARD) ? F.Number[F_CARD] : 0;
+    A.EndMs = End;
+    A.HaveStart = F.Has(F_START) && ParseTime(F.Text[F_START], Start);
+    A.StartMs = A.HaveStart ? Start : 0;
+    A.HaveDuration = F.Has(F_DURATION);
+    A.DurationMs = A.HaveDuration ? F.Number[F_DURATION] : 0;
+    A.Code = static_cast<int>(F.Number[F_CODE]);
+    A.Passed = F.Has(F_PASSED) ? F.Flag : A.Code == 0;
+    A.Stage = F.Has(F_STAGE) ? F.Text[F_STAGE] : std::string();
+    A.Key = F.Has(F_KEY) ? static_cast<int>(F.Number[F_KEY]) : -1;
+    A.Meaning = F.Has(F_MEANING) ? F.Text[F_MEANING] : std::string();
+    A.Order = AttemptOrder;
+    const Field Own[] = {F_FIXTURE, F_STATION, F_OPERATOR, F_BATCH};
+    std::string *To[] = {&A.Fixture, &A.Station, &A.Operator, &A.Batch};
+    for (unsigned I = 0; I < 4; ++I)
+        if (F.Has(Own[I])) {
+            *To[I] = F.Text[Own[I]];
+            S.Own |= 1u << I;
+        }
+    History.push_back(std::move(S));
+}
+
+std::vector<CardAttempt> Report::CardHistory() const {
+    const State &St = *s_;
+    std::vector<CardAttempt> Out;
+    for (const State::Attempt &S : St.History) {
+        Out.push_back(S.A);
+        CardAttempt &A = Out.back();
+        auto Session = St.Sessions.find(A.Session);
+        const bool Have = Session != St.Sessions.end() && Session->second.HaveRecord;
+        const uint32_t From[] = {Have ? Session->second.Fixture : 0, Have ? Session->second.Station : 0,
+                                 Have ? Session->second.Operator : 0, Have ? Session->second.Batch : 0};
+        std::string *To[] = {&A.Fixture, &A.Station, &A.Operator, &A.Batch};
+        for (unsigned I = 0; I < 4; ++I)
+            if (!(S.Own >> I & 1u)) *To[I] = Have ? St.Shared[From[I]] : std::string(NoValue);
+    }
+    OrderAttempts(Out);
+    return Out;
 }
 
 void Report::TakeAlarmRow(const AlarmRow &Row) {
@@ -878,7 +985,7 @@ std::string Report::Read(const std::string &Path, void (*OnProblem)(const Proble
             } else {
                 St.Line(Path, Number, P, N, false);
             }
-            if (St.Full) return TooManyGroups(St.By);
+            if (St.Full) return St.FullWhy();
             P = Nl + 1;
         }
     }
@@ -888,7 +995,7 @@ std::string Report::Read(const std::string &Path, void (*OnProblem)(const Proble
         St.AddProblem(Path, Number + 1, "a line longer than 64 KiB (not a record)");
     } else if (!St.Carry.empty()) {
         St.Line(Path, Number + 1, St.Carry.data(), St.Carry.size(), true);
-        if (St.Full) return TooManyGroups(St.By);
+        if (St.Full) return St.FullWhy();
     }
     St.Carry.clear();
     St.Carry.shrink_to_fit();
@@ -1011,9 +1118,17 @@ Summary Report::Sum() const {
     Summary Out = St.Out;
     Finish(St.Total, St.Sessions, St.Shared, Out.Total);
     Out.Total.Name = "Total";
+    // The identities' figures where their attempts are (identities.cpp);
+    // shown once any card of the window has an identity.
+    const IdentityBook::Closing Closed = St.Ids.Close();
+    const bool Shown = St.Total.Ids.Attempts > 0;
+    Out.Total.Ids = IdentityBook::FiguresOf(Closed, St.Total.Ids);
+    Out.Total.Ids.Shown = Shown;
     for (const auto &G : St.Groups) {
         Out.Groups.emplace_back();
         Finish(G.second, St.Sessions, St.Shared, Out.Groups.back());
+        Out.Groups.back().Ids = IdentityBook::FiguresOf(Closed, G.second.Ids);
+        Out.Groups.back().Ids.Shown = Shown;
     }
     std::stable_partition(Out.Groups.begin(), Out.Groups.end(),
                           [](const GroupFigures &G) { return G.Name != NoValue; });

@@ -14,7 +14,11 @@
  *                    (or, from a database, its rows: TakeSessionRow,
  *                    TakeCardRow, TakeAlarmRow, taken as the lines of those
  *                    fields are)
+ *                    Where card records carry an identity, each group's
+ *                    first-pass yield, final yield and retests (Ids);
+ *                    FollowCard and CardHistory: one identity's attempts
  *   TextReport, HtmlReport   the report as text and as one HTML page
+ *   CardHistoryText  one identity's attempts as text (--card)
  *   WriteTextReport  the text report onto a stream, group by group
  *   ParetoOrder      result codes in the report's order, those beyond Kept
  *                    gathered in one "other" line
@@ -31,7 +35,7 @@
  * Memory grows with the number of groups, sessions and hours covered, never
  * with the number of cards: each group keeps counts, a histogram and the span
  * of each of its sessions; past GroupsMost groups the report stops and says
- * why.
+ * why. Cards with an identity add a few bytes per identity (IdentitiesMost).
  */
 #ifndef REPORT_REPORT_H
 #define REPORT_REPORT_H
@@ -137,8 +141,25 @@ constexpr int AlarmKindsKnown = 4;
 extern const char *const AlarmKindNames[AlarmKindsKnown];  // failures, yield, stalled, ended
 int AlarmKindIndex(const char *Name, size_t Length);     // AlarmKindsKnown for another name
 
+// What the cards' identities (the card record's "identity") give a group:
+// each identity's attempts ordered by end time, ties by the order read
+// (docs/report.md, "First-pass yield"). Cards without an identity are
+// counted apart and in none of the other figures.
+struct IdentityFigures {
+    uint64_t Attempts = 0;                   // cards with an identity
+    uint64_t WithoutIdentity = 0;            // cards without one
+    uint64_t FirstTried = 0, FirstPassed = 0;  // identities whose first attempt is here; of them passed
+    uint64_t LastTried = 0, LastPassed = 0;    // identities whose last attempt is here; of them passed
+    uint64_t Retests = 0;                    // attempts here that another attempt of their identity followed
+    std::vector<CodeCount> RetestCauses;     // those attempts by result code (Pareto order)
+    bool Shown = false;                      // the report met identities: these figures are shown
+    double FirstPassPercent() const { return FirstTried ? 100.0 * static_cast<double>(FirstPassed) / static_cast<double>(FirstTried) : 0.0; }
+    double FinalPercent() const { return LastTried ? 100.0 * static_cast<double>(LastPassed) / static_cast<double>(LastTried) : 0.0; }
+};
+
 struct GroupFigures {
     std::string Name;
+    IdentityFigures Ids;
     uint64_t Alarms[AlarmKindsKnown + 1] = {};  // raised, by AlarmKindIndex
     uint64_t AlarmsRaised() const {
         uint64_t N = 0;
@@ -253,6 +274,25 @@ struct Summary {
 // The quality figures of S (its Quality) made from its figures, with the
 // options O: after Sum, or a database's summary.
 void AddQuality(Summary &S, const QualityOptions &O);
+// One attempt of a card identity, for its history (--card).
+struct CardAttempt {
+    std::string Session;
+    int64_t Card = 0;  // its number in its session (0: none)
+    int64_t EndMs = 0, StartMs = 0;
+    bool HaveStart = false, HaveDuration = false;
+    int64_t DurationMs = 0;
+    int Code = 0;
+    bool Passed = false;
+    std::string Stage, Meaning;  // Meaning "" when the record has none
+    int Key = -1;
+    std::string Fixture, Station, Operator, Batch;  // the card's own, else its session's; NoValue for none
+    uint64_t Order = 0;  // ties of end time: the order read (the database's: the order stored)
+};
+// Attempts in their order: by end time, ties by Order.
+void OrderAttempts(std::vector<CardAttempt> &Attempts);
+// One identity's history as text; Source is the report's first line.
+std::string CardHistoryText(const std::string &Identity, const std::vector<CardAttempt> &Attempts,
+                            const std::string &Source);
 
 // A part of a row a database sent: absent (P null), or N bytes at P.
 struct RowText {
@@ -285,6 +325,10 @@ struct CardRow {
     // fixture, station, device), when it has one.
     RowText Group;
     uint64_t Order = 0;
+    // The card's identity, if it has one, and its place among the attempts
+    // (the order the records came in).
+    RowText Identity;
+    uint64_t IdentityOrder = 0;
 };
 
 // An alarm record's fields, as a database row gives them (one raised, not
@@ -305,6 +349,9 @@ class Report {
     // of one more group stops the reading (Read says why, Full is true), so
     // that the report stays within 1 GB of memory.
     static constexpr size_t GroupsMost = 400000;
+    // The most card identities followed (each some 75 bytes until the end):
+    // a card of one more stops the reading as GroupsMost does.
+    static constexpr size_t IdentitiesMost = 4000000;
     explicit Report(Grouping By = Grouping::None, int64_t Since = INT64_MIN, int64_t Until = INT64_MAX);
     ~Report();
     Report(const Report &) = delete;
@@ -321,12 +368,23 @@ class Report {
     void TakeSessionRow(const SessionRow &Row);
     void TakeCardRow(const CardRow &Row);
     void TakeAlarmRow(const AlarmRow &Row);
+    // An attempt of an identity outside the window (a database's row): it
+    // counts in no figure, but may be an identity's first or last.
+    void TakeOutsideAttempt(const RowText &Identity, int64_t EndMs, uint64_t Order);
+    // Collects the attempts of one identity instead of the figures
+    // (CardHistory, in their order).
+    void FollowCard(const std::string &Identity);
+    // A bound below IdentitiesMost (tests).
+    void LimitIdentities(size_t Most);
+    std::vector<CardAttempt> CardHistory() const;
     // Every line through the full JSON parser, as before the one-pass
     // scanner took the plain ones (tests compare the two; same figures).
     void UseFullParser(bool Full);
     // True once a card of one group more than GroupsMost came: the figures
     // are then incomplete (Read stopped; ReadText leaves that card out).
     bool Full() const;
+    // Why the reading stopped once Full (TooManyGroups or TooManyIdentities).
+    std::string FullWhy() const;
     Summary Sum() const;
 
   private:
@@ -336,6 +394,7 @@ class Report {
 
 // Why a report stopped once Full: too many groups By, and what to do.
 std::string TooManyGroups(Grouping By);
+std::string TooManyIdentities();
 
 std::string TextReport(const Summary &S);
 // The text report written group by group (never the whole text in memory);

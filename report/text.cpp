@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "format.h"
+#include "identities.h"
 #include "report.h"
 
 namespace report {
@@ -135,6 +136,7 @@ std::string Group(const GroupFigures &G, const std::string &Title, const std::st
     std::string T = Printable(Title) + "\n";
     T += Format("  Cards %llu: passed %llu, failed %llu, yield %s\n", U(G.Cards), U(G.Passed), U(G.Failed),
                 G.Cards ? Percent(G.YieldPercent()).c_str() : "-");
+    T += IdentityText(G.Ids);
     T += Marks;
     if (G.Cycle.Count) {
         T += "  Cycle time (seated to result): median " + Seconds(G.Cycle.MedianMs) + ", 95th percentile " +

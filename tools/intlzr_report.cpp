@@ -18,6 +18,7 @@
 #include "process.h"
 #include "report.h"
 #ifdef INTLZR_REPORT_DATABASE
+#include "card_db.h"
 #include "connection.h"
 #include "report_db.h"
 #endif
@@ -30,6 +31,7 @@ void Usage(FILE *To) {
     std::fputs(
         "Usage: intlzr-report [OPTION]... FILE...\n"
         "       intlzr-report [OPTION]... --database URL\n"
+        "       intlzr-report --card ID FILE... | --card ID --database URL\n"
         "Reads intlzr's record files (ZEMBREL_LOG, JSON Lines) and prints, in total\n"
         "and for each group: cards, passed, failed, yield, the result codes most\n"
         "frequent first, the cycle time (median, 95th percentile, longest), cards per\n"
@@ -44,6 +46,10 @@ void Usage(FILE *To) {
         "                 \"(none)\"\n"
         "  --since TIME   only cards that ended at or after TIME\n"
         "  --until TIME   only cards that ended before TIME\n"
+        "  --card ID      one card's history instead: every attempt of the card\n"
+        "                 identity ID in order (time, session, fixture, station,\n"
+        "                 operator, batch, result, cycle time); no --by, --since,\n"
+        "                 --until or --html\n"
         "  --html FILE    also write the report as one HTML page with charts\n"
         "                 (self-contained: no script, no network, no font)\n"
         "  --interval hour|day  the intervals of the control chart (p-chart) of\n"
@@ -73,7 +79,8 @@ void Usage(FILE *To) {
         "that overlap) is counted once.\n"
         "Exit status: 0 report made, every line taken; 1 report made, some lines\n"
         "not taken; 2 bad usage, a file that cannot be read, the database not\n"
-        "usable, the HTML file or the report not written, or not memory enough.\n"
+        "usable, the HTML file or the report not written, or not memory enough;\n"
+        "3 (--card) no card record has that identity.\n"
         "See intlzr-report(1).\n",
         To);
 }
@@ -152,6 +159,65 @@ bool SameFile(const std::string &A, const std::string &B) {
 
 int Run(int argc, char **argv);
 
+// --card: one identity's attempts, from the files or the database; the
+// exit status as the report's, 3 when no card record has the identity.
+int ShowCard(const std::string &Id, const std::vector<std::string> &Files, bool FromDatabase,
+             const std::string &DatabaseArg) {
+    std::vector<report::CardAttempt> Attempts;
+    std::string Source;
+    uint64_t NotTaken = 0;
+    if (FromDatabase) {
+        if (!Files.empty()) return Refuse("--database takes no record file: the history is from the database");
+#ifdef INTLZR_REPORT_DATABASE
+        std::string Conninfo, Why = DatabaseConninfo(DatabaseArg, Conninfo);
+        if (!Why.empty()) return Refuse(Why);
+        Database Db;
+        Why = Db.Connect(Conninfo);
+        if (Why.empty()) Why = CardHistoryFromDatabase(Db, Id, Attempts);
+        if (!Why.empty()) {
+            std::fprintf(stderr, "%s: the database cannot give the card's history: %s\n", Me,
+                         report::Printable(Why).c_str());
+            return 2;
+        }
+        Source = "The records stored in the database";
+#else
+        (void)DatabaseArg;
+        return Refuse("--database is not available on this platform (the report over the database needs libpq: "
+                      "run it on Linux)");
+#endif
+    } else {
+        if (Files.empty()) return Refuse("no record file named");
+        report::Report R;
+        R.FollowCard(Id);
+        for (const std::string &F : Files) {
+            std::string Why = R.Read(F, ShowProblem);
+            if (!Why.empty()) {
+                std::fprintf(stderr, "%s: %s cannot be read: %s.\n", Me, report::Printable(F).c_str(), Why.c_str());
+                return 2;
+            }
+        }
+        const report::Summary S = R.Sum();
+        Attempts = R.CardHistory();
+        NotTaken = S.ProblemsTotal();
+        Source = "Record files: " + std::to_string(S.Files.size()) + ", " + std::to_string(S.Lines) + " lines, " +
+                 std::to_string(S.Records) + " records";
+        if (NotTaken)
+            Source += "\nNot taken: " + std::to_string(NotTaken) +
+                      " line(s), each named on standard error: an attempt may be among them";
+    }
+    const std::string Text = report::CardHistoryText(Id, Attempts, Source);
+    std::fwrite(Text.data(), 1, Text.size(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "%s: the history could not be written to standard output.\n", Me);
+        return 2;
+    }
+    if (Attempts.empty()) {
+        std::fprintf(stderr, "%s: no card record has the identity %s.\n", Me, report::Printable(Id).c_str());
+        return 3;
+    }
+    return NotTaken ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -178,8 +244,8 @@ int Run(int argc, char **argv) {
     report::Grouping By = report::Grouping::None;
     report::QualityOptions Quality;
     int64_t Since = INT64_MIN, Until = INT64_MAX;
-    std::string HtmlPath, DatabaseArg;
-    bool FromDatabase = false;
+    std::string HtmlPath, DatabaseArg, CardId;
+    bool FromDatabase = false, Card = false;
     std::vector<std::string> Files;
     bool OptionsDone = false;
     for (int I = 1; I < argc; ++I) {
@@ -209,7 +275,7 @@ int Run(int argc, char **argv) {
             HasValue = true;
         }
         if (Name != "--by" && Name != "--since" && Name != "--until" && Name != "--html" && Name != "--database" &&
-            Name != "--interval" && Name != "--target-yield" && Name != "--cycle-limit")
+            Name != "--interval" && Name != "--target-yield" && Name != "--cycle-limit" && Name != "--card")
             return Refuse("unknown option " + report::Printable(Name));
         if (!HasValue) {
             if (I + 1 >= argc) return Refuse(Name + " needs a value");
@@ -243,10 +309,20 @@ int Run(int argc, char **argv) {
         } else if (Name == "--database") {
             DatabaseArg = Value;
             FromDatabase = true;
+        } else if (Name == "--card") {
+            if (Value.empty()) return Refuse("--card needs a card's identity");
+            CardId = Value;
+            Card = true;
         } else {
             if (Value.empty()) return Refuse("--html needs a file name");
             HtmlPath = Value;
         }
+    }
+    if (Card) {
+        if (By != report::Grouping::None || Since != INT64_MIN || Until != INT64_MAX || !HtmlPath.empty())
+            return Refuse("--card shows every attempt of one card as text: it takes no --by, --since, --until or "
+                          "--html");
+        return ShowCard(CardId, Files, FromDatabase, DatabaseArg);
     }
     report::Summary S;
     if (FromDatabase) {

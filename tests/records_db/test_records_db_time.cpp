@@ -441,13 +441,17 @@ CREATE INDEX sessions_station ON intlzr.sessions (station);
 )SQL";
 
 TEST_F(TimeDb, VersionsOneAndTwoAreUpgradedInPlaceWithTheirRecords) {
-    for (int Version : {1, 2}) {
+    for (int Version : {1, 2, 3}) {
         SCOPED_TRACE("from version " + std::to_string(Version));
         Sql("DROP SCHEMA IF EXISTS intlzr CASCADE; CREATE SCHEMA intlzr;"
             " CREATE TABLE intlzr.schema_version (version integer PRIMARY KEY,"
             " applied_at timestamptz NOT NULL DEFAULT now());");
-        Sql(std::string(Version1) + "INSERT INTO intlzr.schema_version (version) VALUES (1);");
-        if (Version == 2) Sql(std::string(Version2) + "INSERT INTO intlzr.schema_version (version) VALUES (2);");
+        if (Version < 3) {
+            Sql(std::string(Version1) + "INSERT INTO intlzr.schema_version (version) VALUES (1);");
+            if (Version == 2) Sql(std::string(Version2) + "INSERT INTO intlzr.schema_version (version) VALUES (2);");
+        } else {
+            ASSERT_EQ(InitSchema(db_, nullptr, 3), "");
+        }
         // Records as the shipper of that version stored them: two sessions,
         // cards taken and one not, an end that agrees and one that does not
         // (with a card interrupted), a line that is not a record.
@@ -457,6 +461,9 @@ TEST_F(TimeDb, VersionsOneAndTwoAreUpgradedInPlaceWithTheirRecords) {
             " ('s1', 1, '2026-12-20T09:00:00Z', 3000, 0, true, 'k', 3), ('s1', 2, '2026-12-20T09:00:04Z', 3100, -5,"
             " false, 'k', 4), ('s2', 1, '2026-12-20T10:00:00Z', 2900, 0, true, 'k', 5),"
             " ('s2', 2, NULL, NULL, 0, true, 'k', 6);"
+            // A card identity, kept in extra by the shippers before its column.
+            " UPDATE intlzr.cards SET extra = '{\"identity\": \"ZC-7\", \"lot\": \"L1\"}' WHERE card = 2 AND session = 's1';"
+            " UPDATE intlzr.cards SET extra = '{\"identity\": 12}' WHERE card = 1 AND session = 's2';"
             " INSERT INTO intlzr.session_ends (session, end_at, cards, interrupted_card, interrupted_stage, file_key,"
             " line) VALUES ('s1', '2026-12-20T11:00:00Z', 2, NULL, NULL, 'k', 7),"
             " ('s2', '2026-12-20T11:00:00Z', 3, 3, 'key', 'k', 8);"
@@ -482,6 +489,12 @@ TEST_F(TimeDb, VersionsOneAndTwoAreUpgradedInPlaceWithTheirRecords) {
                         " || ' ' || (SELECT count(*) FROM intlzr.session_ends) || ' ' || (SELECT coalesce(station, '') FROM"
                         " intlzr.sessions WHERE session = 's1')"),
                   "2 4 2 " + std::string(Version == 1 ? "line-3" : ""));
+        // The identity moved to its column (one of another type stays in extra), found through its index.
+        EXPECT_EQ(Value("SELECT string_agg(session || card || ':' || coalesce(identity, '-') || ' ' || extra::text, '; '"
+                        " ORDER BY session, card) FROM intlzr.cards"),
+                  "s11:- {}; s12:ZC-7 {\"lot\": \"L1\"}; s21:- {\"identity\": 12}; s22:- {}");
+        EXPECT_EQ(Value("SELECT indexdef FROM pg_indexes WHERE schemaname = 'intlzr' AND indexname = 'cards_identity'"),
+                  "CREATE INDEX cards_identity ON intlzr.cards USING btree (identity) WHERE (identity IS NOT NULL)");
         EXPECT_EQ(KeptAgainstTables(), "");
         report::Summary D;
         ASSERT_EQ(ReportFromDatabase(db_, report::Grouping::None, INT64_MIN, INT64_MAX, false, D), "");
