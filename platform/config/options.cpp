@@ -148,9 +148,11 @@ const SettingHelp SettingsHelp[] = {
     {"ZEMBREL_OPERATOR", "who runs the bench (as --operator)"},
     {"ZEMBREL_FIXTURE", "the fixture's name in a station (as --fixture)"},
     {"ZEMBREL_STATION", "the station's name (as --station)"},
-    {"ZEMBREL_IDENTITY", "where each card's identity comes from (as --identity):\nscanner:DEVICE (a serial device or rfc2217://HOST:PORT),\nterminal, or sim (the simulated scanner)"},
+    {"ZEMBREL_IDENTITY",
+     "where each card's identity comes from (as --identity): scanner:DEVICE (a serial device or "
+     "rfc2217://HOST:PORT), terminal, or sim (the simulated scanner)"},
     {"ZEMBREL_IDENTITY_PATTERN", "the pattern an identity must match (as --identity-pattern)"},
-    {"ZEMBREL_IDENTITY_WAIT", "hands-free: seconds before a missing identity is said (as\n--identity-wait; default 30)"},
+    {"ZEMBREL_IDENTITY_WAIT", "hands-free: seconds before a missing identity is said (as --identity-wait; default 30)"},
     {"ZEMBREL_SIM_SCANS", "the simulated scanner only: scans per card, e.g. ok,bad,again,none:40"},
 };
 

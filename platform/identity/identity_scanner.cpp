@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "clock.h"
 #include "identity.h"
 #include "line.h"
 #include "protocol.h"
@@ -15,7 +16,7 @@ namespace {
 class ScannerIdentities : public IdentitySource {
   public:
     ScannerIdentities(Clock &Clk, Line *Ln, const std::string &Device)
-        : line_(Ln), uart_(Clk, *Ln), device_(Device) {}
+        : clock_(Clk), line_(Ln), uart_(Clk, *Ln), device_(Device) {}
 
     void Seated() override {
         if (!opened_) Open();
@@ -28,7 +29,14 @@ class ScannerIdentities : public IdentitySource {
         if (reader_.Take(Out)) return IDENTITY_LINE;
         return line_->Failure().empty() ? IDENTITY_NONE : IDENTITY_FAILED;
     }
-    void Wait(int64_t MaxUs) override { uart_.Idle(MaxUs); }
+    void Wait(int64_t MaxUs) override {
+        if (!clock_.Simulated()) return uart_.Idle(MaxUs);
+        // Simulated time (tests): a short real look at the device, then the
+        // clock moves on as a real wait would have seen it.
+        int64_t Before = clock_.Now();
+        uart_.Idle(MaxUs < REAL_LOOK_US ? MaxUs : REAL_LOOK_US);
+        if (clock_.Now() == Before) clock_.Idle(MaxUs);
+    }
     std::string Failure() const override { return line_->Failure(); }
     void Close() override { uart_.Close(); }
     std::string Words() const override { return "the scanner " + device_; }
@@ -49,6 +57,8 @@ class ScannerIdentities : public IdentitySource {
         }
     }
 
+    static constexpr int64_t REAL_LOOK_US = 10000;
+    Clock &clock_;
     std::unique_ptr<Line> line_;
     Uart8250 uart_;
     std::string device_;
