@@ -498,7 +498,8 @@ TEST(ScannerIdentity, AScannerOnAPseudoTerminalWhatItSentBeforeTheCardIsDropped)
     R.Clk.At(1000000, [Master] { (void)!write(Master, "PTY-1\r\n", 7); });
     R.Clk.At(3000000, [Master] { (void)!write(Master, "STALE\r\n", 7); });
     R.Clk.At(9000000, [Master] { (void)!write(Master, "PTY-2\r", 6); });
-    RunResult M = RunWith(R, {}, 3);
+    R.Clk.At(600000000, [] { PlatformRequestStop(15); });  // a bound on the test
+    RunResult M = RunWith(R, {}, 2);
     close(Master);
     EXPECT_EQ(M.Status, 0);
     std::vector<std::string> Cards = LinesWith(M.Records, "\"record\":\"card\"");
