@@ -13,6 +13,10 @@ import sys
 import tempfile
 import unittest
 
+import pty
+import time
+
+from bounded import read_some
 from e2e_support import LONG, SECRETS, SIM, clean_env, records, station_env, wait_for
 
 INTLZR = sys.argv[1]
@@ -95,6 +99,41 @@ class Feeder(Work):
             self.assertNotIn(secret, err)
             self.assertNotIn(secret, json.dumps(events))
         os.close(er)
+
+
+class Terminal(Work):
+    def test_an_identity_typed_at_the_terminal_what_came_before_the_card_dropped(self):
+        master, slave = pty.openpty()
+        env = clean_env(**SIM, **{"ZEMBREL_" + k: v for k, v in SECRETS.items()}, TERM="xterm")
+        p = subprocess.Popen([INTLZR, "--identity", "terminal", "--log", self.record], stdin=slave, stdout=slave,
+                             stderr=slave, env=env, start_new_session=True)
+        os.close(slave)
+        seen, deadline = b"", time.monotonic() + LONG
+        try:
+            while b"Press any key" not in seen:
+                seen += read_some(master, "the summary's prompt", deadline)
+            # Typed ahead with the summary's key, before the card is there: dropped.
+            os.write(master, b" EARLY\r")
+            while b"Card 1: type or scan its identity, then Enter: " not in seen:
+                seen += read_some(master, "the identity's prompt", deadline)
+            os.write(master, b"TYPO\x7f\x7f\x7f\x7fT-1\r")  # Backspace takes the typo back
+            while not [c for c in records(self.record) if c["record"] == "card"]:
+                seen += read_some(master, "card 1's record", deadline)
+            while b"Card 1: type" not in seen:
+                seen += read_some(master, "echo", deadline)
+            os.write(master, b"\x03")  # Ctrl-C as a key at the next wait
+            p.send_signal(signal.SIGINT)
+            self.assertEqual(p.wait(timeout=LONG), 130)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+            os.close(master)
+        cards = [c for c in records(self.record) if c["record"] == "card"]
+        self.assertEqual([c["identity"] for c in cards], ["T-1"])
+        self.assertIn(b"T-1", seen)  # echoed
+        for secret in SECRETS.values():
+            self.assertNotIn(secret.encode(), seen)
 
 
 class Station(Work):
