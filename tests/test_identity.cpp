@@ -471,6 +471,39 @@ TEST(CardsFd, EachLineOfThePipeInOrderTheBadOnesRefusedAndItsEndEndsTheRun) {
     ExpectNoSecretIn(M);
 }
 
+TEST(CardsFd, HostileLinesAreRefusedShownEscapedAndNeverKeptWhole) {
+    // A line of 256 KiB, NUL and bytes outside ASCII, terminal escapes: each
+    // refused, shown escaped (no control byte reaches the screen), at most
+    // 64 bytes of it kept and sent; then a good line is card 1's.
+    int Ends[2];
+    ASSERT_EQ(pipe(Ends), 0);
+#ifdef F_SETPIPE_SZ
+    fcntl(Ends[1], F_SETPIPE_SZ, 1 << 20);
+#endif
+    std::string Text = std::string(256 * 1024, 'x') + "\n" + std::string("\0\xff\xfe\n", 4) +
+                       "\x1b]0;owned\x07\x1b[2J\n\x9b" "31m\nOK-1\n";
+    ASSERT_EQ(write(Ends[1], Text.data(), Text.size()), static_cast<ssize_t>(Text.size()));
+    close(Ends[1]);
+    Rig R(TestBench("ok"));
+    RunResult M = RunWith(R, {"--cards-fd", std::to_string(Ends[0])}, 1);
+    close(Ends[0]);
+    std::vector<std::string> Cards = LinesWith(M.Records, "\"record\":\"card\"");
+    ASSERT_EQ(Cards.size(), 1u);
+    EXPECT_EQ(Field(Cards[0], "identity"), "OK-1");
+    std::vector<std::string> Refused = LinesWith(M.Events, "identity_refused");
+    ASSERT_EQ(Refused.size(), 4u);
+    EXPECT_EQ(Field(Refused[0], "length"), std::to_string(256 * 1024));
+    EXPECT_EQ(Field(Refused[0], "identity"), std::string(64, 'x'));
+    EXPECT_EQ(Field(Refused[1], "reason"), "byte 1 is not printable ASCII (0x00)");
+    EXPECT_EQ(Field(Refused[1], "identity"), "\\u0000\\u00ff\\u00fe");
+    EXPECT_EQ(Field(Refused[2], "reason"), "byte 1 is not printable ASCII (0x1B)");
+    EXPECT_EQ(Field(Refused[3], "reason"), "byte 1 is not printable ASCII (0x9B)");
+    for (char C : M.Errors + M.Events)
+        EXPECT_TRUE(C == '\n' || (C >= 0x20 && C <= 0x7E)) << "byte " << static_cast<int>(static_cast<unsigned char>(C));
+    EXPECT_NE(M.Errors.find("the identity \"\\x1b]0;owned\\x07\\x1b[2J\" is refused"), std::string::npos) << M.Errors;
+    EXPECT_LT(M.Errors.size(), 4096u);  // the long line shown cut: 64 bytes and "..."
+}
+
 TEST(CardsFd, ThePatternRefusesWhatDoesNotMatch) {
     int Fd = PipeWith("XY-1\nZB-2\n");
     Rig R(TestBench("ok"));
@@ -547,6 +580,56 @@ TEST(IdentitySettings, EachMalformedOneIsRefusedBeforeThePort) {
         EXPECT_NE(Errors.find(C.Says), std::string::npos) << C.Says << "\n" << Errors;
         EXPECT_TRUE(P.Log.empty()) << C.Says;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The names of a JSON line's fields, in order (values left out).
+std::string Keys(const std::string &Line) {
+    std::string Out;
+    for (size_t At = Line.find("\":"); At != std::string::npos; At = Line.find("\":", At + 2)) {
+        size_t Begin = Line.rfind('"', At - 1);
+        char Before = Begin > 0 ? Line[Begin - 1] : '{';
+        if (Before == '{' || Before == ',') Out += Line.substr(Begin + 1, At - Begin - 1) + " ";
+    }
+    return Out;
+}
+
+TEST(CardIdentity, WithoutASourceTheRecordsEventsScreenAndTrafficAreAsEver) {
+    RunResult Plain, With;
+    std::vector<std::pair<int, int>> PlainWrites, WithWrites;
+    {
+        Rig R(TestBench("ok,badkey:2"));
+        PortRecorder P(R.Clk);
+        Plain = RunWith(R, {}, 2);
+        PlainWrites = Writes(P);
+    }
+    {
+        Rig R(TestBench("ok,badkey:2"));
+        PortRecorder P(R.Clk);
+        IdentityEnv Env({{"ZEMBREL_IDENTITY", "sim"}, {"ZEMBREL_SIM_SCANS", "ok"}});
+        With = RunWith(R, {}, 2);
+        WithWrites = Writes(P);
+    }
+    EXPECT_EQ(Plain.Records.find("identity"), std::string::npos);
+    EXPECT_EQ(Plain.Events.find("identity"), std::string::npos);
+    std::vector<std::string> Cards = LinesWith(Plain.Records, "\"record\":\"card\"");
+    ASSERT_EQ(Cards.size(), 2u);
+    EXPECT_EQ(Keys(Cards[0]),
+              "record session card start seated end wait_ms duration_ms code passed meaning stage device ");
+    EXPECT_EQ(Keys(Cards[1]),
+              "record session card start seated end wait_ms duration_ms code passed meaning stage key device ");
+    EXPECT_EQ(Keys(LinesWith(Plain.Events, "\"stage\":\"link\"").at(0)), "event time session card stage ");
+    EXPECT_EQ(Keys(LinesWith(Plain.Events, "\"event\":\"card\"").at(0)),
+              "event time session card code passed meaning stage wait_ms duration_ms recorded ");
+    // With a source: the same program lines on standard output and the same
+    // writes to COM1; the identity after "card" and nothing else added.
+    EXPECT_EQ(With.Screen, Plain.Screen);
+    EXPECT_EQ(WithWrites, PlainWrites);
+    EXPECT_EQ(Keys(LinesWith(With.Records, "\"record\":\"card\"").at(0)),
+              "record session card identity start seated end wait_ms duration_ms code passed meaning stage device ");
 }
 
 }  // namespace
