@@ -112,15 +112,15 @@ class Terminal(Work):
         try:
             while b"Press any key" not in seen:
                 seen += read_some(master, "the summary's prompt", deadline)
-            # Typed ahead with the summary's key, before the card is there: dropped.
+            # Typed ahead with the summary's key, before the card is there: the
+            # fixture's polls take such keys one by one, and what is left when
+            # the card is seated is dropped.
             os.write(master, b" EARLY\r")
             while b"Card 1: type or scan its identity, then Enter: " not in seen:
                 seen += read_some(master, "the identity's prompt", deadline)
             os.write(master, b"TYPO\x7f\x7f\x7f\x7fT-1\r")  # Backspace takes the typo back
-            while not [c for c in records(self.record) if c["record"] == "card"]:
-                seen += read_some(master, "card 1's record", deadline)
-            while b"Card 1: type" not in seen:
-                seen += read_some(master, "echo", deadline)
+            while b"Zembrel initialized successfully." not in seen:
+                seen += read_some(master, "card 1's result", deadline)
             os.write(master, b"\x03")  # Ctrl-C as a key at the next wait
             p.send_signal(signal.SIGINT)
             self.assertEqual(p.wait(timeout=LONG), 130)
