@@ -11,6 +11,7 @@
 #include "clock.h"
 #include "console.h"
 #include "device_name.h"
+#include "identity.h"
 #include "options.h"
 #include "process.h"
 #include "protocol.h"
@@ -43,6 +44,12 @@ static StageNow CurrentStage;
 static volatile sig_atomic_t StopSignal = 0;
 static bool Exiting = false;
 static bool PortOpened = false;  // the program has reached COM1
+// The card's identity source (nullptr: none), its pattern, and the
+// hands-free bound on the wait for it.
+static IdentitySource *Identities = nullptr;
+static std::string IdentityPattern;
+static int IdentityWaitSeconds = 30;
+
 
 // What the program did last, to tell a polling wait from single looks at
 // the status register: a wait that finds the register not ready reads the
@@ -167,6 +174,8 @@ void PlatformInstall(Clock *Clk, Console *Con, Uart8250 *Port) {
 }
 
 void PlatformUninstall() {
+    delete Identities;
+    Identities = nullptr;
     PlatformInstall(nullptr, nullptr, nullptr);
     SessionReset();
 }
@@ -189,8 +198,90 @@ StageNow PlatformCurrentStage() {
     return CurrentStage;
 }
 
+static void StartIdentities(const Settings &Set) {
+    delete Identities;
+    Identities = nullptr;
+    IdentityPattern = Set.IdentityPattern;
+    IdentityWaitSeconds = Set.IdentityWaitSeconds;
+    if (Set.CardsFd >= 0) {
+        Identities = MakeDescriptorIdentities(*TheClock, Set.CardsFd);
+    } else if (Set.Identity == "terminal") {
+        Console *Con = ConsoleInUse();
+        if (!Con || !Con->InputIsTerminal()) {
+            ConsoleError("intlzr: ZEMBREL_IDENTITY=terminal needs a terminal on standard input; for identities from "
+                         "a program, use --cards-fd N.\n");
+            PlatformExit(2);
+        }
+        Identities = MakeTerminalIdentities(*TheClock, *Con, PlatformRequestStop);
+    } else if (Set.Identity == "sim") {
+        SimBench *Bench = Com1 ? SimLineBench(&Com1->GetLine()) : nullptr;
+        if (Bench) Identities = MakeSimIdentities(*TheClock, *Bench, Set.SimScans);
+    } else if (!Set.IdentityDevice.empty()) {
+        DeviceName Name = ParseDeviceName(Set.IdentityDevice);
+        Line *Ln = Name.Kind == DeviceName::NETWORK ? MakeRfc2217Line(*TheClock, Name.Host, Name.Port)
+                                                    : MakeSerialLine(*TheClock, Set.IdentityDevice);
+        Ln->SetStopCheck([] { return StopSignal != 0; });
+        Identities = MakeScannerIdentities(*TheClock, Ln, Set.IdentityDevice);
+    }
+}
+
+// The source has ended: no card can start without an identity. A
+// descriptor at its end is the end of input; a terminal gone a hang-up.
+[[noreturn]] static void IdentitiesEnded() {
+    Console *Con = ConsoleInUse();
+    if (Con && Con->InputIsTerminal() && !StopSignal) PlatformRequestStop(STOP_HANGUP);
+    TakePendingStop();
+    ConsoleError("intlzr: %s has ended: no more identities can come, and no card starts without one; stopping.\n",
+                 Identities->Words().c_str());
+    PlatformExit(SessionEndStatus());
+}
+
+// The card is seated and nothing has been sent to it: its identity first.
+// Lines refused are said and the next awaited; in hands-free mode a wait
+// past the bound is said once, and the wait goes on. A stop ends it at once
+// (every look takes it; every wait is at most a second and wakes on a signal).
+static void TakeIdentity() {
+    Identities->Seated();
+    SessionIdentityWait(Identities->Typed());
+    int64_t Since = TheClock->Now();
+    bool Said = false;
+    for (;;) {
+        TakePendingStop();
+        IdentityLine Got;
+        IdentityNext What = Identities->Next(Got);
+        TakePendingStop();
+        if (What == IDENTITY_LINE) {
+            std::string Why = IdentityProblem(Got, IdentityPattern);
+            if (Why.empty()) return SessionIdentity(Got.Text);
+            SessionIdentityRefused(Got.Text, Got.Length, Why, Identities->Words());
+            continue;
+        }
+        if (What == IDENTITY_ENDED) IdentitiesEnded();
+        if (What == IDENTITY_FAILED) {
+            ConsoleError("intlzr: the card identity source: %s\n", Printable(Identities->Failure()).c_str());
+            PlatformExit(1);
+        }
+        int64_t Now = TheClock->Now();
+        int64_t Bound = Since + static_cast<int64_t>(IdentityWaitSeconds) * 1000000;
+        if (!Said && SessionHandsFree() && Now >= Bound) {
+            Said = true;
+            SessionIdentityMissing(IdentityWaitSeconds, Identities->Words());
+        }
+        int64_t MaxUs = 1000000 - Now % 1000000;
+        if (!Said && SessionHandsFree() && Bound - Now < MaxUs) MaxUs = Bound - Now;
+        if (MaxUs < 1) MaxUs = 1;
+        Identities->Wait(MaxUs);
+        if (Com1) {
+            Com1->KeepAlive(KEEPALIVE_QUIET_US);
+            TakeLineFailure();
+        }
+        SessionClockReading();
+    }
+}
+
 void PlatformStage(int Stage, int Number, int Of) {
     TurnFromLine();
+    if (Identities && Stage == STAGE_LINK && CurrentStage.Stage == STAGE_WAIT_CARD) TakeIdentity();
     CurrentStage.Stage = Stage;
     CurrentStage.Number = Number;
     CurrentStage.Of = Of;
@@ -258,7 +349,10 @@ int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
                     (Adapter.LatencyMs < 0 ? std::string("none") : std::to_string(Adapter.LatencyMs) + " ms"));
     if (!SessionStart(S, CheckValueOf)) PlatformExit(2);
     if (!TypeSecrets(CheckValueOf)) PlatformExit(2);  // before the summary, once every check has passed
-    if (Installed) return 1;
+    if (Installed) {
+        StartIdentities(S);
+        return 1;
+    }
 
     Console *Con = ConsoleInUse();
     Clock *Clk = new Clock(ParseDeviceName(S.Device).Kind == DeviceName::SIMULATED && S.SimTime, SIM_STEP_US);
@@ -276,6 +370,7 @@ int PlatformStart(int argc, char **argv, CheckValueFn CheckValue) {
         Ln = MakeSerialLine(*Clk, S.Device);
     }
     PlatformInstall(Clk, Con, new Uart8250(*Clk, *Ln));
+    StartIdentities(S);
     return 1;
 }
 
@@ -286,6 +381,7 @@ void PlatformExit(int Status) {
         SessionClose(Status, Com1 ? Com1->GetLine().Failure() : "");
         if (Console *Con = ConsoleInUse()) Con->Restore();
         if (Com1) Com1->Close();
+        if (Identities) Identities->Close();
         AdapterGiveBack();
         WipeSecretsOnExit();
         std::fflush(stdout);

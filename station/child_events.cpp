@@ -80,6 +80,8 @@ bool ParseChildEvent(const std::string &Line, ChildEvent &E) {
     if (E.Kind.empty()) return false;
     E.Card = Small(J, "card");
     E.Stage = Text(J, "stage");
+    E.Identity = Text(J, "identity");
+    E.Seconds = Small(J, "seconds");
     E.Key = Small(J, "key");
     E.Keys = Small(J, "keys");
     E.Code = Small(J, "code");

@@ -32,6 +32,8 @@ struct ChildEvent {
     long Pid = 0;         // session
     long long Count = 0;  // dropped
     std::string Alarm, Cause;  // alarm, cleared: which alarm, and why
+    std::string Identity;  // stage (link), card, identity_refused: the card's identity, "" where none
+    int Seconds = 0;       // identity_missing: the wait that passed
     long long TimeMs = -1;  // its time, milliseconds since 1970 (UTC); -1 when it has none
 };
 

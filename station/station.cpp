@@ -177,6 +177,7 @@ std::vector<std::string> ChildEnvironment(const Station &St, const StationFixtur
     if (Sim && !Fx.SimCards.empty()) Env.push_back("ZEMBREL_SIM_CARDS=" + Fx.SimCards);
     if (Sim && !Fx.SimAdapter.empty()) Env.push_back("ZEMBREL_SIM_ADAPTER=" + Fx.SimAdapter);
     if (Sim && St.SimTime) Env.push_back("ZEMBREL_SIM_TIME=1");
+    if (Sim && !Fx.SimScans.empty()) Env.push_back("ZEMBREL_SIM_SCANS=" + Fx.SimScans);
     const char *Weak = std::getenv("ZEMBREL_ALLOW_WEAK_KEYS");
     if (St.AllowWeakKeys || (Weak && std::strcmp(Weak, "1") == 0)) Env.push_back("ZEMBREL_ALLOW_WEAK_KEYS=1");
     return Env;
@@ -214,6 +215,8 @@ std::vector<std::string> ChildArguments(const Station &St, const StationFixture 
     std::string Record = StationRecordFile(St);
     if (!Record.empty()) A.insert(A.end(), {"--log", Record});
     if (!Fx.Trace.empty()) A.insert(A.end(), {"--trace", Fx.Trace});
+    if (!Fx.Identity.empty()) A.insert(A.end(), {"--identity", Fx.Identity});
+    if (!Fx.IdentityPattern.empty()) A.insert(A.end(), {"--identity-pattern", Fx.IdentityPattern});
     if (!St.Batch.empty()) A.insert(A.end(), {"--batch", St.Batch});
     if (!St.Operator.empty()) A.insert(A.end(), {"--operator", St.Operator});
     // The stall is seen by the child, on its own clock (real or simulated).
@@ -322,6 +325,12 @@ void CountCard(Run &R, FixtureRun &F, const ChildEvent &E, bool Counted) {
     F.CycleSumS += Seconds;
 }
 
+// "card 3", with its identity where the child has a source: "card 3 (ZB000001)".
+std::string CardAndIdentity(const ChildEvent &E) {
+    std::string Text = "card " + std::to_string(E.Card);
+    return E.Identity.empty() ? Text : Text + " (" + Printable(E.Identity) + ")";
+}
+
 void TakeEvent(Run &R, FixtureRun &F, const ChildEvent &E) {
     if (R.St->SimTime && E.TimeMs > R.CalendarOriginMs)
         R.AlarmClock->AdvanceTo((E.TimeMs - R.CalendarOriginMs) * 1000);
@@ -341,7 +350,7 @@ void TakeEvent(Run &R, FixtureRun &F, const ChildEvent &E) {
         F.StageSinceMs = NowMs();
         F.Card = E.Card;
         F.OutWhilePaused = F.Unseen = false;
-        Log(R, F, "card " + std::to_string(E.Card) + ": " + F.Stage);
+        Log(R, F, CardAndIdentity(E) + ": " + F.Stage);
         if (PauseKeyAtStage(F, E.Stage)) GiveKey(F);
     } else if (E.Kind == "card") {
         ++F.ChildCards;
@@ -361,7 +370,7 @@ void TakeEvent(Run &R, FixtureRun &F, const ChildEvent &E) {
         char Seconds[32];
         std::snprintf(Seconds, sizeof Seconds, "%.1f s", static_cast<double>(E.DurationMs) / 1000.0);
         Log(R, F,
-            "card " + std::to_string(E.Card) + (E.Passed ? " passed" : " failed, " + F.Last) + " (" + Seconds +
+            CardAndIdentity(E) + (E.Passed ? " passed" : " failed, " + F.Last) + " (" + Seconds +
                 ")" + (Counted ? "" : "; not recorded: the record file could not be written, not counted"));
     } else if (E.Kind == "paused" || E.Kind == "resumed") {
         F.Paused = E.Kind == "paused";
@@ -412,6 +421,13 @@ void TakeEvent(Run &R, FixtureRun &F, const ChildEvent &E) {
             "ended (" + Reason + "), status " + std::to_string(E.Status) + "; cards " + std::to_string(E.Cards) +
                 ", passed " + std::to_string(E.PassedCards) + ", failed " + std::to_string(E.FailedCards) +
                 Interrupted);
+    } else if (E.Kind == "identity_refused") {
+        Log(R, F, "card " + std::to_string(E.Card) + ": the identity \"" + Printable(E.Identity) +
+                      "\" is refused: " + Printable(E.Reason) + "; waiting for the next one");
+    } else if (E.Kind == "identity_missing") {
+        F.Stage = "no identity yet";
+        Log(R, F, "card " + std::to_string(E.Card) + ": no identity has come in " + std::to_string(E.Seconds) +
+                      " s; the card waits, seated, for one");
     } else if (E.Kind == "dropped") {
         Log(R, F, std::to_string(E.Count) + " events were dropped");
     }

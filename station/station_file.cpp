@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "device_name.h"
+#include "identity.h"
 #include "files.h"
 #include "process.h"
 #include "settings.h"
@@ -38,7 +39,7 @@ constexpr size_t PATH_MAX_BYTES = 4096;  // a path, a device or a scenario list
 const char STATION_KEYS[] =
     "name, record, batch, operator, secrets_file, key_components, allow_weak_keys, sim_time, alarm_failures, "
     "alarm_yield_cards, alarm_yield_percent, alarm_stall_minutes, on_alarm, listen, [[fixture]]";
-const char FIXTURE_KEYS[] = "name, device, trace, sim_cards, sim_adapter";
+const char FIXTURE_KEYS[] = "name, device, trace, sim_cards, sim_adapter, identity, identity_pattern, sim_scans";
 const char SECRETS_FIX[] =
     "give them in the environment, a secrets file (secrets_file), --secrets-fd or type them at the start";
 
@@ -232,10 +233,32 @@ std::string DeviceIdentity(const std::string &Device) {
     return "path " + FileIdentity(Device);
 }
 
+// The device of "scanner:DEVICE", "" for any other source.
+std::string ScannerDevice(const std::string &Identity) {
+    const std::string Scanner = "scanner:";
+    return Identity.compare(0, Scanner.size(), Scanner) == 0 ? Identity.substr(Scanner.size()) : "";
+}
+
+// "" when a fixture's identity source is one the station can give its child.
+std::string IdentitySourceProblem(const std::string &Identity) {
+    if (Identity == "sim") return "";
+    if (Identity == "terminal")
+        return "a fixture of a station has no terminal of its own; name its scanner (\"scanner:DEVICE\")";
+    std::string Device = ScannerDevice(Identity);
+    if (Identity.rfind("scanner:", 0) != 0 || Device.empty())
+        return "an identity source is \"scanner:DEVICE\" (a serial device or rfc2217://HOST:PORT) or \"sim\"; a "
+               "feeder's descriptor (--cards-fd) is for a single intlzr";
+    DeviceName Name = ParseDeviceName(Device);
+    if (Name.Kind == DeviceName::SIMULATED) return "the simulated bench's scanner is \"sim\"";
+    std::string Problem = DeviceFormProblem(Name);
+    return Problem.empty() ? "" : "the scanner's device is malformed: " + Problem;
+}
+
 void ReadFixture(Reader &R, const toml::table &Table, StationFixture &F) {
     F.Line = static_cast<int>(Table.source().begin.line);
     bool HaveDevice = false;
-    const toml::node *SimCards = nullptr, *SimAdapter = nullptr;
+    const toml::node *SimCards = nullptr, *SimAdapter = nullptr, *Identity = nullptr, *Pattern = nullptr,
+                     *SimScans = nullptr;
     for (auto &&[Key, Value] : Table) {
         const std::string_view K = Key.str();
         if (K == "name") {
@@ -264,6 +287,26 @@ void ReadFixture(Reader &R, const toml::table &Table, StationFixture &F) {
                 std::string Problem = CheckSimAdapter(F.SimAdapter);
                 if (!Problem.empty()) R.Refuse(Value.source(), "sim_adapter is malformed: " + Printable(Problem));
             }
+        } else if (K == "identity") {
+            if (TakeString(R, K, Value, PATH_MAX_BYTES, F.Identity)) {
+                Identity = &Value;
+                std::string Problem = IdentitySourceProblem(F.Identity);
+                if (!Problem.empty()) R.Refuse(Value.source(), "identity \"" + Printable(F.Identity) + "\": " + Problem);
+            }
+        } else if (K == "identity_pattern") {
+            if (TakeString(R, K, Value, PATH_MAX_BYTES, F.IdentityPattern)) {
+                Pattern = &Value;
+                std::string Problem = IdentityPatternProblem(F.IdentityPattern);
+                if (!Problem.empty())
+                    R.Refuse(Value.source(), "identity_pattern is malformed: " + Problem +
+                                                 " (it takes * ? [A-Z] [!0-9] and \\\\ before a character taken as it is)");
+            }
+        } else if (K == "sim_scans") {
+            if (TakeString(R, K, Value, PATH_MAX_BYTES, F.SimScans)) {
+                SimScans = &Value;
+                std::string Problem = CheckSimScans(F.SimScans);
+                if (!Problem.empty()) R.Refuse(Value.source(), "sim_scans: " + Printable(Problem));
+            }
         } else if (!NamesASecret(K)) {
             R.Refuse(Key.source(),
                      "unknown key " + ShownKey(K) + " in a [[fixture]]; a fixture takes " + FIXTURE_KEYS);
@@ -276,6 +319,15 @@ void ReadFixture(Reader &R, const toml::table &Table, StationFixture &F) {
             F.Line,
             "this [[fixture]] has no device; add device = \"...\" (sim, rfc2217://HOST:PORT or a serial device "
             "path such as /dev/serial/by-id/...)");
+    if (Pattern && !Identity)
+        R.Refuse(Pattern->source(), "identity_pattern applies with an identity source only; add identity = \"...\" "
+                                    "or take it out");
+    if (SimScans && F.Identity != "sim")
+        R.Refuse(SimScans->source(), "sim_scans applies to the simulated scanner only; set identity = \"sim\" or "
+                                     "take it out");
+    if (HaveDevice && Identity && F.Identity == "sim" && ParseDeviceName(F.Device).Kind != DeviceName::SIMULATED)
+        R.Refuse(Identity->source(), "identity \"sim\" is the simulated bench's scanner, and this fixture's device is " +
+                                         Printable(F.Device) + "; name its scanner (\"scanner:DEVICE\")");
     if (HaveDevice && ParseDeviceName(F.Device).Kind != DeviceName::SIMULATED) {
         for (const toml::node *Sim : {SimCards, SimAdapter})
             if (Sim)
@@ -401,6 +453,21 @@ void ReadTop(Reader &R, const toml::table &Top, Station &Out) {
                                           std::to_string(Earlier.Line) + ") and \"" + Printable(F.Name) +
                                           "\" have one trace file, " + Printable(F.Trace) +
                                           "; give each fixture a trace file of its own");
+                break;
+            }
+        }
+        // A scanner's port is its own: no fixture's device, no other scanner.
+        std::string Scanner = ScannerDevice(F.Identity);
+        std::string ScannerId = Scanner.empty() ? "" : DeviceIdentity(Scanner);
+        for (size_t J = 0; J < Out.Fixtures.size() && !ScannerId.empty(); ++J) {
+            const StationFixture &Other = Out.Fixtures[J];
+            bool OnDevice = ScannerId == Identities[J];
+            bool OnScanner = J < I && ScannerId == DeviceIdentity(ScannerDevice(Other.Identity));
+            if (OnDevice || OnScanner) {
+                R.RefuseLater(F.Line, "fixture \"" + Printable(F.Name) + "\"'s scanner " + Printable(Scanner) +
+                                          " is also " + (OnDevice ? "the device" : "the scanner") + " of fixture \"" +
+                                          Printable(Other.Name) + "\" (line " + std::to_string(Other.Line) +
+                                          "); a scanner needs a port of its own");
                 break;
             }
         }

@@ -33,6 +33,9 @@ struct StationFixture {
     std::string Trace;       // its own trace file, "" for none
     std::string SimCards;    // sim only: ZEMBREL_SIM_CARDS
     std::string SimAdapter;  // sim only: ZEMBREL_SIM_ADAPTER
+    std::string Identity;    // its cards' identity source, as --identity takes it ("" none)
+    std::string IdentityPattern;  // --identity-pattern, "" none
+    std::string SimScans;    // identity sim only: ZEMBREL_SIM_SCANS
     int Line = 0;            // where the fixture's table begins
 };
 

@@ -404,6 +404,17 @@ TEST(ConfigOptions, TheHelpReadBackRowByRow) {
         {"--alarm-stall MINUTES",
          "the stall alarm after MINUTES without a card or a change, not paused (default 5; 0: none); also "
          "--alarm-stall=MINUTES"},
+        {"--identity SOURCE",
+         "each card's identity, read once it is seated: scanner:DEVICE, terminal or sim (ZEMBREL_IDENTITY); also "
+         "--identity=SOURCE"},
+        {"--cards-fd N",
+         "each card's identity, one line per card, from inherited descriptor N (a feeder); also --cards-fd=N"},
+        {"--identity-pattern PATTERN",
+         "an identity must match PATTERN (* ? [A-Z] [!0-9] \\x), else it is refused (ZEMBREL_IDENTITY_PATTERN); "
+         "also --identity-pattern=PATTERN"},
+        {"--identity-wait SECONDS",
+         "hands-free: say so when no identity has come after SECONDS (default 30) (ZEMBREL_IDENTITY_WAIT); also "
+         "--identity-wait=SECONDS"},
         {"ZEMBREL_KEY1, ZEMBREL_KEY2", "DES keys, 24 octal digits each (eight triplets 000-377)"},
         {"ZEMBREL_PIN", "PIN, 8 decimal digits"},
         {"ZEMBREL_BACKDOOR",
@@ -424,6 +435,12 @@ TEST(ConfigOptions, TheHelpReadBackRowByRow) {
         {"ZEMBREL_OPERATOR", "who runs the bench (as --operator)"},
         {"ZEMBREL_FIXTURE", "the fixture's name in a station (as --fixture)"},
         {"ZEMBREL_STATION", "the station's name (as --station)"},
+        {"ZEMBREL_IDENTITY",
+         "where each card's identity comes from (as --identity): scanner:DEVICE (a serial device or "
+         "rfc2217://HOST:PORT), terminal, or sim (the simulated scanner)"},
+        {"ZEMBREL_IDENTITY_PATTERN", "the pattern an identity must match (as --identity-pattern)"},
+        {"ZEMBREL_IDENTITY_WAIT", "hands-free: seconds before a missing identity is said (as --identity-wait; default 30)"},
+        {"ZEMBREL_SIM_SCANS", "the simulated scanner only: scans per card, e.g. ok,bad,again,none:40"},
         {"0", "end of input with every card passed or none run; --help, --version"},
         {"1", "the device cannot be used or was lost; the record file could not be written"},
         {"2",

@@ -648,3 +648,67 @@ TEST_F(StationFileTest, APathWithControlBytesIsShownEscaped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each fixture's card identity source: a scanner of its own or the simulated
+// scanner, its pattern and scans read back; what a station cannot give its
+// child, or a scanner on another's port, refused on its line.
+TEST_F(StationFileTest, EachFixturesIdentitySourceReadBackAndWhatCannotServeRefused) {
+    Station S;
+    ASSERT_EQ(Read(R"([[fixture]]
+name = "A"
+device = "/dev/serial/by-id/usb-FTDI_A"
+identity = "scanner:/dev/serial/by-id/usb-Honeywell_scanner_1"
+identity_pattern = "ZB[0-9]*"
+[[fixture]]
+name = "B"
+device = "sim"
+identity = "sim"
+sim_scans = "ok,again,bad:2"
+[[fixture]]
+name = "C"
+device = "sim"
+identity = "scanner:rfc2217://10.0.0.9:7002"
+)",
+                   S),
+              "");
+    ASSERT_EQ(S.Fixtures.size(), 3u);
+    EXPECT_EQ(S.Fixtures[0].Identity, "scanner:/dev/serial/by-id/usb-Honeywell_scanner_1");
+    EXPECT_EQ(S.Fixtures[0].IdentityPattern, "ZB[0-9]*");
+    EXPECT_EQ(S.Fixtures[1].Identity, "sim");
+    EXPECT_EQ(S.Fixtures[1].SimScans, "ok,again,bad:2");
+    EXPECT_EQ(S.Fixtures[2].Identity, "scanner:rfc2217://10.0.0.9:7002");
+    struct Case {
+        const char *Text;
+        int Line;
+        const char *Says;
+    } Cases[] = {
+        {"[[fixture]]\nname=\"A\"\ndevice=\"sim\"\nidentity=\"terminal\"\n", 4, "has no terminal of its own"},
+        {"[[fixture]]\nname=\"A\"\ndevice=\"sim\"\nidentity=\"fd:5\"\n", 4, "is for a single intlzr"},
+        {"[[fixture]]\nname=\"A\"\ndevice=\"sim\"\nidentity=\"scanner:sim\"\n", 4, "the simulated bench's scanner is"},
+        {"[[fixture]]\nname=\"A\"\ndevice=\"sim\"\nidentity=\"scanner:rfc2217://h:0\"\n", 4, "the scanner's device is malformed"},
+        {"[[fixture]]\nname=\"A\"\ndevice=\"/dev/ttyUSB0\"\nidentity=\"sim\"\n", 4, "identity \"sim\" is the simulated bench's scanner"},
+        {"[[fixture]]\nname=\"A\"\ndevice=\"sim\"\nidentity_pattern=\"ZB*\"\n", 4, "identity_pattern applies with an identity source only"},
+        {"[[fixture]]\nname=\"A\"\ndevice=\"sim\"\nidentity=\"sim\"\nidentity_pattern=\"[ZB\"\n", 5, "identity_pattern is malformed: a [ is not closed"},
+        {"[[fixture]]\nname=\"A\"\ndevice=\"sim\"\nsim_scans=\"ok\"\n", 4, "sim_scans applies to the simulated scanner only"},
+        {"[[fixture]]\nname=\"A\"\ndevice=\"sim\"\nidentity=\"sim\"\nsim_scans=\"twice\"\n", 5, "sim_scans: unknown scan"},
+        {"[[fixture]]\nname=\"A\"\ndevice=\"rfc2217://h:7000\"\n[[fixture]]\nname=\"B\"\ndevice=\"sim\"\n"
+         "identity=\"scanner:rfc2217://H:7000\"\n",
+         4, "fixture \"B\"'s scanner rfc2217://H:7000 is also the device of fixture \"A\" (line 1)"},
+        {"[[fixture]]\nname=\"A\"\ndevice=\"sim\"\nidentity=\"scanner:rfc2217://h:7005\"\n[[fixture]]\nname=\"B\"\n"
+         "device=\"sim\"\nidentity=\"scanner:rfc2217://h:7005\"\n",
+         5, "is also the scanner of fixture \"A\""},
+        {"[[fixture]]\nname=\"A\"\ndevice=\"sim\"\nidentity=\"scanner:rfc2217://h:7005\"\n[[fixture]]\nname=\"B\"\n"
+         "device=\"rfc2217://h:7005\"\n",
+         1, "fixture \"A\"'s scanner rfc2217://h:7005 is also the device of fixture \"B\""},
+    };
+    for (const Case &C : Cases) {
+        Station Out;
+        std::string Error = Read(C.Text, Out);
+        EXPECT_EQ(Error.rfind(dir_ + "/station.toml:" + std::to_string(C.Line) + ": ", 0), 0u) << C.Text << "\n" << Error;
+        EXPECT_NE(Error.find(C.Says), std::string::npos) << C.Says << "\n" << Error;
+    }
+}
+
+}  // namespace

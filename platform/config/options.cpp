@@ -68,6 +68,16 @@ int TakeAlarmStall(const char *Minutes) {
     return OPTIONS_GO_ON;
 }
 
+// --cards-fd's number as given, likewise.
+std::string CardsFdText;
+bool CardsFdGivenAtAll = false;
+
+int TakeCardsFd(const char *Number) {
+    CardsFdText = Number;
+    CardsFdGivenAtAll = true;
+    return OPTIONS_GO_ON;
+}
+
 int TakeSecretsFd(const char *Number) {
     SecretsFromDescriptor(Number);
     return OPTIONS_GO_ON;
@@ -103,6 +113,14 @@ const Option Options[] = {
      "write the run's events (JSON Lines) to inherited descriptor N, never waiting on its reader"},
     {"--alarm-stall", "MINUTES", nullptr, nullptr, TakeAlarmStall,
      "the stall alarm after MINUTES without a card or a change, not paused (default 5; 0: none)"},
+    {"--identity", "SOURCE", "ZEMBREL_IDENTITY", nullptr, nullptr,
+     "each card's identity, read once it is seated: scanner:DEVICE, terminal or sim"},
+    {"--cards-fd", "N", nullptr, nullptr, TakeCardsFd,
+     "each card's identity, one line per card, from inherited descriptor N (a feeder)"},
+    {"--identity-pattern", "PATTERN", "ZEMBREL_IDENTITY_PATTERN", nullptr, nullptr,
+     "an identity must match PATTERN (* ? [A-Z] [!0-9] \\x), else it is refused"},
+    {"--identity-wait", "SECONDS", "ZEMBREL_IDENTITY_WAIT", nullptr, nullptr,
+     "hands-free: say so when no identity has come after SECONDS (default 30)"},
 };
 
 struct SettingHelp {
@@ -130,6 +148,12 @@ const SettingHelp SettingsHelp[] = {
     {"ZEMBREL_OPERATOR", "who runs the bench (as --operator)"},
     {"ZEMBREL_FIXTURE", "the fixture's name in a station (as --fixture)"},
     {"ZEMBREL_STATION", "the station's name (as --station)"},
+    {"ZEMBREL_IDENTITY",
+     "where each card's identity comes from (as --identity): scanner:DEVICE (a serial device or "
+     "rfc2217://HOST:PORT), terminal, or sim (the simulated scanner)"},
+    {"ZEMBREL_IDENTITY_PATTERN", "the pattern an identity must match (as --identity-pattern)"},
+    {"ZEMBREL_IDENTITY_WAIT", "hands-free: seconds before a missing identity is said (as --identity-wait; default 30)"},
+    {"ZEMBREL_SIM_SCANS", "the simulated scanner only: scans per card, e.g. ok,bad,again,none:40"},
 };
 
 struct ExitHelp {
@@ -209,6 +233,10 @@ const char *AlarmStallGiven() {
     return AlarmStallGivenAtAll ? AlarmStallText.c_str() : nullptr;
 }
 
+const char *CardsFdGiven() {
+    return CardsFdGivenAtAll ? CardsFdText.c_str() : nullptr;
+}
+
 const char *SettingGivenAs(const char *Setting) {
     for (const Option *O : SettingsFromOptions)
         if (std::strcmp(O->Setting, Setting) == 0) return O->Name;
@@ -245,6 +273,8 @@ int ReadOptions(int argc, char **argv) {
     EventsFdGivenAtAll = false;
     AlarmStallText.clear();
     AlarmStallGivenAtAll = false;
+    CardsFdText.clear();
+    CardsFdGivenAtAll = false;
     ExplainPath.clear();
     ExplainGiven = SummaryGiven = false;
     SettingsFromOptions.clear();

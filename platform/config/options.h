@@ -9,6 +9,7 @@
  *   PrintHelp     every option, every setting and the exit statuses
  *   EventsFdGiven --events-fd's argument, nullptr when not given
  *   AlarmStallGiven --alarm-stall's argument, nullptr when not given
+ *   CardsFdGiven  --cards-fd's argument, nullptr when not given
  *   SettingGivenAs the option that set a setting, or the setting's own name
  *
  * An option that overrides a setting puts its value in the environment under
@@ -37,6 +38,7 @@ void PrintHelp();
 // --events-fd's argument as given, or nullptr without the option.
 const char *EventsFdGiven();
 const char *AlarmStallGiven();
+const char *CardsFdGiven();
 // The option that set Setting on this command line ("--log" for
 // "ZEMBREL_LOG"), or Setting itself when it came from the environment: what
 // a message about its value names.

@@ -12,6 +12,7 @@
 
 #include "device_name.h"
 #include "files.h"
+#include "identity.h"
 #include "options.h"
 #include "serial_line.h"
 #include "settings.h"
@@ -20,6 +21,120 @@
 #include "secrets.h"
 #include "terminal.h"
 #include "text.h"
+
+namespace {
+
+// The card's identity source, its pattern, its wait and the simulated scans.
+// Any problem is a setting refused (status 2), a scanner that is not there too.
+bool ReadIdentitySettings(Settings &Out) {
+    bool Ok = true;
+    const char *Source = std::getenv("ZEMBREL_IDENTITY");
+    Out.Identity = Source ? Source : "";
+    Out.IdentityDevice.clear();
+    Out.CardsFd = -1;
+    const char *Named = SettingGivenAs("ZEMBREL_IDENTITY");
+    if (const char *Fd = CardsFdGiven()) {
+        size_t Length = std::strlen(Fd);
+        if (Length == 0 || Length > 7 || std::strspn(Fd, "0123456789") != Length) {
+            std::fprintf(stderr, "intlzr: --cards-fd is malformed: it needs a descriptor's number, e.g. 5.\n");
+            Ok = false;
+        } else if (!Out.Identity.empty()) {
+            std::fprintf(stderr, "intlzr: --cards-fd and %s both name where the identities come from: give one.\n",
+                         Named);
+            Ok = false;
+        } else {
+            Out.CardsFd = std::atoll(Fd);
+            std::string Why = CheckIdentityDescriptor(Out.CardsFd);
+            if (!Why.empty()) {
+                std::fprintf(stderr, "intlzr: --cards-fd %lld: %s; pass a descriptor the program inherits open for reading.\n",
+                             Out.CardsFd, Why.c_str());
+                Ok = false;
+            }
+        }
+    }
+    const std::string Scanner = "scanner:";
+    bool Known = Out.Identity.empty() || Out.Identity == "sim" || Out.Identity == "terminal";
+    if (Out.Identity.compare(0, Scanner.size(), Scanner) == 0 && Out.Identity.size() > Scanner.size()) {
+        Known = true;
+        Out.IdentityDevice = Out.Identity.substr(Scanner.size());
+        DeviceName Name = ParseDeviceName(Out.IdentityDevice);
+        std::string Problem;
+        if (Name.Kind == DeviceName::SIMULATED) {
+            Problem = "the simulated bench has no scanner device: use sim for its simulated scanner";
+        } else if (Name.Kind == DeviceName::NETWORK) {
+            Problem = DeviceFormProblem(Name);
+        } else {
+            Problem = CheckSerialPath(Out.IdentityDevice);
+            if (Problem.empty() && IsOwnTerminal(Out.IdentityDevice))
+                Problem = "this is the program's own terminal; for identities typed on it, use terminal";
+        }
+        if (Problem.empty() && (Out.IdentityDevice == Out.Device ||
+                                (Name.Kind == DeviceName::SERIAL && !Out.Device.empty() &&
+                                 FileIdentity(Out.IdentityDevice) == FileIdentity(Out.Device))))
+            Problem = "it is the fixture's own device (ZEMBREL_DEVICE); the scanner needs a port of its own";
+        if (!Problem.empty()) {
+            std::fprintf(stderr, "intlzr: %s=scanner:%s: %s.\n", Named, Printable(Out.IdentityDevice).c_str(),
+                         Printable(Problem).c_str());
+            Ok = false;
+        }
+    }
+    if (!Known) {
+        std::fprintf(stderr,
+                     "intlzr: %s is malformed: it needs scanner:DEVICE (a serial device or rfc2217://HOST:PORT), "
+                     "terminal or sim (for --cards-fd N, leave it unset).\n",
+                     Named);
+        Ok = false;
+    }
+    if (Out.Identity == "sim" && ParseDeviceName(Out.Device).Kind != DeviceName::SIMULATED) {
+        std::fprintf(stderr, "intlzr: %s=sim is the simulated bench's scanner: set ZEMBREL_DEVICE=sim, or name a "
+                             "scanner (scanner:DEVICE).\n", Named);
+        Ok = false;
+    }
+    bool Any = !Out.Identity.empty() || Out.CardsFd >= 0;
+    const char *Pattern = std::getenv("ZEMBREL_IDENTITY_PATTERN");
+    Out.IdentityPattern = Pattern ? Pattern : "";
+    const char *PatternNamed = SettingGivenAs("ZEMBREL_IDENTITY_PATTERN");
+    if (!Out.IdentityPattern.empty()) {
+        std::string Problem = IdentityPatternProblem(Out.IdentityPattern);
+        if (!Problem.empty()) {
+            std::fprintf(stderr, "intlzr: %s is malformed: %s (it takes * ? [A-Z] [!0-9] and \\ before a character "
+                                 "taken as it is).\n", PatternNamed, Problem.c_str());
+            Ok = false;
+        } else if (!Any) {
+            std::fprintf(stderr, "intlzr: %s applies with an identity source only: set ZEMBREL_IDENTITY or "
+                                 "--cards-fd, or unset it.\n", PatternNamed);
+            Ok = false;
+        }
+    }
+    Out.IdentityWaitSeconds = 30;
+    if (const char *Wait = std::getenv("ZEMBREL_IDENTITY_WAIT")) {
+        size_t Length = std::strlen(Wait);
+        if (Length > 0 && (Length > 5 || std::strspn(Wait, "0123456789") != Length || std::atoi(Wait) < 1 ||
+                           std::atoi(Wait) > 86400)) {
+            std::fprintf(stderr, "intlzr: %s is malformed: it needs seconds, 1 to 86400, e.g. 30.\n",
+                         SettingGivenAs("ZEMBREL_IDENTITY_WAIT"));
+            Ok = false;
+        } else if (Length > 0) {
+            Out.IdentityWaitSeconds = std::atoi(Wait);
+        }
+    }
+    const char *Scans = std::getenv("ZEMBREL_SIM_SCANS");
+    Out.SimScans = Scans ? Scans : "";
+    if (!Out.SimScans.empty() && Out.Identity != "sim") {
+        std::fprintf(stderr, "intlzr: ZEMBREL_SIM_SCANS applies to the simulated scanner only: set "
+                             "ZEMBREL_IDENTITY=sim or unset it.\n");
+        Ok = false;
+    } else if (!Out.SimScans.empty()) {
+        std::string Problem = CheckSimScans(Out.SimScans);
+        if (!Problem.empty()) {
+            std::fprintf(stderr, "intlzr: ZEMBREL_SIM_SCANS: %s.\n", Printable(Problem).c_str());
+            Ok = false;
+        }
+    }
+    return Ok;
+}
+
+}  // namespace
 
 bool ReadSettings(Settings &Out) {
     bool Ok = ReadSecretSettings(), DeviceUnusable = false;
@@ -107,6 +222,7 @@ bool ReadSettings(Settings &Out) {
             Out.AlarmStallMinutes = std::atoi(Stall);
         }
     }
+    if (!ReadIdentitySettings(Out)) Ok = false;
     DeviceName Name = ParseDeviceName(Out.Device);
     if (Name.Kind == DeviceName::SIMULATED) {
         std::string Problem = CheckSimCards(Out.SimCards);

@@ -27,6 +27,16 @@ struct Settings {
     bool NoColour = false;    // NO_COLOR set and not empty: no colour on a terminal
     long long EventsFd = -1;
     int AlarmStallMinutes = 5;  // --alarm-stall: the stall alarm's minutes, 0 none  // --events-fd N: the event stream's descriptor, -1 for none
+    // The card's identity: where it comes from (ZEMBREL_IDENTITY or --identity:
+    // "" none, "sim", "terminal", "scanner:DEVICE"; or --cards-fd N), the
+    // pattern it must match ("" any), the hands-free wait before a missing
+    // one is said, the simulated scanner's scans.
+    std::string Identity;
+    std::string IdentityDevice;  // scanner: DEVICE
+    long long CardsFd = -1;
+    std::string IdentityPattern;
+    int IdentityWaitSeconds = 30;
+    std::string SimScans;
     int FailStatus = 0;       // when not usable: 2 a setting is missing or malformed, 1 the device is unusable
 };
 // Reads and checks every setting; reports every problem on standard error,

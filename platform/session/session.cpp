@@ -75,7 +75,17 @@ struct Session {
     StatusLine Status;
     bool Closed = false;
     AlarmWatch Alarms;  // failures in a row, the last cards' yield, a stall
+    // The card's identity: a source is set; the card's, once read; the
+    // card seated waits for it (Prompt: typed at the terminal, the status
+    // line left out under the prompt).
+    bool HasIdentity = false;
+    std::string Identity;
+    bool IdentityWaiting = false, IdentityPrompt = false;
 };
+
+// The most of a refused line shown and sent in its event: an identity's
+// length, so that the line is recognised.
+constexpr size_t IDENTITY_SHOWN = 64;
 
 Session S;
 RecordFile Log;     // kept apart: a descriptor is not copied with the rest
@@ -116,7 +126,10 @@ std::string PlainStatusText() {
     if (S.Waiting)
         return "Card " + std::to_string(S.Cards) + " done: take the card out (" +
                std::to_string((Now - S.WaitSinceUs) / 1000000) + " s)";
-    if (!S.InCard) return "";
+    if (!S.InCard || S.IdentityPrompt) return "";
+    if (S.IdentityWaiting)
+        return "Card " + std::to_string(S.Cards + 1) + ": seated, waiting for its identity (" +
+               std::to_string((Now - S.StartUs) / 1000000) + " s)";
     return "Card " + std::to_string(S.Cards + 1) + ": " + StageWords(S.Stage, S.Number, S.Of) + " (" +
            std::to_string((Now - S.StartUs) / 1000000) + " s)";
 }
@@ -263,6 +276,7 @@ bool SessionStart(const Settings &Set, CheckValueFn CheckValue) {
     S.Station = Set.Station;
     S.Colour = !Set.NoColour;
     S.CheckValue = CheckValue;
+    S.HasIdentity = !Set.Identity.empty() || Set.CardsFd >= 0;
     AlarmSettings Thresholds;
     Thresholds.StallMinutes = Set.AlarmStallMinutes;
     S.Alarms = AlarmWatch(Thresholds);
@@ -379,6 +393,8 @@ void SessionStage(int Stage, int Number, int Of) {
         S.SeatedUs = -1;
         S.WorkStage = -1;
         S.WorkKey = 0;
+        S.Identity.clear();
+        S.IdentityWaiting = S.IdentityPrompt = false;
     }
     if (Stage == STAGE_CARD_OUT) {
         S.Waiting = true;
@@ -400,6 +416,7 @@ void SessionStage(int Stage, int Number, int Of) {
         EventNumber = Number;
         JsonLine E = BeginEvent("stage");
         E.Add("card", Stage == STAGE_CARD_OUT ? S.Cards : S.Cards + 1).Add("stage", StageName(Stage));
+        if (S.HasIdentity && Base == STAGE_LINK) E.Add("identity", S.Identity);
         if (Base == STAGE_KEY) E.Add("key", Number).Add("keys", Of);
         Event(E);
     }
@@ -425,8 +442,9 @@ void SessionCardResult(int Error) {
     // The record first: a reader of the events may take the card as done.
     if (Log.IsOpen()) RecordCard(Error, End, Seated, What);
     JsonLine E = BeginEvent("card");
-    E.Add("card", S.Cards)
-        .Add("code", Error)
+    E.Add("card", S.Cards);
+    if (S.HasIdentity) E.Add("identity", S.Identity);
+    E.Add("code", Error)
         .AddBool("passed", Error == 0)
         .Add("meaning", CodeMeaning(Error, S.LastStage, S.LastKey))
         .Add("stage", StageName(S.LastStage));
@@ -441,8 +459,9 @@ void SessionCardResult(int Error) {
 
 static void RecordCard(int Error, int64_t End, int64_t Seated, const std::string &What) {
     JsonLine L = Begin("card");
-    L.Add("card", S.Cards)
-        .Add("start", TimeText(S.StartUs))
+    L.Add("card", S.Cards);
+    if (S.HasIdentity) L.Add("identity", S.Identity);
+    L.Add("start", TimeText(S.StartUs))
         .Add("seated", TimeText(Seated))
         .Add("end", TimeText(End))
         .Add("wait_ms", static_cast<long long>((Seated - S.StartUs) / 1000))
@@ -528,6 +547,49 @@ void SessionClockReading() {
 
 void SessionKeyWaitWoken() {
     if (ResizeTaken()) Redraw(true);
+}
+
+void SessionIdentityWait(bool Prompt) {
+    S.IdentityWaiting = true;
+    S.IdentityPrompt = Prompt;
+    if (Prompt) {
+        if (Console *Con = ConsoleInUse()) S.Status.Erase(*Con);
+        ConsoleError("Card %ld: type or scan its identity, then Enter: ", S.Cards + 1);
+    }
+    Redraw();
+}
+
+void SessionIdentityRefused(const std::string &Text, size_t Length, const std::string &Why, const std::string &From) {
+    std::string Shown = Text.substr(0, IDENTITY_SHOWN);
+    if (Length > Shown.size()) Shown += "...";
+    if (Console *Con = ConsoleInUse()) S.Status.Erase(*Con);
+    ConsoleError("intlzr: card %ld: the identity \"%s\" is refused: %s; the card waits for the next one from %s.\n",
+                 S.Cards + 1, Printable(Shown).c_str(), Why.c_str(), From.c_str());
+    JsonLine E = BeginEvent("identity_refused");
+    E.Add("card", S.Cards + 1)
+        .Add("identity", Text.substr(0, IDENTITY_SHOWN))
+        .Add("length", static_cast<long long>(Length))
+        .Add("reason", Why);
+    Event(E, true);
+    if (S.IdentityPrompt) ConsoleError("Card %ld: type or scan its identity, then Enter: ", S.Cards + 1);
+    Redraw();
+}
+
+void SessionIdentityMissing(int Seconds, const std::string &From) {
+    if (Console *Con = ConsoleInUse()) S.Status.Erase(*Con);
+    ConsoleError("intlzr: card %ld: no identity has come from %s in %d s; the card waits, seated, for one "
+                 "(Ctrl-C stops).\n",
+                 S.Cards + 1, From.c_str(), Seconds);
+    JsonLine E = BeginEvent("identity_missing");
+    E.Add("card", S.Cards + 1).Add("seconds", Seconds).Add("source", From);
+    Event(E, true);
+    if (S.IdentityPrompt) ConsoleError("Card %ld: type or scan its identity, then Enter: ", S.Cards + 1);
+    Redraw();
+}
+
+void SessionIdentity(const std::string &Text) {
+    S.Identity = Text;
+    S.IdentityWaiting = S.IdentityPrompt = false;
 }
 
 bool SessionMustStop() {

@@ -29,6 +29,13 @@
  *                       at once after the screen changed its size
  *   SessionKeyWaitWoken a wait for a key woke: the line redrawn after a
  *                       change of the screen's size
+ *   SessionIdentityWait the card seated waits for its identity (the
+ *                       status line; Prompt: a line that asks for it typed)
+ *   SessionIdentityRefused  a line refused as the card's identity: said on
+ *                       standard error, and an event
+ *   SessionIdentityMissing  hands-free: none came in the bound: likewise
+ *   SessionIdentity     the card's identity, into its stage, card event and
+ *                       record
  *   SessionMustStop     true once a record could not be written
  *   SessionEndStatus    end of input: 0 all passed or none ran, 3 a failure
  *   SessionClose        the way out: the closing record, the line erased
@@ -55,6 +62,12 @@ void SessionAfterOutput(const char *Text, bool ToStdout);
 void SessionBeforeKeyWait();
 void SessionClockReading();
 void SessionKeyWaitWoken();
+void SessionIdentityWait(bool Prompt);
+// Text: the line's first bytes as they came (at most IDENTITY_MAX + 1),
+// Length its whole length; Why and From in words (identity.h, the source).
+void SessionIdentityRefused(const std::string &Text, size_t Length, const std::string &Why, const std::string &From);
+void SessionIdentityMissing(int Seconds, const std::string &From);
+void SessionIdentity(const std::string &Text);
 bool SessionMustStop();
 int SessionEndStatus();
 // DeviceFailure: what the line said when it could not go on ("" if nothing).
