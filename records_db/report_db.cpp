@@ -79,7 +79,7 @@ std::string Window(int64_t Since, int64_t Until, std::vector<std::string> &Value
 // cards not taken (no code or no end) are left out here, not by the
 // database (a filter of its own costs it more than the rows).
 enum CardColumn { K_SESSION, K_END, K_START, K_DURATION, K_CODE, K_PASSED, K_STAGE, K_KEY, K_MEANING, K_STORED,
-                  K_GROUP, K_COLUMNS };
+                  K_GROUP, K_SEATED, K_COLUMNS };
 static_assert(K_COLUMNS == ReportCardColumns, "the columns of CardsQuery");
 
 std::string CardsQuery(Grouping By, const std::string &Where) {
@@ -87,7 +87,7 @@ std::string CardsQuery(Grouping By, const std::string &Where) {
     const std::string Own = OwnGroupExpression(By);
     return std::string("SELECT c.session, c.end_at, c.start_at, c.duration_ms, c.code, c.passed, ") + Failed +
            "c.stage END, " + Failed + "c.key END, " + Failed + "c.meaning END, " + Failed + "c.stored END, " +
-           (Own.empty() ? "NULL::text" : Own) + " FROM intlzr.cards c" + (Where.empty() ? "" : " WHERE" + Where.substr(4));
+           (Own.empty() ? "NULL::text" : Own) + ", c.seated_at FROM intlzr.cards c" + (Where.empty() ? "" : " WHERE" + Where.substr(4));
 }
 
 
@@ -224,6 +224,7 @@ CardRowIs ReportCardRow(const report::RowText *F, report::CardRow &Row) {
     Row.Stage = F[K_STAGE];
     Row.Meaning = F[K_MEANING];
     Row.Group = F[K_GROUP];
+    if ((Row.HaveSeated = F[K_SEATED].Has()) && !CopyTimeMs(F[K_SEATED], Row.SeatedMs)) return CardRowIs::Bad;
     return CardRowIs::Taken;
 }
 
@@ -233,7 +234,13 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
 }
 
 std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t Until, bool Charts,
-                               report::Summary &Out, const ReportStatementSeen &Seen) {
+                               report::Summary &Out, const report::ReportSettings &Settings) {
+    return ReportFromDatabase(Db, By, Since, Until, Charts, Out, ReportStatementSeen(), Settings);
+}
+
+std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t Until, bool Charts,
+                               report::Summary &Out, const ReportStatementSeen &Seen,
+                               const report::ReportSettings &Settings) {
     auto Query = [&](const std::string &Sql, const std::vector<std::string> &Values = {}) {
         if (Seen) Seen(Sql, Values);
         return Values.empty() ? Db.Exec(Sql) : Db.Params(Sql, Values);
@@ -252,7 +259,7 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
 
     // The figures of each group and of the total, as the file report makes
     // them: the sessions of the window's cards, then its cards, one stream.
-    report::Report Figures(By, Since, Until);
+    report::Report Figures(By, Since, Until, Settings);
     // A window's sessions from its cards through the time index (a
     // semi-join would be planned through each session's cards instead).
     Result R = Query((Where.empty() ? std::string()
@@ -405,6 +412,8 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
     Out.Groups = Sum.Groups;
     Out.Hours = Sum.Hours;
     Out.CardsWithoutSession = Sum.CardsWithoutSession;
+    Out.Settings = Sum.Settings;
+    Out.Zone = Sum.Zone;
     if (Charts) Out.TotalCycles = Sum.TotalCycles;
 
     // The files the records came from, and their lines.

@@ -31,18 +31,22 @@
 
 std::string ReportFromDatabase(Database &Db, report::Grouping By, int64_t Since, int64_t Until, bool Charts,
                                report::Summary &Out);
+// The same with the shifts and the idle bound of Settings.
+std::string ReportFromDatabase(Database &Db, report::Grouping By, int64_t Since, int64_t Until, bool Charts,
+                               report::Summary &Out, const report::ReportSettings &Settings);
 // The same, Seen told each statement with its values before it runs (the
 // tests EXPLAIN them).
 using ReportStatementSeen = std::function<void(const std::string &Sql, const std::vector<std::string> &Values)>;
 std::string ReportFromDatabase(Database &Db, report::Grouping By, int64_t Since, int64_t Until, bool Charts,
-                               report::Summary &Out, const ReportStatementSeen &Seen);
+                               report::Summary &Out, const ReportStatementSeen &Seen,
+                               const report::ReportSettings &Settings = report::ReportSettings());
 
 // One row of the report's COPY of the cards (binary, ReportCardColumns
 // fields as CopyBinaryReader splits them) into Row: a card the figures
 // take, one without a code or an end (Untaken), or a row the report never
 // asks for (Bad: a field of another size, a time outside years 1 to 9999, a
 // negative order).
-constexpr size_t ReportCardColumns = 11;
+constexpr size_t ReportCardColumns = 12;
 enum class CardRowIs { Taken, Untaken, Bad };
 CardRowIs ReportCardRow(const report::RowText *Fields, report::CardRow &Row);
 

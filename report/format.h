@@ -10,6 +10,10 @@
  *   GroupTitle     a group's heading ("Day 2026-12-25 (UTC)")
  *   ProblemKinds   the lines not taken by kind ("1 not JSON, 2 cut off")
  *   NoteCount      the notes the report ends with
+ *   BenchTimeText  a group's time on the bench, cards per hour over it and
+ *                  its longest stops, as lines of the text report (idle.cpp)
+ *   StopTimeText   the time of a stop: UTC, and in local time --by shift
+ *   ShiftWords     a shift's span and zone ("8 h 00 min, CET, UTC+01:00")
  */
 #ifndef REPORT_FORMAT_H
 #define REPORT_FORMAT_H
@@ -29,6 +33,9 @@ std::string GroupTitle(const Summary &S, const GroupFigures &G);
 std::string ProblemKinds(const Summary &S);
 std::string AlarmWords(const GroupFigures &G);  // "4 (failures 2, yield 1, stalled 1, ended 0)"
 size_t NoteCount(const Summary &S);
+std::string BenchTimeText(const Summary &S, const GroupFigures &G);
+std::string StopTimeText(const Summary &S, int64_t Ms);
+std::string ShiftWords(const GroupFigures &G);
 
 }  // namespace report
 

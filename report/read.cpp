@@ -16,9 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "idle.h"
 #include "process.h"
 #include "report.h"
 #include "scan.h"
+#include "shifts.h"
 
 namespace report {
 
@@ -36,7 +38,7 @@ bool GroupingByName(const std::string &Name, Grouping &G) {
     static const std::pair<const char *, Grouping> Names[] = {
         {"session", Grouping::Session}, {"day", Grouping::Day},          {"batch", Grouping::Batch},
         {"operator", Grouping::Operator}, {"fixture", Grouping::Fixture}, {"station", Grouping::Station},
-        {"device", Grouping::Device}};
+        {"device", Grouping::Device},   {"shift", Grouping::Shift}};
     for (const auto &N : Names)
         if (Name == N.first) {
             G = N.second;
@@ -61,6 +63,8 @@ const char *GroupingName(Grouping G) {
             return "station";
         case Grouping::Device:
             return "device";
+        case Grouping::Shift:
+            return "shift";
         default:
             return "";
     }
@@ -76,7 +80,7 @@ constexpr size_t FieldLimit = 256;      // longer texts of a record are cut (nam
 enum Field {
     F_NONE, F_RECORD, F_SESSION, F_START, F_END, F_DURATION, F_CODE, F_PASSED, F_MEANING, F_STAGE, F_KEY,
     F_DEVICE, F_BATCH, F_OPERATOR, F_FIXTURE, F_STATION, F_CHECK_VALUES, F_CARD, F_CARDS, F_INTERRUPTED, F_TIME,
-    F_ALARM, F_COUNT
+    F_ALARM, F_SEATED, F_COUNT
 };
 
 bool IsNumberField(Field F) {
@@ -99,7 +103,8 @@ Field FieldByName(const char *Key, size_t Length) {
         FIELD("key", F_KEY),           FIELD("device", F_DEVICE),     FIELD("batch", F_BATCH),
         FIELD("operator", F_OPERATOR), FIELD("fixture", F_FIXTURE),   FIELD("station", F_STATION),
         FIELD("check_values", F_CHECK_VALUES), FIELD("card", F_CARD), FIELD("cards", F_CARDS),
-        FIELD("interrupted", F_INTERRUPTED), FIELD("time", F_TIME), FIELD("alarm", F_ALARM)};
+        FIELD("interrupted", F_INTERRUPTED), FIELD("time", F_TIME), FIELD("alarm", F_ALARM),
+        FIELD("seated", F_SEATED)};
 #undef FIELD
     for (const Name &N : Names)
         if (Length == N.Length && Key[0] == N.Text[0] && Key[1] == N.Text[1] &&
@@ -321,6 +326,7 @@ struct Group {
     GroupFigures Figures;
     std::vector<uint64_t> CodeOrders;  // beside Figures.Codes (AddCode)
     std::unordered_map<std::string, SessionPart> Parts;
+    Timeline Runs;
     // The part of the card before (elements of an unordered_map stay put).
     std::string LastId;
     SessionPart *Last = nullptr;
@@ -377,6 +383,8 @@ void AddCode(std::vector<CodeCount> &Codes, std::vector<uint64_t> &Orders, int C
 struct Report::State {
     Grouping By;
     int64_t Since, Until;
+    ReportSettings Settings;
+    Shift LastShift;  // --by shift: the shift of the card before
     Summary Out;  // counts and problems as they come; the figures at Sum
     Fields F;
     bool FullParser = false;  // every line through nlohmann's parser (tests)
@@ -415,7 +423,7 @@ struct Report::State {
     void CountAlarm(int64_t Time);
     std::unordered_set<std::string> AlarmsSeen;  // session, time, fixture, alarm
     // A card taken (F its fields) counted in the figures, if in the window.
-    void CountCard(SessionInfo &S, int64_t End, int64_t Start, uint64_t Order);
+    void CountCard(SessionInfo &S, int64_t End, int64_t Start, int64_t Seated, uint64_t Order);
     uint64_t CardsTaken = 0;  // the order of a file's cards
     // A number field that is there but outside what a record can hold
     // (Least..Most): counted as a line not taken and named.
@@ -424,9 +432,12 @@ struct Report::State {
     SessionInfo &Info(const std::string &Id) {
         if (LastInfo && Id == LastSession) return *LastInfo;
         LastSession = Id;
-        LastInfo = &Sessions[Id];
+        auto It = Sessions.try_emplace(Id).first;
+        LastInfo = &It->second;
+        LastKey = &It->first;
         return *LastInfo;
     }
+    const std::string *LastKey = nullptr;  // the session of Info's last answer, as Sessions keeps it
     // The card's group by anything but the day (whose name is made from End).
     const std::string &GroupName(const SessionInfo &S) const;
     Group *CardGroup(const SessionInfo &S, int64_t End);
@@ -435,8 +446,15 @@ struct Report::State {
     TimeBin *LastBin = nullptr;
 };
 
-Report::Report(Grouping By, int64_t Since, int64_t Until) : s_(new State) {
+Report::Report(Grouping By, int64_t Since, int64_t Until, const ReportSettings &Settings) : s_(new State) {
     s_->By = By;
+    s_->Settings = Settings;
+    if (s_->Settings.Shifts.StartsMin.empty()) ParseShiftCalendar(DefaultShifts, s_->Settings.Shifts);
+    if (By == Grouping::Shift) {
+        ShiftClock::Start();
+        s_->Out.Zone = LocalZoneName();
+    }
+    s_->Out.Settings = s_->Settings;
     s_->Since = Since;
     s_->Until = Until;
     s_->Out.By = By;
@@ -597,6 +615,20 @@ void Report::State::CountAlarm(int64_t Time) {
         case Grouping::Day: Name = DayText(Time); break;
         case Grouping::Fixture: Name = F.Has(F_FIXTURE) ? F.Text[F_FIXTURE] : NoValue; break;
         case Grouping::Station: Name = F.Has(F_STATION) ? F.Text[F_STATION] : NoValue; break;
+        case Grouping::Shift: {
+            Shift Sh;
+            if (!ShiftClock::Find(Settings.Shifts, Time, Sh)) return;
+            Name = Sh.Name;
+            auto Made = Groups.find(Name);
+            if (Made == Groups.end() && Groups.size() < Report::GroupsMost) {
+                GroupFigures &G = Groups[Name].Figures;
+                G.Name = Name;
+                G.ShiftFromMs = Sh.FromMs;
+                G.ShiftToMs = Sh.ToMs;
+                G.ShiftZone = Sh.Zone;
+            }
+            break;
+        }
         default: return;
     }
     auto It = Groups.find(Name);
@@ -636,7 +668,12 @@ const std::string &Report::State::GroupName(const SessionInfo &S) const {
 }
 
 Group *Report::State::CardGroup(const SessionInfo &S, int64_t End) {
-    if (By == Grouping::Day) {
+    if (By == Grouping::Shift) {
+        // Cards of one shift follow each other: its span picks the group.
+        if (LastGroup && LastShift.FromMs <= End && End < LastShift.ToMs) return LastGroup;
+        if (!ShiftClock::Find(Settings.Shifts, End, LastShift)) LastShift = Shift{End, End, TimeText(End), "UTC"};
+        LastGroupName = LastShift.Name;
+    } else if (By == Grouping::Day) {
         // Cards of one day follow each other: the day's number picks the
         // group, its name is made once a day.
         int64_t Day = End / 86400000 - (End % 86400000 < 0);
@@ -655,6 +692,11 @@ Group *Report::State::CardGroup(const SessionInfo &S, int64_t End) {
     }
     LastGroup = &Groups[LastGroupName];
     LastGroup->Figures.Name = LastGroupName;
+    if (By == Grouping::Shift) {
+        LastGroup->Figures.ShiftFromMs = LastShift.FromMs;
+        LastGroup->Figures.ShiftToMs = LastShift.ToMs;
+        LastGroup->Figures.ShiftZone = LastShift.Zone;
+    }
     return LastGroup;
 }
 
@@ -686,15 +728,20 @@ void Report::State::TakeCard(const std::string &File, uint64_t Number) {
         return;
     }
     if (!F.Has(F_START) || !ParseTime(F.Text[F_START], Start) || Start > End) Start = End;
-    CountCard(S, End, Start, CardsTaken++);
+    // Seated: the record's, else its end less its cycle.
+    int64_t Seated = 0;
+    if (!F.Has(F_SEATED) || !ParseTime(F.Text[F_SEATED], Seated) || Seated > End)
+        Seated = F.Has(F_DURATION) ? End - F.Number[F_DURATION] : End;
+    CountCard(S, End, Start, Seated, CardsTaken++);
 }
 
-void Report::State::CountCard(SessionInfo &S, int64_t End, int64_t Start, uint64_t Order) {
+void Report::State::CountCard(SessionInfo &S, int64_t End, int64_t Start, int64_t Seated, uint64_t Order) {
     if (End < Since || End >= Until) {
         Out.OutsideWindow++;
         return;
     }
     const std::string &Id = F.Text[F_SESSION];
+    const std::string *SessionKey = LastKey;  // Id as Sessions keeps it (S is Info's last answer)
     if (!S.HaveRecord) Out.CardsWithoutSession++;
     int Code = static_cast<int>(F.Number[F_CODE]);
     bool Passed = F.Has(F_PASSED) ? F.Flag : Code == 0;
@@ -737,6 +784,7 @@ void Report::State::CountCard(SessionInfo &S, int64_t End, int64_t Start, uint64
             Part.Times.To = std::max(Part.Times.To, End);
         }
         Part.Cards++;
+        G->Runs.Add(Seated, End, SessionKey, Settings.IdleAfterMs);
     }
 }
 
@@ -794,7 +842,11 @@ void Report::TakeCardRow(const CardRow &Row) {
     }
     SessionInfo &S = St.Info(F.Text[F_SESSION]);
     S.CardsRead++;
-    St.CountCard(S, Row.EndMs, Row.HaveStart && Row.StartMs <= Row.EndMs ? Row.StartMs : Row.EndMs, Row.Order);
+    const int64_t Seated = Row.HaveSeated && Row.SeatedMs <= Row.EndMs ? Row.SeatedMs
+                           : Row.HaveDuration                        ? Row.EndMs - Row.DurationMs
+                                                                     : Row.EndMs;
+    St.CountCard(S, Row.EndMs, Row.HaveStart && Row.StartMs <= Row.EndMs ? Row.StartMs : Row.EndMs, Seated,
+                 Row.Order);
 }
 
 void Report::TakeAlarmRow(const AlarmRow &Row) {
@@ -948,6 +1000,14 @@ void Finish(const Group &G, const std::unordered_map<std::string, SessionInfo> &
         Out.CheckValues[Checks] += P.second.Cards;
     }
     Out.RunningMs = UnionMs(Spans);
+    G.Runs.Figures(Out, [&](const std::string *Id) {
+        if (!Id) return std::string();
+        auto S = Sessions.find(*Id);
+        std::string W = "session " + *Id;
+        if (S != Sessions.end() && S->second.HaveRecord && Shared[S->second.Fixture] != NoValue)
+            W += " (fixture " + Shared[S->second.Fixture] + ")";
+        return W;
+    });
     ParetoOrder(Out.Codes);
     const CycleHistogram &H = Out.Cycles;
     Out.Cycle.Count = H.Count();

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #endif
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -37,12 +39,21 @@ void Usage(FILE *To) {
         "\n"
         "Options (also as --option=VALUE):\n"
         "  --by KIND      group by session, day (UTC), batch, operator, fixture,\n"
-        "                 station or device; a card without the field goes to\n"
-        "                 \"(none)\"\n"
+        "                 station, device or shift (local time); a card without\n"
+        "                 the field goes to \"(none)\"\n"
+        "  --shifts LIST  the shifts' start times in local time, HH:MM ascending,\n"
+        "                 separated by commas (default ZEMBREL_SHIFTS, else\n"
+        "                 06:00,14:00,22:00); each shift lasts to the next start\n"
+        "  --idle-after SECONDS  a gap longer than this from one card's end to\n"
+        "                 the next card's seating is a stop, idle time (1 to\n"
+        "                 86400, default 300)\n"
         "  --since TIME   only cards that ended at or after TIME\n"
         "  --until TIME   only cards that ended before TIME\n"
         "  --html FILE    also write the report as one HTML page with charts\n"
         "                 (self-contained: no script, no network, no font)\n"
+        "  --csv FILE     also write the figures of each group and the total as\n"
+        "                 CSV (RFC 4180, '.' decimal point)\n"
+        "  --csv-codes FILE  also write the result codes of each group as CSV\n"
         "  --database URL  the records intlzr-records stored in PostgreSQL instead\n"
         "                 of files, the figures computed by the database: a\n"
         "                 connection URI, key=value conninfo or a service name;\n"
@@ -143,7 +154,13 @@ namespace {
 int Run(int argc, char **argv) {
     report::Grouping By = report::Grouping::None;
     int64_t Since = INT64_MIN, Until = INT64_MAX;
-    std::string HtmlPath, DatabaseArg;
+    std::string HtmlPath, DatabaseArg, CsvPath, CsvCodesPath;
+    report::ReportSettings Settings;
+    std::string ShiftsText, ShiftsFrom = "--shifts";
+    if (const char *Env = std::getenv("ZEMBREL_SHIFTS")) {
+        ShiftsText = Env;
+        ShiftsFrom = "ZEMBREL_SHIFTS";
+    }
     bool FromDatabase = false;
     std::vector<std::string> Files;
     bool OptionsDone = false;
@@ -173,7 +190,8 @@ int Run(int argc, char **argv) {
             Value = A.substr(Eq + 1);
             HasValue = true;
         }
-        if (Name != "--by" && Name != "--since" && Name != "--until" && Name != "--html" && Name != "--database")
+        if (Name != "--by" && Name != "--since" && Name != "--until" && Name != "--html" && Name != "--database" &&
+            Name != "--shifts" && Name != "--idle-after" && Name != "--csv" && Name != "--csv-codes")
             return Refuse("unknown option " + report::Printable(Name));
         if (!HasValue) {
             if (I + 1 >= argc) return Refuse(Name + " needs a value");
@@ -181,8 +199,23 @@ int Run(int argc, char **argv) {
         }
         if (Name == "--by") {
             if (!report::GroupingByName(Value, By))
-                return Refuse("--by takes session, day, batch, operator, fixture, station or device, not '" +
+                return Refuse("--by takes session, day, batch, operator, fixture, station, device or shift, not '" +
                               report::Printable(Value) + "'");
+        } else if (Name == "--shifts") {
+            ShiftsText = Value;
+            ShiftsFrom = "--shifts";
+        } else if (Name == "--idle-after") {
+            char *End = nullptr;
+            errno = 0;
+            long long Seconds = Value.empty() || Value[0] < '0' || Value[0] > '9' ? -1 : std::strtoll(Value.c_str(), &End, 10);
+            if (Seconds < 1 || errno != 0 || *End != '\0' ||
+                Seconds > report::ReportSettings::IdleAfterMostMs / 1000)
+                return Refuse("--idle-after takes whole seconds from 1 to 86400 (a stop is a longer gap between "
+                              "cards), not '" + report::Printable(Value) + "'");
+            Settings.IdleAfterMs = Seconds * 1000;
+        } else if (Name == "--csv" || Name == "--csv-codes") {
+            if (Value.empty()) return Refuse(Name + " needs a file name");
+            (Name == "--csv" ? CsvPath : CsvCodesPath) = Value;
         } else if (Name == "--since" || Name == "--until") {
             int64_t Ms;
             if (!report::ParseTime(Value, Ms))
@@ -197,6 +230,21 @@ int Run(int argc, char **argv) {
             HtmlPath = Value;
         }
     }
+    if (!ShiftsText.empty() || ShiftsFrom == "ZEMBREL_SHIFTS") {
+        std::string Why = report::ParseShiftCalendar(ShiftsText, Settings.Shifts);
+        if (!Why.empty())
+            return Refuse(ShiftsFrom + " takes the shifts' start times, HH:MM in the order of the day, separated by "
+                          "commas (such as 06:00,14:00,22:00): " + report::Printable(Why));
+    }
+    // No two outputs into one file, nor into a record file.
+    const std::pair<const char *, const std::string *> Outputs[] = {
+        {"--html", &HtmlPath}, {"--csv", &CsvPath}, {"--csv-codes", &CsvCodesPath}};
+    for (size_t A = 0; A < 3; ++A)
+        for (size_t B = A + 1; B < 3; ++B)
+            if (!Outputs[A].second->empty() && !Outputs[B].second->empty() &&
+                (*Outputs[A].second == *Outputs[B].second || SameFile(*Outputs[A].second, *Outputs[B].second)))
+                return Refuse(std::string(Outputs[A].first) + " and " + Outputs[B].first + " name one file, " +
+                              report::Printable(*Outputs[A].second) + ": name two files");
     report::Summary S;
     if (FromDatabase) {
         if (!Files.empty()) return Refuse("--database takes no record file: the report is over the database");
@@ -205,7 +253,7 @@ int Run(int argc, char **argv) {
         if (!Why.empty()) return Refuse(Why);
         Database Db;
         Why = Db.Connect(Conninfo);
-        if (Why.empty()) Why = ReportFromDatabase(Db, By, Since, Until, !HtmlPath.empty(), S);
+        if (Why.empty()) Why = ReportFromDatabase(Db, By, Since, Until, !HtmlPath.empty(), S, Settings);
         if (!Why.empty()) {
             std::fprintf(stderr, "%s: the database cannot give the report: %s\n", Me, report::Printable(Why).c_str());
             return 2;
@@ -221,10 +269,12 @@ int Run(int argc, char **argv) {
     } else {
         if (Files.empty()) return Refuse("no record file named");
         for (const std::string &F : Files)
-            if (!HtmlPath.empty() && SameFile(HtmlPath, F))
-                return Refuse("--html " + report::Printable(HtmlPath) + " names the record file " +
-                              report::Printable(F) + ", which the page would replace: name another file");
-        report::Report R(By, Since, Until);
+            for (const auto &O : Outputs)
+                if (!O.second->empty() && SameFile(*O.second, F))
+                    return Refuse(std::string(O.first) + " " + report::Printable(*O.second) + " names the record file " +
+                                  report::Printable(F) + ", which the " + (O.second == &HtmlPath ? "page" : "CSV") +
+                                  " would replace: name another file");
+        report::Report R(By, Since, Until, Settings);
         for (const std::string &F : Files) {
             std::string Why = R.Read(F, ShowProblem);
             if (!Why.empty() && R.Full()) {
@@ -245,6 +295,15 @@ int Run(int argc, char **argv) {
         if (!Why.empty()) {
             std::fprintf(stderr, "%s: the HTML report %s cannot be written: %s.\n", Me,
                          report::Printable(HtmlPath).c_str(), Why.c_str());
+            return 2;
+        }
+    }
+    for (const auto &O : {std::make_pair(&CsvPath, &report::CsvGroups), std::make_pair(&CsvCodesPath, &report::CsvCodes)}) {
+        if (O.first->empty()) continue;
+        std::string Why = report::WriteFileReplacing(*O.first, O.second(S));
+        if (!Why.empty()) {
+            std::fprintf(stderr, "%s: the CSV file %s cannot be written: %s.\n", Me, report::Printable(*O.first).c_str(),
+                         Why.c_str());
             return 2;
         }
     }
