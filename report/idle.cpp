@@ -79,9 +79,9 @@ std::string ShiftWords(const GroupFigures &G) {
 
 std::string BenchTimeText(const Summary &S, const GroupFigures &G) {
     if (!G.Cards) return "";
-    std::string T = "  Time on the bench: " + Duration(G.WallMs) + " from the first card seated to the last card's end, " +
-                    "working " + Duration(G.WorkingMs()) + ", idle " + Duration(G.IdleMs) + " in " +
-                    std::to_string(G.Stops) + " stop(s) (gaps over " + Duration(S.Settings.IdleAfterMs) + ")\n";
+    std::string T = "  Time on the bench: " + Duration(G.WallMs) + " (first card seated to last card's end): working " +
+                    Duration(G.WorkingMs()) + ", idle " + Duration(G.IdleMs) + " in " + std::to_string(G.Stops) +
+                    " stop(s) over " + Duration(S.Settings.IdleAfterMs) + "\n";
     T += "  Cards per hour: " + (G.WorkingMs() > 0 ? PerHour(G.CardsPerWorkingHour()) : std::string("-")) +
          " over the time working, " + (G.WallMs > 0 ? PerHour(G.CardsPerWallHour()) : std::string("-")) +
          " over wall time\n";
