@@ -79,7 +79,7 @@ std::string Window(int64_t Since, int64_t Until, std::vector<std::string> &Value
 // cards not taken (no code or no end) are left out here, not by the
 // database (a filter of its own costs it more than the rows).
 enum CardColumn { K_SESSION, K_END, K_START, K_DURATION, K_CODE, K_PASSED, K_STAGE, K_KEY, K_MEANING, K_STORED,
-                  K_GROUP, K_SEATED, K_COLUMNS };
+                  K_GROUP, K_COLUMNS };
 static_assert(K_COLUMNS == ReportCardColumns, "the columns of CardsQuery");
 
 std::string CardsQuery(Grouping By, const std::string &Where) {
@@ -87,7 +87,7 @@ std::string CardsQuery(Grouping By, const std::string &Where) {
     const std::string Own = OwnGroupExpression(By);
     return std::string("SELECT c.session, c.end_at, c.start_at, c.duration_ms, c.code, c.passed, ") + Failed +
            "c.stage END, " + Failed + "c.key END, " + Failed + "c.meaning END, " + Failed + "c.stored END, " +
-           (Own.empty() ? "NULL::text" : Own) + ", c.seated_at FROM intlzr.cards c" + (Where.empty() ? "" : " WHERE" + Where.substr(4));
+           (Own.empty() ? "NULL::text" : Own) + " FROM intlzr.cards c" + (Where.empty() ? "" : " WHERE" + Where.substr(4));
 }
 
 
@@ -224,7 +224,6 @@ CardRowIs ReportCardRow(const report::RowText *F, report::CardRow &Row) {
     Row.Stage = F[K_STAGE];
     Row.Meaning = F[K_MEANING];
     Row.Group = F[K_GROUP];
-    if ((Row.HaveSeated = F[K_SEATED].Has()) && !CopyTimeMs(F[K_SEATED], Row.SeatedMs)) return CardRowIs::Bad;
     return CardRowIs::Taken;
 }
 

@@ -46,7 +46,7 @@ std::string ReportFromDatabase(Database &Db, report::Grouping By, int64_t Since,
 // take, one without a code or an end (Untaken), or a row the report never
 // asks for (Bad: a field of another size, a time outside years 1 to 9999, a
 // negative order).
-constexpr size_t ReportCardColumns = 12;
+constexpr size_t ReportCardColumns = 11;
 enum class CardRowIs { Taken, Untaken, Bad };
 CardRowIs ReportCardRow(const report::RowText *Fields, report::CardRow &Row);
 

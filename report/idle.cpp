@@ -10,9 +10,9 @@
 
 namespace report {
 
-void Timeline::Add(int64_t Seated, int64_t End, const std::string *Session, int64_t BoundMs) {
+void Timeline::AddOther(int64_t Seated, int64_t End, const std::string *Session, int64_t BoundMs) {
     if (Seated > End) Seated = End;
-    // Cards mostly come in order: the last run goes on, or a new one starts.
+    // After the last run: it goes on, or a new one starts.
     if (!runs_.empty() && Seated >= runs_.back().From) {
         Run &L = runs_.back();
         if (Seated - L.To <= BoundMs) {

@@ -25,10 +25,22 @@ namespace report {
 
 class Timeline {
   public:
-    void Add(int64_t Seated, int64_t End, const std::string *Session, int64_t BoundMs);
+    void Add(int64_t Seated, int64_t End, const std::string *Session, int64_t BoundMs) {
+        // Cards mostly come in order: the last run goes on.
+        if (!runs_.empty() && Seated >= runs_.back().From && Seated <= End && Seated - runs_.back().To <= BoundMs) {
+            Run &L = runs_.back();
+            if (End > L.To) {
+                L.To = End;
+                L.Last = Session;
+            }
+            return;
+        }
+        AddOther(Seated, End, Session, BoundMs);
+    }
     template <class Name> void Figures(GroupFigures &G, Name Where) const;
 
   private:
+    void AddOther(int64_t Seated, int64_t End, const std::string *Session, int64_t BoundMs);
     struct Run {
         int64_t From, To;
         const std::string *First, *Last;  // the sessions of its first and last card

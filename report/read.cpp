@@ -80,7 +80,7 @@ constexpr size_t FieldLimit = 256;      // longer texts of a record are cut (nam
 enum Field {
     F_NONE, F_RECORD, F_SESSION, F_START, F_END, F_DURATION, F_CODE, F_PASSED, F_MEANING, F_STAGE, F_KEY,
     F_DEVICE, F_BATCH, F_OPERATOR, F_FIXTURE, F_STATION, F_CHECK_VALUES, F_CARD, F_CARDS, F_INTERRUPTED, F_TIME,
-    F_ALARM, F_SEATED, F_COUNT
+    F_ALARM, F_COUNT
 };
 
 bool IsNumberField(Field F) {
@@ -103,8 +103,7 @@ Field FieldByName(const char *Key, size_t Length) {
         FIELD("key", F_KEY),           FIELD("device", F_DEVICE),     FIELD("batch", F_BATCH),
         FIELD("operator", F_OPERATOR), FIELD("fixture", F_FIXTURE),   FIELD("station", F_STATION),
         FIELD("check_values", F_CHECK_VALUES), FIELD("card", F_CARD), FIELD("cards", F_CARDS),
-        FIELD("interrupted", F_INTERRUPTED), FIELD("time", F_TIME), FIELD("alarm", F_ALARM),
-        FIELD("seated", F_SEATED)};
+        FIELD("interrupted", F_INTERRUPTED), FIELD("time", F_TIME), FIELD("alarm", F_ALARM)};
 #undef FIELD
     for (const Name &N : Names)
         if (Length == N.Length && Key[0] == N.Text[0] && Key[1] == N.Text[1] &&
@@ -728,11 +727,8 @@ void Report::State::TakeCard(const std::string &File, uint64_t Number) {
         return;
     }
     if (!F.Has(F_START) || !ParseTime(F.Text[F_START], Start) || Start > End) Start = End;
-    // Seated: the record's, else its end less its cycle.
-    int64_t Seated = 0;
-    if (!F.Has(F_SEATED) || !ParseTime(F.Text[F_SEATED], Seated) || Seated > End)
-        Seated = F.Has(F_DURATION) ? End - F.Number[F_DURATION] : End;
-    CountCard(S, End, Start, Seated, CardsTaken++);
+    // Seated: its end less its cycle (from the seating to the result).
+    CountCard(S, End, Start, F.Has(F_DURATION) ? End - F.Number[F_DURATION] : End, CardsTaken++);
 }
 
 void Report::State::CountCard(SessionInfo &S, int64_t End, int64_t Start, int64_t Seated, uint64_t Order) {
@@ -842,11 +838,8 @@ void Report::TakeCardRow(const CardRow &Row) {
     }
     SessionInfo &S = St.Info(F.Text[F_SESSION]);
     S.CardsRead++;
-    const int64_t Seated = Row.HaveSeated && Row.SeatedMs <= Row.EndMs ? Row.SeatedMs
-                           : Row.HaveDuration                        ? Row.EndMs - Row.DurationMs
-                                                                     : Row.EndMs;
-    St.CountCard(S, Row.EndMs, Row.HaveStart && Row.StartMs <= Row.EndMs ? Row.StartMs : Row.EndMs, Seated,
-                 Row.Order);
+    St.CountCard(S, Row.EndMs, Row.HaveStart && Row.StartMs <= Row.EndMs ? Row.StartMs : Row.EndMs,
+                 Row.HaveDuration ? Row.EndMs - Row.DurationMs : Row.EndMs, Row.Order);
 }
 
 void Report::TakeAlarmRow(const AlarmRow &Row) {

@@ -253,8 +253,6 @@ struct CardRow {
     RowText Session;
     int64_t EndMs = 0, StartMs = 0;
     bool HaveStart = false;
-    bool HaveSeated = false;
-    int64_t SeatedMs = 0;
     bool HaveDuration = false;
     int64_t DurationMs = 0;
     int Code = 0;

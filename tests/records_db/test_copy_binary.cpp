@@ -50,7 +50,7 @@ std::string Tuple(const std::vector<Field> &Fields) {
 std::vector<Field> FailedCard() {
     return {Bytes("2026-12-25T08:00:00.000Z/5001"), Time("2026-12-25T08:00:04.123Z"), Time("2026-12-25T08:00:01.000Z"),
             I64(3123), I32(-5), Bool(false), Bytes("key"), I32(1), Bytes("the card did not show the check value"),
-            I64(42), Null(), Time("2026-12-25T08:00:01.000Z")};
+            I64(42), Null()};
 }
 
 // Messages in turn through one reader: what the last one is (Fields point
@@ -90,8 +90,6 @@ TEST(ReportCopyRows, ARowReadFieldByField) {
         EXPECT_EQ(std::string(Row.Meaning.P, Row.Meaning.N), "the card did not show the check value");
         EXPECT_EQ(Row.Order, 42u);
         EXPECT_FALSE(Row.Group.Has());
-        EXPECT_TRUE(Row.HaveSeated);
-        EXPECT_EQ(Row.SeatedMs, Start);
     }
     // A time before 1970 rounds down, as the file report's does.
     std::vector<Field> Early = FailedCard();
@@ -155,14 +153,12 @@ TEST(ReportCopyRows, RowsOfOtherTypesAreRefusedAndCardsNotTakenLeftOut) {
         {"passed neither 0 nor 1", With(5, Bytes("\2")), CardRowIs::Bad},
         {"a key of two bytes", With(7, Bytes(std::string("\0\1", 2))), CardRowIs::Bad},
         {"a negative order", With(9, I64(-1)), CardRowIs::Bad},
-        {"a seating of four bytes", With(11, I32(7)), CardRowIs::Bad},
-        {"a seating at infinity", With(11, I64(Infinity)), CardRowIs::Bad},
         {"no session", With(0, Null()), CardRowIs::Bad},
         {"no code", With(4, Null()), CardRowIs::Untaken},
         {"no end", With(1, Null()), CardRowIs::Untaken},
         {"no start, duration, passed, key, stage, meaning, order",
          {Bytes("s"), Time("2026-12-25T08:00:04.123Z"), Null(), Null(), I32(0), Null(), Null(), Null(), Null(), Null(),
-          Null(), Null()},
+          Null()},
          CardRowIs::Taken},
     };
     for (const Case &C : Cases) {
