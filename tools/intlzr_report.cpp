@@ -156,7 +156,8 @@ int Run(int argc, char **argv) {
     int64_t Since = INT64_MIN, Until = INT64_MAX;
     std::string HtmlPath, DatabaseArg, CsvPath, CsvCodesPath;
     report::ReportSettings Settings;
-    std::string ShiftsText, ShiftsFrom = "--shifts";
+    // The shifts: --shifts, else ZEMBREL_SHIFTS, else the default calendar.
+    std::string ShiftsText, ShiftsFrom;
     if (const char *Env = std::getenv("ZEMBREL_SHIFTS")) {
         ShiftsText = Env;
         ShiftsFrom = "ZEMBREL_SHIFTS";
@@ -230,7 +231,7 @@ int Run(int argc, char **argv) {
             HtmlPath = Value;
         }
     }
-    if (!ShiftsText.empty() || ShiftsFrom == "ZEMBREL_SHIFTS") {
+    if (!ShiftsFrom.empty()) {
         std::string Why = report::ParseShiftCalendar(ShiftsText, Settings.Shifts);
         if (!Why.empty())
             return Refuse(ShiftsFrom + " takes the shifts' start times, HH:MM in the order of the day, separated by "
