@@ -11,7 +11,8 @@
  *   ProblemKinds   the lines not taken by kind ("1 not JSON, 2 cut off")
  *   NoteCount      the notes the report ends with
  *   BenchTimeText  a group's time on the bench, cards per hour over it and
- *                  its longest stops, as lines of the text report (idle.cpp)
+ *                  its longest stops, as lines of the text report (idle.cpp);
+ *                  BenchTimeLines the same without their indent
  *   StopTimeText   the time of a stop: UTC, and in local time --by shift
  *   ShiftWords     a shift's span and zone ("8 h 00 min, CET, UTC+01:00")
  */
@@ -19,6 +20,7 @@
 #define REPORT_FORMAT_H
 
 #include <string>
+#include <vector>
 
 #include "report.h"
 
@@ -34,6 +36,7 @@ std::string ProblemKinds(const Summary &S);
 std::string AlarmWords(const GroupFigures &G);  // "4 (failures 2, yield 1, stalled 1, ended 0)"
 size_t NoteCount(const Summary &S);
 std::string BenchTimeText(const Summary &S, const GroupFigures &G);
+std::vector<std::string> BenchTimeLines(const Summary &S, const GroupFigures &G);  // the same, a line each
 std::string StopTimeText(const Summary &S, int64_t Ms);
 std::string ShiftWords(const GroupFigures &G);
 

@@ -77,23 +77,28 @@ std::string ShiftWords(const GroupFigures &G) {
     return Duration(G.ShiftToMs - G.ShiftFromMs) + ", " + G.ShiftZone;
 }
 
-std::string BenchTimeText(const Summary &S, const GroupFigures &G) {
-    if (!G.Cards) return "";
-    std::string T = "  Time on the bench: " + Duration(G.WallMs) + " (first card seated to last card's end): working " +
-                    Duration(G.WorkingMs()) + ", idle " + Duration(G.IdleMs) + " in " + std::to_string(G.Stops) +
-                    " stop(s) over " + Duration(S.Settings.IdleAfterMs) + "\n";
-    T += "  Cards per hour: " + (G.WorkingMs() > 0 ? PerHour(G.CardsPerWorkingHour()) : std::string("-")) +
-         " over the time working, " + (G.WallMs > 0 ? PerHour(G.CardsPerWallHour()) : std::string("-")) +
-         " over wall time\n";
-    if (!G.LongestStops.empty()) {
-        T += "  Longest stops:\n";
-        for (const Stop &St : G.LongestStops) {
-            T += "    " + Duration(St.ToMs - St.FromMs) + " from " + StopTimeText(S, St.FromMs) + " to " +
-                 StopTimeText(S, St.ToMs) + ", after " + Printable(St.Before);
-            if (St.After != St.Before) T += ", before " + Printable(St.After);
-            T += "\n";
-        }
+std::vector<std::string> BenchTimeLines(const Summary &S, const GroupFigures &G) {
+    std::vector<std::string> L;
+    if (!G.Cards) return L;
+    L.push_back("Time on the bench: " + Duration(G.WallMs) + " (first card seated to last card's end): working " +
+                Duration(G.WorkingMs()) + ", idle " + Duration(G.IdleMs) + " in " + std::to_string(G.Stops) +
+                " stop(s) over " + Duration(S.Settings.IdleAfterMs));
+    L.push_back("Cards per hour: " + (G.WorkingMs() > 0 ? PerHour(G.CardsPerWorkingHour()) : std::string("-")) +
+                " over the time working, " + (G.WallMs > 0 ? PerHour(G.CardsPerWallHour()) : std::string("-")) +
+                " over wall time");
+    if (!G.LongestStops.empty()) L.push_back("Longest stops:");
+    for (const Stop &St : G.LongestStops) {
+        std::string T = "  " + Duration(St.ToMs - St.FromMs) + " from " + StopTimeText(S, St.FromMs) + " to " +
+                        StopTimeText(S, St.ToMs) + ", after " + St.Before;
+        if (St.After != St.Before) T += ", before " + St.After;
+        L.push_back(T);
     }
+    return L;
+}
+
+std::string BenchTimeText(const Summary &S, const GroupFigures &G) {
+    std::string T;
+    for (const std::string &Line : BenchTimeLines(S, G)) T += "  " + Printable(Line) + "\n";
     return T;
 }
 

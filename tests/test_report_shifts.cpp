@@ -248,6 +248,14 @@ TEST(ReportShifts, IdleTimeAndTheLongestStopsOfOneFixture) {
                         "(fixture A)\n"),
               std::string::npos)
         << Text;
+    // The page says the same, each line a paragraph.
+    const std::string Page = report::HtmlReport(S);
+    EXPECT_NE(Page.find("<p class=\"bench\">Time on the bench: 1 h 03 min (first card seated to last card&#39;s "
+                        "end): working 2 min 38 s, idle 1 h 00 min in 3 stop(s) over 1 min 00 s</p>"
+                        "<p class=\"bench\">Cards per hour: 159.5 over the time working, 6.7 over wall time</p>"
+                        "<p class=\"bench\">Longest stops:</p>"),
+              std::string::npos)
+        << Page;
     for (const std::string &Other : Orders(Bench(false))) {
         report::Summary O = Over(Other);
         EXPECT_EQ(O.Total.WallMs, T.WallMs);
