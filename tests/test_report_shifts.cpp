@@ -159,15 +159,16 @@ TEST(ReportShifts, AcrossTheChangesOfTheClocksEastAndWestOfUtc) {
     EXPECT_EQ(S.Groups[1].Failed, 1u);
 }
 
-// One fixture's session S1 (fixture A), and S2 (fixture B) one card in S1's
-// longest stop; the idle bound 60 s. Seated = end less the cycle:
+// One fixture's session S1 (fixture A), and S2 (fixture B) with a card just
+// after S1's #4 and one in S1's longest stop; the idle bound 60 s. Seated =
+// end less the cycle:
 //   S1 #1 08:00:06-08:00:10  #2 08:00:26-08:00:30    (16 s: the same run)
 //      #3 08:09:55-08:10:00                          (stop 565 s)
 //      #4 08:10:55-08:11:00                          (55 s)
 //      #5 08:59:56-09:00:00                          (stop 2936 s)
 //      #6 09:02:01-09:02:05                          (stop 121 s)
 //      #7 09:03:05-09:03:06                          (60 s: not over the bound)
-//   S2 #1 08:29:57-08:30:00
+//   S2 #1 08:11:27-08:11:30 (27 s after S1's #4)  #2 08:29:57-08:30:00
 std::string Bench(bool WithSecondFixture) {
     std::string F = "{\"record\":\"session\",\"session\":\"S1\",\"fixture\":\"A\"}\n";
     if (WithSecondFixture) F += "{\"record\":\"session\",\"session\":\"S2\",\"fixture\":\"B\"}\n";
@@ -175,11 +176,11 @@ std::string Bench(bool WithSecondFixture) {
         const char *Session, *End;
         int Ms;
     } Cards[] = {{"S1", "08:00:10", 4000}, {"S1", "08:00:30", 4000}, {"S1", "08:10:00", 5000}, {"S1", "08:11:00", 5000},
-                 {"S2", "08:30:00", 3000}, {"S1", "09:00:00", 4000}, {"S1", "09:02:05", 4000}, {"S1", "09:03:06", 1000}};
-    int N = 0;
+                 {"S2", "08:11:30", 3000}, {"S2", "08:30:00", 3000}, {"S1", "09:00:00", 4000}, {"S1", "09:02:05", 4000}, {"S1", "09:03:06", 1000}};
+    int N1 = 0, N2 = 0;
     for (const auto &C : Cards) {
         if (!WithSecondFixture && std::string(C.Session) == "S2") continue;
-        F += CardLine(C.Session, std::string(C.Session) == "S2" ? 1 : ++N,
+        F += CardLine(C.Session, std::string(C.Session) == "S2" ? ++N2 : ++N1,
                       std::string("2027-03-01T") + C.End + ".000Z", C.Ms);
     }
     return F;
@@ -266,24 +267,26 @@ TEST(ReportShifts, IdleTimeAndTheLongestStopsOfOneFixture) {
 }
 
 TEST(ReportShifts, TwoFixturesAtOnceAndAFixturesTwoSessions) {
-    // The total: idle only while neither fixture works; S2's card splits
-    // S1's longest stop in two.
+    // The total: idle only while neither fixture works; S2's first card
+    // carries S1's run on to 08:11:30, its second splits S1's longest stop.
     report::Summary S = Over(Bench(true), report::Grouping::Fixture);
-    EXPECT_EQ(S.Total.Cards, 8u);
+    EXPECT_EQ(S.Total.Cards, 9u);
     EXPECT_EQ(S.Total.WallMs, 3780000);
     EXPECT_EQ(S.Total.Stops, 4u);
-    EXPECT_EQ(S.Total.IdleMs, (565 + 1137 + 1796 + 121) * 1000);
+    EXPECT_EQ(S.Total.IdleMs, (565 + 1107 + 1796 + 121) * 1000);
     EXPECT_EQ(Stops(S.Total), "08:30:00-08:59:56 session S2 (fixture B) / session S1 (fixture A); "
-                              "08:11:00-08:29:57 session S1 (fixture A) / session S2 (fixture B); "
+                              "08:11:30-08:29:57 session S2 (fixture B) / session S2 (fixture B); "
                               "08:00:30-08:09:55 session S1 (fixture A) / session S1 (fixture A); "
                               "09:00:00-09:02:01 session S1 (fixture A) / session S1 (fixture A); ");
     ASSERT_EQ(S.Groups.size(), 2u);
-    // Each fixture on its own: A as above, B one card of 3 s.
+    // Each fixture on its own: A as above; B two cards of 3 s, 1107 s
+    // apart.
     EXPECT_EQ(S.Groups[0].IdleMs, (565 + 2936 + 121) * 1000);
-    EXPECT_EQ(S.Groups[1].WallMs, 3000);
-    EXPECT_EQ(S.Groups[1].IdleMs, 0);
-    EXPECT_DOUBLE_EQ(S.Groups[1].CardsPerWorkingHour(), 1200.0);
-    EXPECT_DOUBLE_EQ(S.Groups[1].CardsPerWallHour(), 1200.0);
+    EXPECT_EQ(S.Groups[1].WallMs, 1113000);
+    EXPECT_EQ(S.Groups[1].IdleMs, 1107000);
+    EXPECT_EQ(S.Groups[1].Stops, 1u);
+    EXPECT_DOUBLE_EQ(S.Groups[1].CardsPerWorkingHour(), 1200.0);  // 2 cards in 6 s
+    EXPECT_NEAR(S.Groups[1].CardsPerWallHour(), 6.469, 0.001);     // 2 cards in 1113 s
     EXPECT_NE(report::TextReport(S).find("after session S2 (fixture B), before session S1 (fixture A)\n"),
               std::string::npos);
     for (const std::string &Other : Orders(Bench(true)))
