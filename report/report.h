@@ -28,10 +28,13 @@
  *                    (a signal handler's way out)
  *   Printable        outside text made safe for a terminal
  *
- * Memory grows with the number of groups, sessions and hours covered, never
- * with the number of cards: each group keeps counts, a histogram and the span
- * of each of its sessions; past GroupsMost groups the report stops and says
- * why.
+ * Memory grows with the number of groups, sessions, hours covered and stops,
+ * never with the number of cards: each group keeps counts, a histogram, the
+ * span of each of its sessions and its runs of cards between stops; past
+ * GroupsMost groups the report stops and says why.
+ *
+ *   ParseShiftCalendar, ShiftCalendarText  --shifts read strictly, written
+ *   CsvGroups, CsvCodes  the groups' figures and result codes as CSV
  */
 #ifndef REPORT_REPORT_H
 #define REPORT_REPORT_H
