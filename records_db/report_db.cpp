@@ -241,7 +241,13 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
 }
 
 std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t Until, bool Charts,
-                               report::Summary &Out, const ReportStatementSeen &Seen) {
+                               report::Summary &Out, const report::ReportSettings &Settings) {
+    return ReportFromDatabase(Db, By, Since, Until, Charts, Out, ReportStatementSeen(), Settings);
+}
+
+std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t Until, bool Charts,
+                               report::Summary &Out, const ReportStatementSeen &Seen,
+                               const report::ReportSettings &Settings) {
     auto Query = [&](const std::string &Sql, const std::vector<std::string> &Values = {}) {
         if (Seen) Seen(Sql, Values);
         return Values.empty() ? Db.Exec(Sql) : Db.Params(Sql, Values);
@@ -260,7 +266,7 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
 
     // The figures of each group and of the total, as the file report makes
     // them: the sessions of the window's cards, then its cards, one stream.
-    report::Report Figures(By, Since, Until);
+    report::Report Figures(By, Since, Until, Settings);
     // A window's sessions from its cards through the time index (a
     // semi-join would be planned through each session's cards instead).
     Result R = Query((Where.empty() ? std::string()
@@ -432,6 +438,8 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
     Out.Groups = Sum.Groups;
     Out.Hours = Sum.Hours;
     Out.CardsWithoutSession = Sum.CardsWithoutSession;
+    Out.Settings = Sum.Settings;
+    Out.Zone = Sum.Zone;
     if (Charts) Out.TotalCycles = Sum.TotalCycles;
 
     // The files the records came from, and their lines.

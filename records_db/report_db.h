@@ -31,11 +31,15 @@
 
 std::string ReportFromDatabase(Database &Db, report::Grouping By, int64_t Since, int64_t Until, bool Charts,
                                report::Summary &Out);
+// The same with the shifts and the idle bound of Settings.
+std::string ReportFromDatabase(Database &Db, report::Grouping By, int64_t Since, int64_t Until, bool Charts,
+                               report::Summary &Out, const report::ReportSettings &Settings);
 // The same, Seen told each statement with its values before it runs (the
 // tests EXPLAIN them).
 using ReportStatementSeen = std::function<void(const std::string &Sql, const std::vector<std::string> &Values)>;
 std::string ReportFromDatabase(Database &Db, report::Grouping By, int64_t Since, int64_t Until, bool Charts,
-                               report::Summary &Out, const ReportStatementSeen &Seen);
+                               report::Summary &Out, const ReportStatementSeen &Seen,
+                               const report::ReportSettings &Settings = report::ReportSettings());
 
 // One row of the report's COPY of the cards (binary, ReportCardColumns
 // fields as CopyBinaryReader splits them) into Row: a card the figures

@@ -15,11 +15,17 @@
  *   GroupQualityText  a group's lines of them: below the target, over the
  *                  cycle limit
  *   HtmlEscaped    outside text for HTML
+ *   BenchTimeText  a group's time on the bench, cards per hour over it and
+ *                  its longest stops, as lines of the text report (idle.cpp);
+ *                  BenchTimeLines the same without their indent
+ *   StopTimeText   the time of a stop: UTC, and in local time --by shift
+ *   ShiftWords     a shift's span and zone ("8 h 00 min, CET, UTC+01:00")
  */
 #ifndef REPORT_FORMAT_H
 #define REPORT_FORMAT_H
 
 #include <string>
+#include <vector>
 
 #include "report.h"
 
@@ -43,6 +49,10 @@ bool TextFits(const std::string &What, double Room);  // a chart's number within
 // The quality charts of the page (html_charts.cpp): "" when there is none.
 std::string ControlChartHtml(const Summary &S);
 std::string ComparisonChartHtml(const Summary &S);
+std::string BenchTimeText(const Summary &S, const GroupFigures &G);
+std::vector<std::string> BenchTimeLines(const Summary &S, const GroupFigures &G);  // the same, a line each
+std::string StopTimeText(const Summary &S, int64_t Ms);
+std::string ShiftWords(const GroupFigures &G);
 
 }  // namespace report
 

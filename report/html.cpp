@@ -345,6 +345,7 @@ std::string GroupTable(const Summary &S, const GroupFigures &G, const std::strin
             T += (At ? "<br>" : "") + Html(Marks.substr(At + 2, Nl - At - 2));  // each line without its indent
         T += "</p>";
     }
+    for (const std::string &Line : BenchTimeLines(S, G)) T += "<p class=\"bench\">" + Html(Line) + "</p>";
     if (!G.Codes.empty()) {
         T += "<table class=\"codes\"><tr><th class=\"n\">count</th><th class=\"n\">share</th><th class=\"n\">cum.</th>"
              "<th class=\"n\">code</th><th>where</th><th>meaning</th></tr>";

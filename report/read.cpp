@@ -17,9 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include "identities.h"
+#include "idle.h"
 #include "process.h"
 #include "report.h"
 #include "scan.h"
+#include "shifts.h"
 
 namespace report {
 
@@ -37,7 +39,7 @@ bool GroupingByName(const std::string &Name, Grouping &G) {
     static const std::pair<const char *, Grouping> Names[] = {
         {"session", Grouping::Session}, {"day", Grouping::Day},          {"batch", Grouping::Batch},
         {"operator", Grouping::Operator}, {"fixture", Grouping::Fixture}, {"station", Grouping::Station},
-        {"device", Grouping::Device}};
+        {"device", Grouping::Device},   {"shift", Grouping::Shift}};
     for (const auto &N : Names)
         if (Name == N.first) {
             G = N.second;
@@ -62,6 +64,8 @@ const char *GroupingName(Grouping G) {
             return "station";
         case Grouping::Device:
             return "device";
+        case Grouping::Shift:
+            return "shift";
         default:
             return "";
     }
@@ -325,6 +329,7 @@ struct Group {
     IdentityTally Ids;  // its cards' identities (identities.cpp)
     std::vector<uint64_t> CodeOrders;  // beside Figures.Codes (AddCode)
     std::unordered_map<std::string, SessionPart> Parts;
+    Timeline Runs;
     // The part of the card before (elements of an unordered_map stay put).
     std::string LastId;
     SessionPart *Last = nullptr;
@@ -381,6 +386,8 @@ void AddCode(std::vector<CodeCount> &Codes, std::vector<uint64_t> &Orders, int C
 struct Report::State {
     Grouping By;
     int64_t Since, Until;
+    ReportSettings Settings;
+    Shift LastShift;  // --by shift: the shift of the card before
     Summary Out;  // counts and problems as they come; the figures at Sum
     Fields F;
     bool FullParser = false;  // every line through nlohmann's parser (tests)
@@ -437,7 +444,7 @@ struct Report::State {
     void CountAlarm(int64_t Time);
     std::unordered_set<std::string> AlarmsSeen;  // session, time, fixture, alarm
     // A card taken (F its fields) counted in the figures, if in the window.
-    void CountCard(SessionInfo &S, int64_t End, int64_t Start, uint64_t Order);
+    void CountCard(SessionInfo &S, int64_t End, int64_t Start, int64_t Seated, uint64_t Order);
     uint64_t CardsTaken = 0;  // the order of a file's cards
     // A number field that is there but outside what a record can hold
     // (Least..Most): counted as a line not taken and named.
@@ -446,9 +453,12 @@ struct Report::State {
     SessionInfo &Info(const std::string &Id) {
         if (LastInfo && Id == LastSession) return *LastInfo;
         LastSession = Id;
-        LastInfo = &Sessions[Id];
+        auto It = Sessions.try_emplace(Id).first;
+        LastInfo = &It->second;
+        LastKey = &It->first;
         return *LastInfo;
     }
+    const std::string *LastKey = nullptr;  // the session of Info's last answer, as Sessions keeps it
     // The card's group by anything but the day (whose name is made from End).
     const std::string &GroupName(const SessionInfo &S) const;
     Group *CardGroup(const SessionInfo &S, int64_t End);
@@ -458,8 +468,15 @@ struct Report::State {
     CycleHistogram FailedCycles;  // the total's failed cards' (the cycle-time chart split)
 };
 
-Report::Report(Grouping By, int64_t Since, int64_t Until) : s_(new State) {
+Report::Report(Grouping By, int64_t Since, int64_t Until, const ReportSettings &Settings) : s_(new State) {
     s_->By = By;
+    s_->Settings = Settings;
+    if (s_->Settings.Shifts.StartsMin.empty()) ParseShiftCalendar(DefaultShifts, s_->Settings.Shifts);
+    if (By == Grouping::Shift) {
+        ShiftClock::Start();
+        s_->Out.Zone = LocalZoneName();
+    }
+    s_->Out.Settings = s_->Settings;
     s_->Since = Since;
     s_->Until = Until;
     s_->Out.By = By;
@@ -624,6 +641,20 @@ void Report::State::CountAlarm(int64_t Time) {
         case Grouping::Day: Name = DayText(Time); break;
         case Grouping::Fixture: Name = F.Has(F_FIXTURE) ? F.Text[F_FIXTURE] : NoValue; break;
         case Grouping::Station: Name = F.Has(F_STATION) ? F.Text[F_STATION] : NoValue; break;
+        case Grouping::Shift: {
+            Shift Sh;
+            if (!ShiftClock::Find(Settings.Shifts, Time, Sh)) return;
+            Name = Sh.Name;
+            auto Made = Groups.find(Name);
+            if (Made == Groups.end() && Groups.size() < Report::GroupsMost) {
+                GroupFigures &G = Groups[Name].Figures;
+                G.Name = Name;
+                G.ShiftFromMs = Sh.FromMs;
+                G.ShiftToMs = Sh.ToMs;
+                G.ShiftZone = Sh.Zone;
+            }
+            break;
+        }
         default: return;
     }
     auto It = Groups.find(Name);
@@ -663,7 +694,12 @@ const std::string &Report::State::GroupName(const SessionInfo &S) const {
 }
 
 Group *Report::State::CardGroup(const SessionInfo &S, int64_t End) {
-    if (By == Grouping::Day) {
+    if (By == Grouping::Shift) {
+        // Cards of one shift follow each other: its span picks the group.
+        if (LastGroup && LastShift.FromMs <= End && End < LastShift.ToMs) return LastGroup;
+        if (!ShiftClock::Find(Settings.Shifts, End, LastShift)) LastShift = Shift{End, End, TimeText(End), "UTC"};
+        LastGroupName = LastShift.Name;
+    } else if (By == Grouping::Day) {
         // Cards of one day follow each other: the day's number picks the
         // group, its name is made once a day.
         int64_t Day = End / 86400000 - (End % 86400000 < 0);
@@ -682,6 +718,11 @@ Group *Report::State::CardGroup(const SessionInfo &S, int64_t End) {
     }
     LastGroup = &Groups[LastGroupName];
     LastGroup->Figures.Name = LastGroupName;
+    if (By == Grouping::Shift) {
+        LastGroup->Figures.ShiftFromMs = LastShift.FromMs;
+        LastGroup->Figures.ShiftToMs = LastShift.ToMs;
+        LastGroup->Figures.ShiftZone = LastShift.Zone;
+    }
     return LastGroup;
 }
 
@@ -721,15 +762,17 @@ void Report::State::TakeCard(const std::string &File, uint64_t Number) {
         return;
     }
     if (!F.Has(F_START) || !ParseTime(F.Text[F_START], Start) || Start > End) Start = End;
-    CountCard(S, End, Start, CardsTaken++);
+    // Seated: its end less its cycle (from the seating to the result).
+    CountCard(S, End, Start, F.Has(F_DURATION) ? End - F.Number[F_DURATION] : End, CardsTaken++);
 }
 
-void Report::State::CountCard(SessionInfo &S, int64_t End, int64_t Start, uint64_t Order) {
+void Report::State::CountCard(SessionInfo &S, int64_t End, int64_t Start, int64_t Seated, uint64_t Order) {
     if (End < Since || End >= Until) {
         Out.OutsideWindow++;
         return;
     }
     const std::string &Id = F.Text[F_SESSION];
+    const std::string *SessionKey = LastKey;  // Id as Sessions keeps it (S is Info's last answer)
     if (!S.HaveRecord) Out.CardsWithoutSession++;
     int Code = static_cast<int>(F.Number[F_CODE]);
     bool Passed = F.Has(F_PASSED) ? F.Flag : Code == 0;
@@ -782,6 +825,7 @@ void Report::State::CountCard(SessionInfo &S, int64_t End, int64_t Start, uint64
             Part.Times.To = std::max(Part.Times.To, End);
         }
         Part.Cards++;
+        G->Runs.Add(Seated, End, SessionKey, Settings.IdleAfterMs);
     }
 }
 
@@ -844,7 +888,8 @@ void Report::TakeCardRow(const CardRow &Row) {
     }
     SessionInfo &S = St.Info(F.Text[F_SESSION]);
     S.CardsRead++;
-    St.CountCard(S, Row.EndMs, Row.HaveStart && Row.StartMs <= Row.EndMs ? Row.StartMs : Row.EndMs, Row.Order);
+    St.CountCard(S, Row.EndMs, Row.HaveStart && Row.StartMs <= Row.EndMs ? Row.StartMs : Row.EndMs,
+                 Row.HaveDuration ? Row.EndMs - Row.DurationMs : Row.EndMs, Row.Order);
 }
 
 void Report::TakeOutsideAttempt(const RowText &Identity, int64_t EndMs, uint64_t Order) {
@@ -1057,6 +1102,14 @@ void Finish(const Group &G, const std::unordered_map<std::string, SessionInfo> &
         Out.CheckValues[Checks] += P.second.Cards;
     }
     Out.RunningMs = UnionMs(Spans);
+    G.Runs.Figures(Out, [&](const std::string *Id) {
+        if (!Id) return std::string();
+        auto S = Sessions.find(*Id);
+        std::string W = "session " + *Id;
+        if (S != Sessions.end() && S->second.HaveRecord && Shared[S->second.Fixture] != NoValue)
+            W += " (fixture " + Shared[S->second.Fixture] + ")";
+        return W;
+    });
     ParetoOrder(Out.Codes);
     const CycleHistogram &H = Out.Cycles;
     Out.Cycle.Count = H.Count();

@@ -32,10 +32,14 @@
  *                    (a signal handler's way out)
  *   Printable        outside text made safe for a terminal
  *
- * Memory grows with the number of groups, sessions and hours covered, never
- * with the number of cards: each group keeps counts, a histogram and the span
- * of each of its sessions; past GroupsMost groups the report stops and says
- * why. Cards with an identity add a few bytes per identity (IdentitiesMost).
+ * Memory grows with the number of groups, sessions, hours covered and stops,
+ * never with the number of cards: each group keeps counts, a histogram, the
+ * span of each of its sessions and its runs of cards between stops; past
+ * GroupsMost groups the report stops and says why. Cards with an identity
+ * add a few bytes per identity (IdentitiesMost).
+ *
+ *   ParseShiftCalendar, ShiftCalendarText  --shifts read strictly, written
+ *   CsvGroups, CsvCodes  the groups' figures and result codes as CSV
  */
 #ifndef REPORT_REPORT_H
 #define REPORT_REPORT_H
@@ -53,13 +57,32 @@ inline bool ParseTime(const std::string &Text, int64_t &Ms) { return ParseTime(T
 std::string TimeText(int64_t Ms);
 std::string DayText(int64_t Ms);
 
-enum class Grouping { None, Session, Day, Batch, Operator, Fixture, Station, Device };
+enum class Grouping { None, Session, Day, Batch, Operator, Fixture, Station, Device, Shift };
 bool GroupingByName(const std::string &Name, Grouping &G);
 const char *GroupingName(Grouping G);
 
 // The value of a group whose cards lack the field (batch, operator, fixture,
 // station).
 extern const char *const NoValue;
+
+// The shifts of a day in local time (shifts.cpp): each from its start to the
+// next one's, the last past midnight to the first. StartsMin: minutes after
+// midnight, ascending, at least one.
+struct ShiftCalendar {
+    std::vector<int> StartsMin;
+};
+// "06:00,14:00,22:00" to a calendar; "" or why the text is refused.
+std::string ParseShiftCalendar(const std::string &Text, ShiftCalendar &Out);
+std::string ShiftCalendarText(const ShiftCalendar &C);  // "06:00,14:00,22:00"
+// The calendar when none is given.
+extern const char *const DefaultShifts;
+
+// What a report is made with beyond its grouping and window.
+struct ReportSettings {
+    ShiftCalendar Shifts;             // --by shift (the default calendar when empty)
+    int64_t IdleAfterMs = 300000;     // a gap longer than this between cards is a stop
+    static constexpr int64_t IdleAfterMostMs = 86400000;
+};
 
 class CycleHistogram {
   public:
@@ -157,9 +180,28 @@ struct IdentityFigures {
     double FinalPercent() const { return LastTried ? 100.0 * static_cast<double>(LastPassed) / static_cast<double>(LastTried) : 0.0; }
 };
 
+// A stop: a gap longer than the idle bound between one card's end and the
+// next card's seating (idle.cpp), with the sessions of those two cards.
+struct Stop {
+    int64_t FromMs = 0, ToMs = 0;
+    std::string Before, After;  // "session S (fixture F)"
+};
+constexpr size_t StopsListed = 5;
+
 struct GroupFigures {
     std::string Name;
     IdentityFigures Ids;
+    // --by shift: the shift's start and end (UTC ms) and its zone words at
+    // its start ("CET, UTC+01:00").
+    int64_t ShiftFromMs = 0, ShiftToMs = 0;
+    std::string ShiftZone;
+    // Time on the bench (idle.cpp): from the first card's seating to the
+    // last card's end (Wall), the part of it in stops (Idle) and the rest
+    // (Running); the longest stops, longest first.
+    int64_t WallMs = 0, IdleMs = 0;
+    uint64_t Stops = 0;
+    std::vector<Stop> LongestStops;
+    int64_t WorkingMs() const { return WallMs - IdleMs; }
     uint64_t Alarms[AlarmKindsKnown + 1] = {};  // raised, by AlarmKindIndex
     uint64_t AlarmsRaised() const {
         uint64_t N = 0;
@@ -178,6 +220,12 @@ struct GroupFigures {
     uint64_t OverCycleLimit = 0;  // cards whose cycle is longer than the --cycle-limit (Quality)
     double CardsPerHour() const {
         return RunningMs > 0 ? static_cast<double>(Cards) * 3600000.0 / static_cast<double>(RunningMs) : 0.0;
+    }
+    double CardsPerWorkingHour() const {
+        return WorkingMs() > 0 ? static_cast<double>(Cards) * 3600000.0 / static_cast<double>(WorkingMs()) : 0.0;
+    }
+    double CardsPerWallHour() const {
+        return WallMs > 0 ? static_cast<double>(Cards) * 3600000.0 / static_cast<double>(WallMs) : 0.0;
     }
 };
 
@@ -269,6 +317,8 @@ struct Summary {
     std::map<int64_t, TimeBin> Hours;  // hour since 1970 -> cards ended in it
     CycleBins TotalCycles;             // the total's cycle-time chart (HTML)
     QualityFigures Quality;            // AddQuality's
+    ReportSettings Settings;
+    std::string Zone;                  // --by shift: the local zone's name ("Europe/Berlin")
 };
 
 // The quality figures of S (its Quality) made from its figures, with the
@@ -352,7 +402,8 @@ class Report {
     // The most card identities followed (each some 75 bytes until the end):
     // a card of one more stops the reading as GroupsMost does.
     static constexpr size_t IdentitiesMost = 4000000;
-    explicit Report(Grouping By = Grouping::None, int64_t Since = INT64_MIN, int64_t Until = INT64_MAX);
+    explicit Report(Grouping By = Grouping::None, int64_t Since = INT64_MIN, int64_t Until = INT64_MAX,
+                    const ReportSettings &Settings = ReportSettings());
     ~Report();
     Report(const Report &) = delete;
     Report &operator=(const Report &) = delete;
@@ -401,6 +452,10 @@ std::string TextReport(const Summary &S);
 // false when writing failed.
 bool WriteTextReport(const Summary &S, std::FILE *To);
 std::string HtmlReport(const Summary &S);
+// The table of groups (every figure of the text report, a row a group and
+// one for the total) and the result codes of each group, as CSV (csv.cpp).
+std::string CsvGroups(const Summary &S);
+std::string CsvCodes(const Summary &S);
 
 std::string WriteFileReplacing(const std::string &Path, const std::string &Content);
 // Removes the temporary file of a WriteFileReplacing under way, if any: for a

@@ -84,6 +84,8 @@ std::string GroupTitle(const Summary &S, const GroupFigures &G) {
             return "Station " + G.Name;
         case Grouping::Device:
             return "Device " + G.Name;
+        case Grouping::Shift:
+            return "Shift " + G.Name + " (" + ShiftWords(G) + ")";
         default:
             return G.Name;
     }
@@ -131,13 +133,12 @@ unsigned long long U(uint64_t V) {
     return static_cast<unsigned long long>(V);
 }
 
-// Marks: the group's lines of the quality figures (GroupQualityText).
-std::string Group(const GroupFigures &G, const std::string &Title, const std::string &Marks = "") {
+std::string Group(const GroupFigures &G, const std::string &Title, const Summary &S) {
     std::string T = Printable(Title) + "\n";
     T += Format("  Cards %llu: passed %llu, failed %llu, yield %s\n", U(G.Cards), U(G.Passed), U(G.Failed),
                 G.Cards ? Percent(G.YieldPercent()).c_str() : "-");
     T += IdentityText(G.Ids);
-    T += Marks;
+    T += GroupQualityText(S, G);
     if (G.Cycle.Count) {
         T += "  Cycle time (seated to result): median " + Seconds(G.Cycle.MedianMs) + ", 95th percentile " +
              Seconds(G.Cycle.P95Ms) + ", longest " + Seconds(G.Cycle.LongestMs);
@@ -150,6 +151,7 @@ std::string Group(const GroupFigures &G, const std::string &Title, const std::st
     } else if (G.Cards) {
         T += "  Cards per hour while running: - (no time between the first card's start and the last card's end)\n";
     }
+    T += BenchTimeText(S, G);
     if (G.AlarmsRaised()) T += "  Alarms raised: " + AlarmWords(G) + "\n";
     for (const auto &C : G.CheckValues)
         T += "  Key check values: " + Printable(C.first) + Format(" (%llu cards)\n", U(C.second));
@@ -178,7 +180,10 @@ namespace {
 std::string Head(const Summary &S) {
     std::string T = Format("Record files: %llu, %llu lines, %llu records; ", U(S.Files.size()), U(S.Lines), U(S.Records));
     T += S.By == Grouping::None ? std::string("no grouping") : std::string("grouped by ") + GroupingName(S.By);
-    T += S.By == Grouping::Day ? " (UTC)\n" : "\n";
+    T += S.By == Grouping::Day ? " (UTC)\n"
+         : S.By == Grouping::Shift
+             ? " (" + ShiftCalendarText(S.Settings.Shifts) + ", local time of " + Printable(S.Zone) + ")\n"
+             : "\n";
     std::string Window = WindowWords(S);
     if (!Window.empty()) {
         T += "Only " + Window + Format(" (%llu cards outside left out)\n", U(S.OutsideWindow));
@@ -188,7 +193,7 @@ std::string Head(const Summary &S) {
         T += Format("Not taken: %llu line(s) (", U(S.ProblemsTotal())) + ProblemKinds(S) +
              "), left out of every figure below; each is listed at the end\n";
     if (NoteCount(S)) T += Format("Notes: %llu, at the end\n", U(NoteCount(S)));
-    T += "\n" + Group(S.Total, "Total", GroupQualityText(S, S.Total)) + QualityText(S);
+    T += "\n" + Group(S.Total, "Total", S) + QualityText(S);
     return T;
 }
 
@@ -217,14 +222,14 @@ std::string Tail(const Summary &S) {
 
 std::string TextReport(const Summary &S) {
     std::string T = Head(S);
-    for (const GroupFigures &G : S.Groups) T += "\n" + Group(G, GroupTitle(S, G), GroupQualityText(S, G));
+    for (const GroupFigures &G : S.Groups) T += "\n" + Group(G, GroupTitle(S, G), S);
     return T + Tail(S);
 }
 
 bool WriteTextReport(const Summary &S, std::FILE *To) {
     auto Put = [To](const std::string &Text) { std::fwrite(Text.data(), 1, Text.size(), To); };
     Put(Head(S));
-    for (const GroupFigures &G : S.Groups) Put("\n" + Group(G, GroupTitle(S, G), GroupQualityText(S, G)));
+    for (const GroupFigures &G : S.Groups) Put("\n" + Group(G, GroupTitle(S, G), S));
     Put(Tail(S));
     return !std::ferror(To);
 }

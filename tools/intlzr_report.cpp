@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #endif
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -35,15 +37,23 @@ void Usage(FILE *To) {
         "Reads intlzr's record files (ZEMBREL_LOG, JSON Lines) and prints, in total\n"
         "and for each group: cards, passed, failed, yield, the result codes most\n"
         "frequent first, the cycle time (median, 95th percentile, longest), cards per\n"
-        "hour while running and the key check values in use; then a control chart\n"
-        "of the failed share per hour or day (the points beyond its limits, runs of\n"
-        "8 on one side), and for --by batch, operator, fixture, station or device\n"
-        "each group's yield with its 95 % Wilson interval beside the others'.\n"
+        "hour while running, the time on the bench (working, idle, the longest stops)\n"
+        "and the key check values in use; then a control chart of the failed share\n"
+        "per hour or day (the points beyond its limits, runs of 8 on one side), and\n"
+        "for --by batch, operator, fixture, station or device each group's yield\n"
+        "with its 95 % Wilson interval beside the others'.\n"
         "\n"
         "Options (also as --option=VALUE):\n"
         "  --by KIND      group by session, day (UTC), batch, operator, fixture,\n"
-        "                 station or device; a card without the field goes to\n"
-        "                 \"(none)\"\n"
+        "                 station, device or shift; a card without the field goes\n"
+        "                 to \"(none)\"; a shift is named by its local date and\n"
+        "                 start, 2027-01-04 22:00\n"
+        "  --shifts LIST  the shifts' start times in local time, HH:MM ascending,\n"
+        "                 separated by commas (default ZEMBREL_SHIFTS, else\n"
+        "                 06:00,14:00,22:00); each shift lasts to the next start\n"
+        "  --idle-after SECONDS  a gap longer than this from one card's end to\n"
+        "                 the next card's seating is a stop, idle time (1 to\n"
+        "                 86400, default 300)\n"
         "  --since TIME   only cards that ended at or after TIME\n"
         "  --until TIME   only cards that ended before TIME\n"
         "  --card ID      one card's history instead: every attempt of the card\n"
@@ -60,12 +70,19 @@ void Usage(FILE *To) {
         "                 below it marked\n"
         "  --cycle-limit SECONDS  a cycle-time limit (e.g. 4 or 4.5): marked on the\n"
         "                 histogram, the cards over it counted for each group\n"
+        "  --csv FILE     also write the figures of each group and the total as\n"
+        "                 CSV (RFC 4180, '.' decimal point)\n"
+        "  --csv-codes FILE  also write the result codes of each group as CSV\n"
         "  --database URL  the records intlzr-records stored in PostgreSQL instead\n"
         "                 of files, the figures computed by the database: a\n"
         "                 connection URI, key=value conninfo or a service name;\n"
         "                 never a password (~/.pgpass or PGPASSFILE). Linux only\n"
         "  -h, --help     this text\n"
         "  --version      the version\n"
+        "\n"
+        "Environment:\n"
+        "  ZEMBREL_SHIFTS  the shift calendar when --shifts is not given\n"
+        "  TZ             the local time of the shifts (else /etc/localtime)\n"
         "\n"
         "TIME is ISO 8601: 2026-12-24, 2026-12-24T08:00, 2026-12-24T08:00:30 or\n"
         "2026-12-24T08:00:30.250, each optionally with Z or an offset (+01:00,\n"
@@ -244,8 +261,16 @@ int Run(int argc, char **argv) {
     report::Grouping By = report::Grouping::None;
     report::QualityOptions Quality;
     int64_t Since = INT64_MIN, Until = INT64_MAX;
-    std::string HtmlPath, DatabaseArg, CardId;
+    std::string HtmlPath, DatabaseArg, CsvPath, CsvCodesPath, CardId;
+    report::ReportSettings Settings;
+    // The shifts: --shifts, else ZEMBREL_SHIFTS, else the default calendar.
+    std::string ShiftsText, ShiftsFrom;
+    if (const char *Env = std::getenv("ZEMBREL_SHIFTS")) {
+        ShiftsText = Env;
+        ShiftsFrom = "ZEMBREL_SHIFTS";
+    }
     bool FromDatabase = false, Card = false;
+    std::string FiguresOption;  // the last option of the report's figures given (none with --card)
     std::vector<std::string> Files;
     bool OptionsDone = false;
     for (int I = 1; I < argc; ++I) {
@@ -275,16 +300,33 @@ int Run(int argc, char **argv) {
             HasValue = true;
         }
         if (Name != "--by" && Name != "--since" && Name != "--until" && Name != "--html" && Name != "--database" &&
-            Name != "--interval" && Name != "--target-yield" && Name != "--cycle-limit" && Name != "--card")
+            Name != "--interval" && Name != "--target-yield" && Name != "--cycle-limit" && Name != "--card" &&
+            Name != "--shifts" && Name != "--idle-after" && Name != "--csv" && Name != "--csv-codes")
             return Refuse("unknown option " + report::Printable(Name));
+        if (Name != "--card" && Name != "--database") FiguresOption = Name;
         if (!HasValue) {
             if (I + 1 >= argc) return Refuse(Name + " needs a value");
             Value = argv[++I];
         }
         if (Name == "--by") {
             if (!report::GroupingByName(Value, By))
-                return Refuse("--by takes session, day, batch, operator, fixture, station or device, not '" +
+                return Refuse("--by takes session, day, batch, operator, fixture, station, device or shift, not '" +
                               report::Printable(Value) + "'");
+        } else if (Name == "--shifts") {
+            ShiftsText = Value;
+            ShiftsFrom = "--shifts";
+        } else if (Name == "--idle-after") {
+            char *End = nullptr;
+            errno = 0;
+            long long Seconds = Value.empty() || Value[0] < '0' || Value[0] > '9' ? -1 : std::strtoll(Value.c_str(), &End, 10);
+            if (Seconds < 1 || errno != 0 || *End != '\0' ||
+                Seconds > report::ReportSettings::IdleAfterMostMs / 1000)
+                return Refuse("--idle-after takes whole seconds from 1 to 86400 (a stop is a longer gap between "
+                              "cards), not '" + report::Printable(Value) + "'");
+            Settings.IdleAfterMs = Seconds * 1000;
+        } else if (Name == "--csv" || Name == "--csv-codes") {
+            if (Value.empty()) return Refuse(Name + " needs a file name");
+            (Name == "--csv" ? CsvPath : CsvCodesPath) = Value;
         } else if (Name == "--since" || Name == "--until") {
             int64_t Ms;
             if (!report::ParseTime(Value, Ms))
@@ -318,10 +360,25 @@ int Run(int argc, char **argv) {
             HtmlPath = Value;
         }
     }
+    if (!ShiftsFrom.empty()) {
+        std::string Why = report::ParseShiftCalendar(ShiftsText, Settings.Shifts);
+        if (!Why.empty())
+            return Refuse(ShiftsFrom + " takes the shifts' start times, HH:MM in the order of the day, separated by "
+                          "commas (such as 06:00,14:00,22:00): " + report::Printable(Why));
+    }
+    // No two outputs into one file, nor into a record file.
+    const std::pair<const char *, const std::string *> Outputs[] = {
+        {"--html", &HtmlPath}, {"--csv", &CsvPath}, {"--csv-codes", &CsvCodesPath}};
+    for (size_t A = 0; A < 3; ++A)
+        for (size_t B = A + 1; B < 3; ++B)
+            if (!Outputs[A].second->empty() && !Outputs[B].second->empty() &&
+                (*Outputs[A].second == *Outputs[B].second || SameFile(*Outputs[A].second, *Outputs[B].second)))
+                return Refuse(std::string(Outputs[A].first) + " and " + Outputs[B].first + " name one file, " +
+                              report::Printable(*Outputs[A].second) + ": name two files");
     if (Card) {
-        if (By != report::Grouping::None || Since != INT64_MIN || Until != INT64_MAX || !HtmlPath.empty())
+        if (!FiguresOption.empty())
             return Refuse("--card shows every attempt of one card as text: it takes no --by, --since, --until or "
-                          "--html");
+                          "--html, nor any other option of the report's figures (" + FiguresOption + ")");
         return ShowCard(CardId, Files, FromDatabase, DatabaseArg);
     }
     report::Summary S;
@@ -332,7 +389,7 @@ int Run(int argc, char **argv) {
         if (!Why.empty()) return Refuse(Why);
         Database Db;
         Why = Db.Connect(Conninfo);
-        if (Why.empty()) Why = ReportFromDatabase(Db, By, Since, Until, !HtmlPath.empty(), S);
+        if (Why.empty()) Why = ReportFromDatabase(Db, By, Since, Until, !HtmlPath.empty(), S, Settings);
         if (!Why.empty()) {
             std::fprintf(stderr, "%s: the database cannot give the report: %s\n", Me, report::Printable(Why).c_str());
             return 2;
@@ -348,10 +405,12 @@ int Run(int argc, char **argv) {
     } else {
         if (Files.empty()) return Refuse("no record file named");
         for (const std::string &F : Files)
-            if (!HtmlPath.empty() && SameFile(HtmlPath, F))
-                return Refuse("--html " + report::Printable(HtmlPath) + " names the record file " +
-                              report::Printable(F) + ", which the page would replace: name another file");
-        report::Report R(By, Since, Until);
+            for (const auto &O : Outputs)
+                if (!O.second->empty() && SameFile(*O.second, F))
+                    return Refuse(std::string(O.first) + " " + report::Printable(*O.second) + " names the record file " +
+                                  report::Printable(F) + ", which the " + (O.second == &HtmlPath ? "page" : "CSV") +
+                                  " would replace: name another file");
+        report::Report R(By, Since, Until, Settings);
         for (const std::string &F : Files) {
             std::string Why = R.Read(F, ShowProblem);
             if (!Why.empty() && R.Full()) {
@@ -373,6 +432,15 @@ int Run(int argc, char **argv) {
         if (!Why.empty()) {
             std::fprintf(stderr, "%s: the HTML report %s cannot be written: %s.\n", Me,
                          report::Printable(HtmlPath).c_str(), Why.c_str());
+            return 2;
+        }
+    }
+    for (const auto &O : {std::make_pair(&CsvPath, &report::CsvGroups), std::make_pair(&CsvCodesPath, &report::CsvCodes)}) {
+        if (O.first->empty()) continue;
+        std::string Why = report::WriteFileReplacing(*O.first, O.second(S));
+        if (!Why.empty()) {
+            std::fprintf(stderr, "%s: the CSV file %s cannot be written: %s.\n", Me, report::Printable(*O.first).c_str(),
+                         Why.c_str());
             return 2;
         }
     }

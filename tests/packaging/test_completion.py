@@ -84,7 +84,10 @@ class Report(unittest.TestCase):
             for name in ("bench1.jsonl", "bench2.jsonl", "other.txt"):
                 open(os.path.join(d, name), "w").close()
             cases = [
-                (" --by ", ["session", "day", "batch", "operator", "fixture", "station", "device"]),
+                (" --by ", ["session", "day", "batch", "operator", "fixture", "station", "device", "shift"]),
+                (" --by sh", ["shift"]),
+                (" --csv " + d + "/o", [d + "/other.txt"]),
+                (" --csv-codes=" + d + "/o", [d + "/other.txt"]),
                 (" --by d", ["day", "device"]),
                 (" --by=f", ["fixture"]),
                 (" --by=st", ["station"]),

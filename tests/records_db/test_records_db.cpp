@@ -1435,8 +1435,11 @@ std::vector<std::pair<std::string, std::string>> Files() {
         std::snprintf(Stop, sizeof Stop, "2026-12-22T08:%02d:%02d.%03dZ", I, 14, I * 37);
         const char *Stage = K[0] == 0 ? "release" : K[0] == -7 ? "user_id" : K[0] == -1 ? "link" : "key";
         const char *Words = K[0] == 0 ? OkWords : K[0] == -7 ? UidWords : K[0] == -1 ? "not linked" : KeyWords;
-        Fc += Card({E.c_str(), I + 1, Start, Stop, 3000 + I * 137 % 900, K[0], Stage, K[1], Words,
-                    I % 3 ? ",\"device\":\"/dev/ttyUSB0\"" : ",\"device\":\"/dev/ttyUSB3\",\"fixture\":\"F3\""});
+        // Half of them with their seating (the others' is their end less
+        // their cycle), a minute apart: stops over a bound of 30 s.
+        std::string More = I % 3 ? ",\"device\":\"/dev/ttyUSB0\"" : ",\"device\":\"/dev/ttyUSB3\",\"fixture\":\"F3\"";
+        if (I % 2 == 0) More += ",\"seated\":\"2026-12-22T08:" + std::string(Start + 14, 2) + ":11.500Z\"";
+        Fc += Card({E.c_str(), I + 1, Start, Stop, 3000 + I * 137 % 900, K[0], Stage, K[1], Words, More.c_str()});
         if (I == 6) Fc += "not json {\n";
     }
     Fc += Card({D.c_str(), 1, "2026-12-21T09:00:01.000Z", "2026-12-21T09:00:04.000Z", 2900, -5, "key", 1, KeyWords, ""});
@@ -1476,6 +1479,17 @@ std::string Differences(const report::Summary &F, const report::Summary &D) {
         Check(Name + " shortest", A.Cycle.ShortestMs, B.Cycle.ShortestMs);
         Check(Name + " longest", A.Cycle.LongestMs, B.Cycle.LongestMs);
         Check(Name + " running ms", A.RunningMs, B.RunningMs);
+        Check(Name + " wall ms", A.WallMs, B.WallMs);
+        Check(Name + " idle ms", A.IdleMs, B.IdleMs);
+        Check(Name + " stops", A.Stops, B.Stops);
+        Check(Name + " shift", std::to_string(A.ShiftFromMs) + "-" + std::to_string(A.ShiftToMs) + " " + A.ShiftZone,
+              std::to_string(B.ShiftFromMs) + "-" + std::to_string(B.ShiftToMs) + " " + B.ShiftZone);
+        std::string Xs, Ys;
+        for (const report::Stop &St : A.LongestStops)
+            Xs += std::to_string(St.FromMs) + "-" + std::to_string(St.ToMs) + " " + St.Before + " " + St.After + "; ";
+        for (const report::Stop &St : B.LongestStops)
+            Ys += std::to_string(St.FromMs) + "-" + std::to_string(St.ToMs) + " " + St.Before + " " + St.After + "; ";
+        Check(Name + " longest stops", Xs, Ys);
         Check(Name + " result codes", A.Codes.size(), B.Codes.size());
         for (size_t I = 0; I < std::min(A.Codes.size(), B.Codes.size()); ++I) {
             const report::CodeCount &X = A.Codes[I], &Y = B.Codes[I];
@@ -1559,8 +1573,9 @@ class ReportOverDb : public RecordsDb {
         for (const auto &F : report_over_db::Files()) Lines += std::count(F.second.begin(), F.second.end(), '\n');
         ASSERT_EQ(Counts.Transactions, (Lines + 4) / 5);
     }
-    report::Summary OverFiles(report::Grouping By, int64_t Since, int64_t Until) {
-        report::Report R(By, Since, Until);
+    report::Summary OverFiles(report::Grouping By, int64_t Since, int64_t Until,
+                              const report::ReportSettings &Settings = report::ReportSettings()) {
+        report::Report R(By, Since, Until, Settings);
         for (const std::string &P : paths_) EXPECT_EQ(R.Read(P), "") << P;
         return R.Sum();
     }
@@ -1583,16 +1598,30 @@ TEST_F(ReportOverDb, AgreesWithTheFilesGroupByGroup) {
     std::vector<report::Grouping> Groupings = {report::Grouping::None,     report::Grouping::Session,
                                                report::Grouping::Day,      report::Grouping::Batch,
                                                report::Grouping::Operator, report::Grouping::Fixture,
-                                               report::Grouping::Device,   report::Grouping::Station};
+                                               report::Grouping::Device,   report::Grouping::Station,
+                                               report::Grouping::Shift};
+    // Shifts in a zone west of UTC, of a calendar of its own; stops over
+    // the default bound (none) and over 30 s (the cards a minute apart).
+    setenv("TZ", "America/New_York", 1);
+    report::ReportSettings Settings[2];
+    ASSERT_EQ(report::ParseShiftCalendar("05:30,13:00,21:15", Settings[1].Shifts), "");
+    Settings[1].IdleAfterMs = 30000;
+    for (const report::ReportSettings &Set : Settings)
     for (report::Grouping By : Groupings)
         for (const Window &W : Windows) {
-            SCOPED_TRACE(std::string("by ") + report::GroupingName(By) + ", " + W.What);
-            report::Summary F = OverFiles(By, W.Since, W.Until), D;
-            ASSERT_EQ(ReportFromDatabase(Db, By, W.Since, W.Until, true, D), "");
+            SCOPED_TRACE(std::string("by ") + report::GroupingName(By) + ", " + W.What + ", idle after " +
+                         std::to_string(Set.IdleAfterMs) + " ms");
+            report::Summary F = OverFiles(By, W.Since, W.Until, Set), D;
+            ASSERT_EQ(ReportFromDatabase(Db, By, W.Since, W.Until, true, D, Set), "");
+            if (Set.IdleAfterMs == 30000 && W.Since == INT64_MIN) {
+                EXPECT_GE(F.Total.Stops, 13u);
+                EXPECT_EQ(F.Total.LongestStops.size(), report::StopsListed);
+            }
             ASSERT_GT(F.Total.Cards, 0u);
             EXPECT_GT(F.Total.AlarmsRaised(), 0u);
             EXPECT_EQ(report_over_db::Differences(F, D), "");
-            if (By != report::Grouping::None) {
+            // (The two cycles of a minute end within one shift.)
+            if (By != report::Grouping::None && !(By == report::Grouping::Shift && W.Since == Since - 1000)) {
                 EXPECT_GT(F.Groups.size(), 1u);
             }
             // Both outputs, up to the lines not taken; those by file and line.
@@ -1603,7 +1632,10 @@ TEST_F(ReportOverDb, AgreesWithTheFilesGroupByGroup) {
                       report_over_db::BeforeProblems(report::HtmlReport(D), "<h2>Lines not taken"));
             for (const report::Problem &P : F.Problems)
                 EXPECT_NE(Dt.find("  " + P.File + ":" + std::to_string(P.Line) + ": "), std::string::npos) << Dt;
+            EXPECT_EQ(report::CsvGroups(F), report::CsvGroups(D));
+            EXPECT_EQ(report::CsvCodes(F), report::CsvCodes(D));
         }
+    unsetenv("TZ");
 }
 
 TEST_F(ReportOverDb, TheProgramOverTheDatabaseAndOverTheFiles) {

@@ -268,18 +268,25 @@ TEST_F(TimeDb, TheWholeTableReadInPartsAgreesWithItReadInOne) {
     // index; the whole table in parts, each on its own connection.
     int64_t Since = 0;
     ASSERT_TRUE(report::ParseTime("2025-01-01T00:00:00.000Z", Since));
+    // A card every 7 s, cycles of 3 to 4 s: over a bound of 3.5 s about
+    // every other gap is a stop. The parts' cards come in an order of their
+    // own; the runs are the same.
+    report::ReportSettings Stops;
+    Stops.IdleAfterMs = 3500;
     for (report::Grouping By : {report::Grouping::None, report::Grouping::Session, report::Grouping::Day,
-                                report::Grouping::Batch, report::Grouping::Fixture}) {
+                                report::Grouping::Batch, report::Grouping::Fixture, report::Grouping::Shift}) {
         SCOPED_TRACE(std::string("by ") + report::GroupingName(By));
         size_t InParts = 0;
         report::Summary Whole, Window;
         ASSERT_EQ(ReportFromDatabase(db_, By, INT64_MIN, INT64_MAX, true, Whole,
                                      [&](const std::string &Sql, const std::vector<std::string> &) {
                                          InParts += Sql.find("ctid") != std::string::npos;
-                                     }),
+                                     }, Stops),
                   "");
         EXPECT_EQ(InParts, 4u);
-        ASSERT_EQ(ReportFromDatabase(db_, By, Since, INT64_MAX, true, Window), "");
+        ASSERT_EQ(ReportFromDatabase(db_, By, Since, INT64_MAX, true, Window, Stops), "");
+        EXPECT_GT(Whole.Total.Stops, 100000u);
+        EXPECT_EQ(report::CsvGroups(Whole), report::CsvGroups(Window));
         EXPECT_EQ(Whole.Total.Cards, static_cast<uint64_t>(Cards - Cards / 40000 - 1));
         EXPECT_EQ(Whole.Total.Cards, Window.Total.Cards);
         EXPECT_GT(Whole.Total.Codes.size(), 5u);

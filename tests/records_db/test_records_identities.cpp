@@ -259,7 +259,9 @@ TEST_F(IdentitiesDb, OneCardsHistoryFromTheDatabaseAsFromTheFiles) {
     Out = Program("--card=A '" + paths_[0] + "' '" + paths_[1] + "'", Status);
     EXPECT_EQ(Status, 0) << Out;
     EXPECT_NE(Out.find("Record files: 2, 20 lines, 20 records\n\nCard A: 2 attempt(s)"), std::string::npos) << Out;
-    for (const char *Other : {"--by day", "--since 2026-12-21", "--until 2026-12-21", "--html x.html"}) {
+    for (const char *Other : {"--by day", "--since 2026-12-21", "--until 2026-12-21", "--html x.html", "--csv x.csv",
+                              "--csv-codes x.csv", "--shifts 06:00", "--idle-after 60", "--interval day",
+                              "--target-yield 98", "--cycle-limit 4"}) {
         Out = Program(std::string("--card A ") + Other + " '" + paths_[0] + "'", Status);
         EXPECT_EQ(Status, 2) << Other;
         EXPECT_NE(Out.find("--card shows every attempt of one card as text: it takes no --by, --since, --until or "

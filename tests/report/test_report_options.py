@@ -228,9 +228,9 @@ class Options(unittest.TestCase):
             (["--html"], "--html needs a value"),
             (["--database"], "--database needs a value"),
             (["--html=", "r.jsonl"], "--html needs a file name"),
-            (["--by=", "r.jsonl"], "--by takes session, day, batch, operator, fixture, station or device, not ''"),
+            (["--by=", "r.jsonl"], "--by takes session, day, batch, operator, fixture, station, device or shift, not ''"),
             (["--by", "Session", "r.jsonl"],
-             "--by takes session, day, batch, operator, fixture, station or device, not 'Session'"),
+             "--by takes session, day, batch, operator, fixture, station, device or shift, not 'Session'"),
             (["--since", "2027-02-29", "r.jsonl"],
              "--since takes an ISO 8601 time such as 2026-12-24 or 2026-12-24T08:00:00Z, not '2027-02-29'"),
             (["--until=2027-03-01T24:00", "r.jsonl"],
@@ -323,6 +323,132 @@ class Options(unittest.TestCase):
         # Without the failures, the page is there.
         self.assertEqual(report("--html", page, self.log)[0], 0)
         self.assertEqual(os.listdir(folder), ["report.html"])
+
+
+def report_in(env, *args, cwd=None):
+    """report() with more of the environment (TZ, ZEMBREL_SHIFTS)."""
+    run = subprocess.run([INTLZR_REPORT, *args], env=dict(env, PATH=os.environ.get("PATH", "/usr/bin:/bin")),
+                         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60, cwd=cwd)
+    return run.returncode, run.stdout, run.stderr
+
+
+class ShiftsIdleCsvOptions(unittest.TestCase):
+    """--by shift, --shifts and ZEMBREL_SHIFTS, --idle-after, --csv and
+    --csv-codes: each through a case that fails when the option does
+    nothing."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        self.log = os.path.join(self.dir, "r.jsonl")
+        record_file(self.log)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_shift_calendars(self):
+        utc = {"TZ": "UTC"}
+        cases = [
+            # The default calendar, then --shifts, ZEMBREL_SHIFTS, --shifts
+            # over ZEMBREL_SHIFTS; the cards end at 08:00 UTC.
+            (utc, [], "06:00,14:00,22:00", ["2027-03-01 06:00", "2027-03-02 06:00", "2027-03-03 06:00"]),
+            (utc, ["--shifts", "09:00"], "09:00", ["2027-02-28 09:00", "2027-03-01 09:00", "2027-03-02 09:00"]),
+            (dict(utc, ZEMBREL_SHIFTS="08:00,20:00"), [], "08:00,20:00",
+             ["2027-03-01 08:00", "2027-03-02 08:00", "2027-03-03 08:00"]),
+            (dict(utc, ZEMBREL_SHIFTS="08:00,20:00"), ["--shifts=07:00,19:00"], "07:00,19:00",
+             ["2027-03-01 07:00", "2027-03-02 07:00", "2027-03-03 07:00"]),
+            # In Tokyo (UTC+9, no change of the clocks) 08:00 UTC is 17:00.
+            ({"TZ": "Asia/Tokyo"}, [], "06:00,14:00,22:00",
+             ["2027-03-01 14:00", "2027-03-02 14:00", "2027-03-03 14:00"]),
+        ]
+        for env, args, calendar, names in cases:
+            with self.subTest(env=env, args=args):
+                status, out, err = report_in(env, "--by", "shift", *args, self.log)
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(out.splitlines()[0], "Record files: 1, 10 lines, 10 records; grouped by shift "
+                                 f"({calendar}, local time of {env['TZ']})")
+                self.assertEqual([title.split(" (")[0] for title, _, _ in groups(out)],
+                                 [f"Shift {n}" for n in names], out)
+                self.assertEqual([c for _, c, _ in groups(out)], [2, 1, 1])
+
+    def test_shift_calendars_refused(self):
+        for env, args, why in [
+            ({}, ["--shifts", "6:00"], "--shifts takes the shifts' start times, HH:MM in the order of the day, "
+             "separated by commas (such as 06:00,14:00,22:00): '6:00' is not a start time HH:MM (two digits each, "
+             "such as 06:00)"),
+            ({}, ["--shifts="], "--shifts takes the shifts' start times, HH:MM in the order of the day, separated "
+             "by commas (such as 06:00,14:00,22:00): no start time given"),
+            ({"ZEMBREL_SHIFTS": "22:00,06:00"}, [], "ZEMBREL_SHIFTS takes the shifts' start times, HH:MM in the "
+             "order of the day, separated by commas (such as 06:00,14:00,22:00): '06:00' does not come after the "
+             "start before it (the starts go in the order of the day, each once)"),
+            ({"ZEMBREL_SHIFTS": ""}, [], "ZEMBREL_SHIFTS takes the shifts' start times, HH:MM in the order of the "
+             "day, separated by commas (such as 06:00,14:00,22:00): no start time given"),
+            ({}, ["--shifts", "06:00,25:00"], "--shifts takes the shifts' start times, HH:MM in the order of the "
+             "day, separated by commas (such as 06:00,14:00,22:00): '25:00' is not a time of day (00:00 to 23:59)"),
+            ({}, ["--shifts", "06:00,\x1b[2J"], "--shifts takes the shifts' start times, HH:MM in the order of the "
+             "day, separated by commas (such as 06:00,14:00,22:00): '\\x1B[2J' is not a start time HH:MM (two "
+             "digits each, such as 06:00)"),
+        ]:
+            with self.subTest(env=env, args=args):
+                self.assertEqual(report_in(env, "--by", "shift", *args, "r.jsonl", cwd=self.dir),
+                                 (2, "", f"intlzr-report: {why}; see intlzr-report --help.\n"))
+        # A bad ZEMBREL_SHIFTS is overruled by a good --shifts.
+        self.assertEqual(report_in({"ZEMBREL_SHIFTS": "x"}, "--shifts", "06:00", self.log)[0], 0)
+
+    def test_idle_after(self):
+        # The cards end a day apart: two stops over 300 s, none over a day
+        # (86392 s from one day's last card to the next day's seating).
+        for args, stops, bound in (([], 2, "5 min 00 s"), (["--idle-after", "86400"], 0, "24 h 00 min"),
+                                   (["--idle-after=86391"], 2, "23 h 59 min")):
+            with self.subTest(args=args):
+                status, out, err = report_in({}, *args, self.log)
+                self.assertEqual((status, err), (0, ""))
+                line = [l for l in out.splitlines() if l.startswith("  Time on the bench:")][0]
+                self.assertTrue(line.endswith(f" in {stops} stop(s) over {bound}"), line)
+        for value in ("0", "86401", "5s", "", "-1", "1e3", " 5", "+5", "99999999999999999999"):
+            with self.subTest(value=value):
+                self.assertEqual(report_in({}, "--idle-after", value, "r.jsonl", cwd=self.dir),
+                                 (2, "", "intlzr-report: --idle-after takes whole seconds from 1 to 86400 (a stop is "
+                                         f"a longer gap between cards), not '{value}'; see intlzr-report --help.\n"))
+
+    def test_csv_files(self):
+        _, plain, _ = report_in({}, "--by", "batch", self.log)
+        for args in (["--csv", "g.csv", "--csv-codes", "c.csv"], ["--csv=g.csv", "--csv-codes=c.csv"]):
+            with self.subTest(args=args):
+                status, out, err = report_in({}, "--by", "batch", *args, self.log, cwd=self.dir)
+                self.assertEqual((status, err, out), (0, "", plain))
+                with open(os.path.join(self.dir, "g.csv"), "rb") as f:
+                    rows = f.read().split(b"\r\n")
+                self.assertEqual(rows[-1], b"")
+                self.assertEqual([r.split(b",")[:2] for r in rows[1:-1]],
+                                 [[b"group", b"b1"], [b"group", b"b2"], [b"group", b"(none)"], [b"total", b"Total"]])
+                with open(os.path.join(self.dir, "c.csv"), "rb") as f:
+                    self.assertEqual(f.read(), b"row,group,code,stage,key,meaning,count,share_percent\r\n"
+                                               b"group,b1,-5,release,,m,1,100.0\r\n"
+                                               b"group,(none),-7,release,,m,1,100.0\r\n"
+                                               b"total,Total,-5,release,,m,1,50.0\r\n"
+                                               b"total,Total,-7,release,,m,1,50.0\r\n")
+                os.unlink(os.path.join(self.dir, "g.csv"))
+                os.unlink(os.path.join(self.dir, "c.csv"))
+        # Refused: no name, two outputs in one file, a record file; a file
+        # that cannot be written prints nothing.
+        for args, why in [
+            (["--csv="], "--csv needs a file name"),
+            (["--csv-codes", ""], "--csv-codes needs a file name"),
+            (["--csv", "x.csv", "--csv-codes", "x.csv"], "--csv and --csv-codes name one file, x.csv: name two files"),
+            (["--html", "x", "--csv", "x"], "--html and --csv name one file, x: name two files"),
+            (["--csv", "r.jsonl"], "--csv r.jsonl names the record file r.jsonl, which the CSV would replace: "
+             "name another file"),
+            (["--csv-codes", "./r.jsonl"], "--csv-codes ./r.jsonl names the record file r.jsonl, which the CSV would "
+             "replace: name another file"),
+        ]:
+            with self.subTest(args=args):
+                self.assertEqual(report_in({}, *args, "r.jsonl", cwd=self.dir),
+                                 (2, "", f"intlzr-report: {why}; see intlzr-report --help.\n"))
+        status, out, err = report_in({}, "--csv", "no/such/folder/g.csv", "r.jsonl", cwd=self.dir)
+        self.assertEqual((status, out), (2, ""))
+        self.assertTrue(err.startswith("intlzr-report: the CSV file no/such/folder/g.csv cannot be written: "), err)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["r.jsonl"])
 
 
 if __name__ == "__main__":
