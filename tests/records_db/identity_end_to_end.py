@@ -156,6 +156,9 @@ class EndToEnd(unittest.TestCase):
                 p.kill()
                 p.wait()
         err = p.stderr.read().decode("ascii")
+        p.stderr.close()
+        if not p.stdin.closed:
+            p.stdin.close()
         events = ev.finish()
         self.assertTrue(ev.assert_ended, "the event stream did not end with the program")
         return status, err, events
@@ -294,6 +297,72 @@ class EndToEnd(unittest.TestCase):
             "ZB000002",
             ["Card ZB000002: 2 attempt(s), 1 failed; first attempt failed, last passed\n",
              (2, "  failed, result code -7 at user_id: "), (3, "  passed, result code 0: all stages passed\n")])
+
+    def test_a_station_of_two_fixtures_each_with_its_simulated_scanner(self):
+        # Fixture a:  card 1 scan bad -> one misread refused, ZB000001; ok -> passed
+        #             card 2 scan ok  -> ZB000002; badkey:1 -> -5
+        #             card 3 again    -> ZB000002; ok       -> passed
+        #             card 4 ok       -> ZB000003; leftin   -> passed, stays in
+        # Fixture b:  card 1 scan ok  -> ZB000001; baduserid -> -7
+        #             card 2 again    -> ZB000001; ok        -> passed
+        #             card 3 none:45  -> ZB000002 after 45 s (said at the station's 30 s); leftin -> passed, stays in
+        # Each simulated scanner labels its own cards from ZB000001 on, so the
+        # two fixtures' labels are alike and the report takes a's ZB000001 and
+        # b's as one card: only the file's and the database's figures are
+        # compared here, not figures by hand.
+        fixtures = [("a", "ok,badkey:1,ok,leftin", "bad,ok,again,ok"), ("b", "baduserid,ok,leftin", "ok,again,none:45")]
+        lines = ['name = "test station"', 'record = "%s"' % self.record, "sim_time = true"]
+        for name, cards, scans in fixtures:
+            lines += ["", "[[fixture]]", 'name = "%s"' % name, 'device = "sim"', 'sim_cards = "%s"' % cards,
+                      'identity = "sim"', 'sim_scans = "%s"' % scans]
+        path = os.path.join(self.work, "station.toml")
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        env = station_env(**{"ZEMBREL_" + k: v for k, v in SECRETS.items()})
+        p = subprocess.Popen([STATION, path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=env)
+        expected = {"a": [(1, "ZB000001", 0), (2, "ZB000002", -5), (3, "ZB000002", 0), (4, "ZB000003", 0)],
+                    "b": [(1, "ZB000001", -7), (2, "ZB000001", 0), (3, "ZB000002", 0)]}
+
+        def of(name):
+            return [(c["card"], c.get("identity"), c["code"]) for c in self.cards() if c.get("fixture") == name]
+        try:
+            wait_for("every scripted card of both fixtures",
+                     lambda: all(len(of(n)) >= len(expected[n]) for n in expected))
+            p.send_signal(signal.SIGTERM)
+            out, err = p.communicate(timeout=LONG)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        for name in expected:
+            self.assertEqual(of(name), expected[name])
+        log = out.decode("ascii")
+        self.assertIn('a: card 1: the identity "ZB00\\x070001" is refused: byte 5 is not printable ASCII (0x07); '
+                      "waiting for the next one\n", log)
+        self.assertIn("b: card 3: no identity has come in 30 s; the card waits, seated, for one\n", log)
+        self.assertEqual(len(re.findall(r"^[ab]: card \d+: the identity .* is refused", log, re.M)), 1, log)
+        self.assertEqual(len(re.findall(r"^[ab]: card \d+: no identity has come in", log, re.M)), 1, log)
+        self.assertIn("a: card 3 (ZB000002) passed", log)
+        self.assertIn("b: card 2 (ZB000001) passed", log)
+
+        status, _, stderr = run([RECORDS, "push", "--init", "--database", self.db.conninfo(), self.record])
+        self.assertEqual(status, 0, stderr)
+        for name in expected:
+            stored = self.db.sql("SELECT c.card || ' ' || coalesce(c.identity, '-') || ' ' || c.code FROM intlzr.cards c "
+                                 "WHERE c.fixture = '%s' ORDER BY c.card" % name)
+            self.assertEqual(stored, "".join("%d %s %d\n" % c for c in expected[name]), name)
+        status, over_file, stderr = run([REPORT, self.record])
+        self.assertEqual(status, 0, stderr)
+        status, over_db, stderr = run([REPORT, "--database", self.db.conninfo()])
+        self.assertEqual(status, 0, stderr)
+        self.assertEqual(identity_figures(over_file), identity_figures(over_db))
+        for card in ("ZB000001", "ZB000002"):
+            status, file_history, _ = run([REPORT, "--card", card, self.record])
+            self.assertEqual(status, 0)
+            status, db_history, _ = run([REPORT, "--card", card, "--database", self.db.conninfo()])
+            self.assertEqual(status, 0)
+            self.assertEqual(attempts(file_history), attempts(db_history))
 
 
 if __name__ == "__main__":
