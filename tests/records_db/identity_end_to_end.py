@@ -166,6 +166,18 @@ class EndToEnd(unittest.TestCase):
     def cards(self):
         return [r for r in records(self.record) if r["record"] == "card"]
 
+    def quiet_until_identity(self, gaps):
+        """Each card's trace: from its last line before the link stage (the
+        fixture's answer that it is seated) to the link stage, gaps[card] us
+        (the scans' script) and no line at all; nothing to the card before."""
+        trace = trace_cards(os.path.join(self.work, "trace"), max(gaps))
+        self.assertEqual(sorted(trace), sorted(gaps))
+        for card, gap in gaps.items():
+            waited, before = seated_to_link(trace[card])
+            self.assertGreaterEqual(waited, gap, "card %d" % card)
+            self.assertLess(waited, gap + 1000, "card %d" % card)
+            self.assertFalse([l for l in before if " send card " in l], "card %d" % card)
+
     def push_and_compare(self, expected_figures, retested, history):
         """The record file pushed into the database: each card's identity stored;
         the report's identity figures over the file and over the database both
@@ -246,13 +258,7 @@ class EndToEnd(unittest.TestCase):
         # no trace line at all in between, none to the card before its link
         # stage, the gap the scans' script gives (0.4 s for card 1's two
         # scans, 45.2 s for card 4's, 0.2 s for the others).
-        trace = trace_cards(os.path.join(self.work, "trace"), 5)
-        self.assertEqual(sorted(trace), [1, 2, 3, 4, 5])
-        for card, gap in {1: 400000, 2: 200000, 3: 200000, 4: 45200000, 5: 200000}.items():
-            waited, before = seated_to_link(trace[card])
-            self.assertGreaterEqual(waited, gap, "card %d" % card)
-            self.assertLess(waited, gap + 1000, "card %d" % card)
-            self.assertFalse([l for l in before if " send card " in l], "card %d" % card)
+        self.quiet_until_identity({1: 400000, 2: 200000, 3: 200000, 4: 45200000, 5: 200000})
 
         self.push_and_compare(
             "  First-pass yield 50.0 % (2 of 4 identities whose first attempt is here); "
@@ -286,6 +292,8 @@ class EndToEnd(unittest.TestCase):
         for c in self.cards():
             done = [e for e in events if e["event"] == "card" and e["card"] == c["card"]]
             self.assertEqual([e.get("identity") for e in done], [c["identity"]])
+        # Two misreads and the label 200 ms apart; 40 s and 200 ms; 200 ms.
+        self.quiet_until_identity({1: 600000, 2: 40200000, 3: 200000})
 
         self.push_and_compare(
             "  First-pass yield 50.0 % (1 of 2 identities whose first attempt is here); "
