@@ -215,7 +215,7 @@ static void StartIdentities(const Settings &Set) {
         Identities = MakeTerminalIdentities(*TheClock, *Con, PlatformRequestStop);
     } else if (Set.Identity == "sim") {
         SimBench *Bench = Com1 ? SimLineBench(&Com1->GetLine()) : nullptr;
-        if (Bench) Identities = MakeSimIdentities(*TheClock, *Bench, Set.SimScans);
+        if (Bench) Identities = MakeSimIdentities(*TheClock, *Bench, Set.SimScans, Set.Fixture);
     } else if (!Set.IdentityDevice.empty()) {
         DeviceName Name = ParseDeviceName(Set.IdentityDevice);
         Line *Ln = Name.Kind == DeviceName::NETWORK ? MakeRfc2217Line(*TheClock, Name.Host, Name.Port)

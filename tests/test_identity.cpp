@@ -190,6 +190,10 @@ TEST(SimScans, ListsAreCheckedAndLabelsRepeatForACardPutInAgain) {
                                             "ZB000003"}));
     EXPECT_EQ(SimCardLabel("again", 1), "ZB000001");  // nothing before the first card
     EXPECT_EQ(SimCardLabel("", 12), "ZB000012");
+    // A station's fixtures each count from 1: their names keep the labels apart.
+    EXPECT_EQ(SimCardLabel("ok,again", 2, "A"), "ZB000001-A");
+    EXPECT_EQ(SimCardLabel("", 3, "line 3/B\x01"), "ZB000003-line_3/B_");
+    EXPECT_NE(SimCardLabel("", 1, "A"), SimCardLabel("", 1, "B"));
 }
 
 // --- Whole runs ---------------------------------------------------------------

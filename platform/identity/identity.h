@@ -107,12 +107,14 @@ IdentitySource *MakeDescriptorIdentities(Clock &Clk, long long Fd);
 // before the card was seated is dropped. Stop: a Ctrl-C that comes as a key.
 IdentitySource *MakeTerminalIdentities(Clock &Clk, Console &Con, std::function<void(int)> Stop);
 // The simulated scanner: reads the label of the card the simulated bench has
-// seated. Scans: ZEMBREL_SIM_SCANS, checked.
-IdentitySource *MakeSimIdentities(Clock &Clk, SimBench &Bench, const std::string &Scans);
+// seated. Scans: ZEMBREL_SIM_SCANS, checked; Fixture: the fixture's name
+// ("" for none).
+IdentitySource *MakeSimIdentities(Clock &Clk, SimBench &Bench, const std::string &Scans, const std::string &Fixture);
 std::string CheckSimScans(const std::string &Scans);
 // The label of the simulated bench's card number Card (1, 2, ...) under
 // Scans: ZB000001, ZB000002, ...; a card scripted "again" is the card
-// before it put in again, with its label.
-std::string SimCardLabel(const std::string &Scans, int Card);
+// before it put in again, with its label. A named fixture's labels end with
+// its name (ZB000001-A), so that a station's fixtures never share one.
+std::string SimCardLabel(const std::string &Scans, int Card, const std::string &Fixture = "");
 
 #endif

@@ -63,15 +63,23 @@ std::string ParseScans(const std::string &List, std::vector<Scan> &Out) {
     }
 }
 
-std::string LabelText(int Serial) {
+std::string LabelText(int Serial, const std::string &Fixture) {
     char Text[16];  // "ZB" and six digits (more past a million) and a terminator
     std::snprintf(Text, sizeof Text, "ZB%06d", Serial);
-    return Text;
+    std::string Label = Text;
+    if (Fixture.empty()) return Label;
+    // A station's fixtures each number their cards from 1: the fixture's
+    // name tells their labels apart (a byte that is no printable character
+    // but a blank as '_').
+    Label += '-';
+    for (char C : Fixture) Label += C > ' ' && C < 0x7F ? C : '_';
+    return Label;
 }
 
 class SimIdentities : public IdentitySource {
   public:
-    SimIdentities(Clock &Clk, SimBench &Bench, const std::string &Scans) : clock_(Clk), bench_(Bench), list_(Scans) {
+    SimIdentities(Clock &Clk, SimBench &Bench, const std::string &Scans, const std::string &Fixture)
+        : clock_(Clk), bench_(Bench), list_(Scans), fixture_(Fixture) {
         ParseScans(Scans, scans_);
     }
     ~SimIdentities() override { Cancel(); }
@@ -81,7 +89,7 @@ class SimIdentities : public IdentitySource {
         ready_.Drop();
         int Card = bench_.CardNumber();
         Scan S = scans_.empty() ? Scan() : scans_[static_cast<size_t>(Card - 1) % scans_.size()];
-        std::string Label = SimCardLabel(list_, Card);
+        std::string Label = SimCardLabel(list_, Card, fixture_);
         int64_t At = clock_.Now() + SCAN_US;
         if (S.Kind == Scan::BAD) {
             for (int I = 0; I < S.Param; ++I, At += SCAN_US)
@@ -110,7 +118,7 @@ class SimIdentities : public IdentitySource {
 
     Clock &clock_;
     SimBench &bench_;
-    std::string list_;
+    std::string list_, fixture_;
     std::vector<Scan> scans_;
     std::vector<uint64_t> pending_;
     IdentityLineReader ready_;
@@ -123,7 +131,7 @@ std::string CheckSimScans(const std::string &Scans) {
     return ParseScans(Scans, Parsed);
 }
 
-std::string SimCardLabel(const std::string &Scans, int Card) {
+std::string SimCardLabel(const std::string &Scans, int Card, const std::string &Fixture) {
     std::vector<Scan> Parsed;
     ParseScans(Scans, Parsed);
     int Serial = 0;
@@ -131,9 +139,9 @@ std::string SimCardLabel(const std::string &Scans, int Card) {
         bool Again = I > 1 && !Parsed.empty() && Parsed[static_cast<size_t>(I - 1) % Parsed.size()].Kind == Scan::AGAIN;
         if (!Again) ++Serial;
     }
-    return LabelText(Serial);
+    return LabelText(Serial, Fixture);
 }
 
-IdentitySource *MakeSimIdentities(Clock &Clk, SimBench &Bench, const std::string &Scans) {
-    return new SimIdentities(Clk, Bench, Scans);
+IdentitySource *MakeSimIdentities(Clock &Clk, SimBench &Bench, const std::string &Scans, const std::string &Fixture) {
+    return new SimIdentities(Clk, Bench, Scans, Fixture);
 }

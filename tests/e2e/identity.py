@@ -156,13 +156,13 @@ class Station(Work):
                 p.kill()
                 p.wait()
         a = of("a")
-        self.assertEqual([c["identity"] for c in a[:3]], ["ZB000001", "ZB000001", "ZB000002"])
+        self.assertEqual([c["identity"] for c in a[:3]], ["ZB000001-a", "ZB000001-a", "ZB000002-a"])
         self.assertEqual([c["code"] for c in a[:3]], [-5, 0, 0])
         self.assertTrue(of("b"))
         self.assertTrue(all("identity" not in c for c in of("b")))  # no source: as ever
         text = out.decode("ascii")
-        self.assertIn("a: card 1 (ZB000001): linking", text)
-        self.assertIn("a: card 2 (ZB000001) passed", text)
+        self.assertIn("a: card 1 (ZB000001-a): linking", text)
+        self.assertIn("a: card 2 (ZB000001-a) passed", text)
         self.assertNotIn("b: card 1 (", text)
 
 

@@ -307,17 +307,17 @@ class EndToEnd(unittest.TestCase):
              (2, "  failed, result code -7 at user_id: "), (3, "  passed, result code 0: all stages passed\n")])
 
     def test_a_station_of_two_fixtures_each_with_its_simulated_scanner(self):
-        # Fixture a:  card 1 scan bad -> one misread refused, ZB000001; ok -> passed
-        #             card 2 scan ok  -> ZB000002; badkey:1 -> -5
-        #             card 3 again    -> ZB000002; ok       -> passed
-        #             card 4 ok       -> ZB000003; leftin   -> passed, stays in
-        # Fixture b:  card 1 scan ok  -> ZB000001; baduserid -> -7
-        #             card 2 again    -> ZB000001; ok        -> passed
-        #             card 3 none:45  -> ZB000002 after 45 s (said at the station's 30 s); leftin -> passed, stays in
-        # Each simulated scanner labels its own cards from ZB000001 on, so the
-        # two fixtures' labels are alike and the report takes a's ZB000001 and
-        # b's as one card: only the file's and the database's figures are
-        # compared here, not figures by hand.
+        # Fixture a:  card 1 scan bad -> one misread refused, ZB000001-a; ok -> passed
+        #             card 2 scan ok  -> ZB000002-a; badkey:1 -> -5
+        #             card 3 again    -> ZB000002-a; ok       -> passed
+        #             card 4 ok       -> ZB000003-a; leftin   -> passed, stays in
+        # Fixture b:  card 1 scan ok  -> ZB000001-b; baduserid -> -7
+        #             card 2 again    -> ZB000001-b; ok        -> passed
+        #             card 3 none:45  -> ZB000002-b after 45 s (said at the station's 30 s); leftin -> passed, stays in
+        # Each fixture's simulated labels end with its name, so 7 attempts of 5 identities:
+        #   first attempts: 1-a passed, 2-a failed, 3-a passed, 1-b failed, 2-b passed: 3 of 5, 60.0 %
+        #   last attempts:  all five passed: 5 of 5, 100.0 %
+        #   retests: 7 - 5 = 2, 2-a's -5 at key 1 and 1-b's -7 at the user ID.
         fixtures = [("a", "ok,badkey:1,ok,leftin", "bad,ok,again,ok"), ("b", "baduserid,ok,leftin", "ok,again,none:45")]
         lines = ['name = "test station"', 'record = "%s"' % self.record, "sim_time = true"]
         for name, cards, scans in fixtures:
@@ -329,8 +329,8 @@ class EndToEnd(unittest.TestCase):
         env = station_env(**{"ZEMBREL_" + k: v for k, v in SECRETS.items()})
         p = subprocess.Popen([STATION, path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, env=env)
-        expected = {"a": [(1, "ZB000001", 0), (2, "ZB000002", -5), (3, "ZB000002", 0), (4, "ZB000003", 0)],
-                    "b": [(1, "ZB000001", -7), (2, "ZB000001", 0), (3, "ZB000002", 0)]}
+        expected = {"a": [(1, "ZB000001-a", 0), (2, "ZB000002-a", -5), (3, "ZB000002-a", 0), (4, "ZB000003-a", 0)],
+                    "b": [(1, "ZB000001-b", -7), (2, "ZB000001-b", 0), (3, "ZB000002-b", 0)]}
 
         def of(name):
             return [(c["card"], c.get("identity"), c["code"]) for c in self.cards() if c.get("fixture") == name]
@@ -346,13 +346,13 @@ class EndToEnd(unittest.TestCase):
         for name in expected:
             self.assertEqual(of(name), expected[name])
         log = out.decode("ascii")
-        self.assertIn('a: card 1: the identity "ZB00\\x070001" is refused: byte 5 is not printable ASCII (0x07); '
+        self.assertIn('a: card 1: the identity "ZB00\\x070001-a" is refused: byte 5 is not printable ASCII (0x07); '
                       "waiting for the next one\n", log)
         self.assertIn("b: card 3: no identity has come in 30 s; the card waits, seated, for one\n", log)
         self.assertEqual(len(re.findall(r"^[ab]: card \d+: the identity .* is refused", log, re.M)), 1, log)
         self.assertEqual(len(re.findall(r"^[ab]: card \d+: no identity has come in", log, re.M)), 1, log)
-        self.assertIn("a: card 3 (ZB000002) passed", log)
-        self.assertIn("b: card 2 (ZB000001) passed", log)
+        self.assertIn("a: card 3 (ZB000002-a) passed", log)
+        self.assertIn("b: card 2 (ZB000001-b) passed", log)
 
         status, _, stderr = run([RECORDS, "push", "--init", "--database", self.db.conninfo(), self.record])
         self.assertEqual(status, 0, stderr)
@@ -365,7 +365,13 @@ class EndToEnd(unittest.TestCase):
         status, over_db, stderr = run([REPORT, "--database", self.db.conninfo()])
         self.assertEqual(status, 0, stderr)
         self.assertEqual(identity_figures(over_file), identity_figures(over_db))
-        for card in ("ZB000001", "ZB000002"):
+        self.assertTrue(identity_figures(over_file).startswith(
+            "  First-pass yield 60.0 % (3 of 5 identities whose first attempt is here); "
+            "final yield 100.0 % (5 of 5 whose last attempt is here)\n"
+            "  Retests: 2 (attempts here that another attempt of their card followed)"), over_file)
+        self.assertIn("         1     -5  key 1", identity_figures(over_file))
+        self.assertIn("         1     -7  user_id", identity_figures(over_file))
+        for card in ("ZB000002-a", "ZB000001-b"):
             status, file_history, _ = run([REPORT, "--card", card, self.record])
             self.assertEqual(status, 0)
             status, db_history, _ = run([REPORT, "--card", card, "--database", self.db.conninfo()])
