@@ -151,6 +151,10 @@ void ChainVerifier::Line(int File, long long Number, const char *Text, size_t Le
     const char *Id = nullptr;
     size_t IdLength = 0;
     if (Text[0] != '{' || !StringMember(Text, Length, "\"session\":\"", Id, IdLength)) {
+        if (Text[0] == '{' && Text[Length - 1] != '}') {
+            ++CutShort_;
+            return;
+        }
         if (!Strays_) {
             StrayFile_ = File;
             StrayLine_ = Number;

@@ -27,7 +27,9 @@
  *   not checked  the chain is keyed and no record key was given
  *   unchained  its lines carry no chain (written before there was one)
  *
- * A line that names no session (not a record) is counted apart.
+ * A line that names no session (not a record) is counted apart; one that
+ * begins as a record and is cut short (no closing brace, as a crash leaves
+ * a line) apart from those.
  */
 #ifndef CHAIN_VERIFY_H
 #define CHAIN_VERIFY_H
@@ -75,6 +77,8 @@ class ChainVerifier {
     std::vector<SessionCheck> Finish();
     static ChainCounts Count(const std::vector<SessionCheck> &Checks, long long Strays);
     long long Strays() const { return Strays_; }
+    // Lines of no session cut short ("{" and no closing "}": a crash's).
+    long long CutShort() const { return CutShort_; }
     // Where the first stray line is (File, Line; Line 0: none).
     int StrayFile() const { return StrayFile_; }
     long long StrayLine() const { return StrayLine_; }
@@ -88,7 +92,7 @@ class ChainVerifier {
     std::unordered_map<std::string, std::unique_ptr<Session>> Sessions_;
     std::vector<Session *> Order_;
     Session *Last_ = nullptr;
-    long long Strays_ = 0;
+    long long Strays_ = 0, CutShort_ = 0;
     int StrayFile_ = 0;
     long long StrayLine_ = 0;
 };

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "console.h"
 #include "process.h"
@@ -111,4 +112,45 @@ void WipeRecordKey() {
     WipeSecret(Value, sizeof Value);
     Have = ToType = false;
     ForgetRecordKeyLine();
+}
+
+bool ReadRecordKeyAlone(const char *SecretsFd) {
+    FileSecret Found[4];
+    LockSecretBuffer(Found, sizeof Found);
+    bool Ok = true;
+    const char *File = std::getenv("ZEMBREL_SECRETS_FILE");
+    const char *Source = "ZEMBREL_SECRETS_FILE";
+    ForgetRecordKeyLine();
+    if (SecretsFd) {
+        Source = "--secrets-fd";
+        std::string Text = SecretsFd;
+        if (File && *File) {
+            ConsoleError("intlzr: --secrets-fd and ZEMBREL_SECRETS_FILE are both given: supply the secrets one way.\n");
+            Ok = false;
+        } else if (Text.empty() || Text.size() > 7 || Text.find_first_not_of("0123456789") != std::string::npos) {
+            ConsoleError("intlzr: --secrets-fd is malformed: it needs a descriptor's number, e.g. 4.\n");
+            Ok = false;
+        } else {
+            Ok = ReadSecretsPipe(std::stoll(Text), Found);
+        }
+    } else if (File && *File) {
+        Ok = ReadSecretsFile(File, Found);
+    }
+    WipeSecret(Found, sizeof Found);
+    std::string Untypable;
+    if (Ok && !ReadRecordKeySetting(Source, false, Untypable)) Ok = false;
+    if (Ok && !Untypable.empty()) {
+        ConsoleError(
+            "intlzr: ZEMBREL_RECORD_KEY=ask: the record key is not typed here; give it in ZEMBREL_SECRETS_FILE, "
+            "--secrets-fd or ZEMBREL_RECORD_KEY.\n");
+        Ok = false;
+    }
+    if (Ok && !Have) {
+        ConsoleError(
+            "intlzr: no record key is given: set ZEMBREL_RECORD_KEY, or a RECORD_KEY= line in ZEMBREL_SECRETS_FILE "
+            "or on --secrets-fd.\n");
+        Ok = false;
+    }
+    ForgetRecordKeyEnvironment();
+    return Ok;
 }

@@ -160,6 +160,11 @@ bool RecordKeyText(char Out[32]);
 void SetRecordKeyText(const char *Text);
 void ForgetRecordKeyEnvironment();
 void WipeRecordKey();
+// The record key alone (a verifier): from ZEMBREL_RECORD_KEY, or the
+// RECORD_KEY= line of ZEMBREL_SECRETS_FILE or of the pipe SecretsFd (its
+// number as given; nullptr: none); the other secrets there are read and
+// wiped. False when it cannot be had (said); never typed.
+bool ReadRecordKeyAlone(const char *SecretsFd);
 
 // Wipes every buffer that holds or held a secret: the settings' values, the
 // entry buffers, the buffers given to LockSecret.
