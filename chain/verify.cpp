@@ -12,6 +12,9 @@ namespace {
 constexpr size_t WINDOW = 16;
 // Where a record's kind and session are looked for: the writer puts them first.
 constexpr size_t HEAD = 512;
+// A longer line is no record line of intlzr's (a card's is under 2 KiB): after
+// a misfit it is kept as a line that fits nowhere, not whole.
+constexpr size_t KEPT_MOST = 65536;
 
 struct Kept {
     std::string Text;
@@ -204,6 +207,10 @@ void ChainVerifier::Line(int File, long long Number, const char *Text, size_t Le
     }
 
     if (S.Misfit) {
+        if (Length > KEPT_MOST) {
+            K.Chained = false;
+            Length = KEPT_MOST;
+        }
         K.Text.assign(Text, Length);
         S.Window.push_back(std::move(K));
         if (S.Window.size() >= WINDOW) {
@@ -226,6 +233,10 @@ void ChainVerifier::Line(int File, long long Number, const char *Text, size_t Le
     S.Misfit = true;
     std::memcpy(S.Before, S.Last, 32);
     S.At = N;
+    if (Length > KEPT_MOST) {
+        K.Chained = false;
+        Length = KEPT_MOST;
+    }
     K.Text.assign(Text, Length);
     S.Window.push_back(std::move(K));
 }

@@ -433,6 +433,7 @@ struct Report::State {
     int64_t LastDay = 0;
     int64_t LastHour = 0;
     TimeBin *LastBin = nullptr;
+    mutable ChainCheck Chain;  // the files' bytes verified on a thread of its own
 };
 
 Report::Report(Grouping By, int64_t Since, int64_t Until) : s_(new State) {
@@ -850,6 +851,7 @@ std::string Report::Read(const std::string &Path, void (*OnProblem)(const Proble
             break;
         }
         St.Out.Bytes += Got;
+        St.Chain.Block(Path, Block.data(), Got);
         const char *P = Block.data(), *End = P + Got;
         while (P < End) {
             const char *Nl = static_cast<const char *>(std::memchr(P, '\n', static_cast<size_t>(End - P)));
@@ -890,6 +892,7 @@ std::string Report::Read(const std::string &Path, void (*OnProblem)(const Proble
     }
     St.Carry.clear();
     St.Carry.shrink_to_fit();
+    St.Chain.EndFile();
     return "";
 }
 
@@ -897,6 +900,8 @@ void Report::ReadText(const std::string &Name, const std::string &Text) {
     State &St = *s_;
     St.Out.Files.push_back(Name);
     St.Out.Bytes += Text.size();
+    St.Chain.Block(Name, Text.data(), Text.size());
+    St.Chain.EndFile();
     uint64_t Number = 0;
     size_t P = 0;
     while (P < Text.size()) {
@@ -1007,6 +1012,7 @@ CycleBins CycleBinLayout(int64_t ShortestMs, int64_t P99Ms) {
 Summary Report::Sum() const {
     const State &St = *s_;
     Summary Out = St.Out;
+    Out.Chain = St.Chain.Tally();
     Finish(St.Total, St.Sessions, St.Shared, Out.Total);
     Out.Total.Name = "Total";
     for (const auto &G : St.Groups) {

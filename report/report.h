@@ -42,6 +42,8 @@
 #include <string>
 #include <vector>
 
+#include "chain_check.h"
+
 namespace report {
 
 bool ParseTime(const char *Text, size_t Length, int64_t &Ms);
@@ -185,6 +187,7 @@ struct Summary {
     std::vector<GroupFigures> Groups;  // by name; "(none)" last
     std::map<int64_t, TimeBin> Hours;  // hour since 1970 -> cards ended in it
     CycleBins TotalCycles;             // the total's cycle-time chart (HTML)
+    ChainTally Chain;                  // the records' chain, session by session
 };
 
 // A part of a row a database sent: absent (P null), or N bytes at P.
