@@ -17,6 +17,16 @@ int HexValue(char C) {
     return -1;
 }
 
+// Each byte's value as a lowercase hexadecimal digit, -1 for any other.
+struct HexTable {
+    signed char Value[256];
+    HexTable() {
+        for (int C = 0; C < 256; ++C)
+            Value[C] = static_cast<signed char>(C >= '0' && C <= '9' ? C - '0' : C >= 'a' && C <= 'f' ? C - 'a' + 10 : -1);
+    }
+};
+const HexTable LowerHex;
+
 }  // namespace
 
 void ChainMac::UseKey(const uint8_t *Key, size_t Length) {
@@ -42,21 +52,19 @@ void ChainMac::Start(const char *Session, size_t Length, uint8_t C0[32]) const {
     H.Finish(C0);
 }
 
-void ChainMac::Next(const uint8_t Prev[32], uint64_t Number, const char *Bytes, size_t Length, uint8_t Out[32]) const {
-    uint8_t N[8];
+void ChainMac::Next(const uint8_t Prev[32], uint64_t Number, const uint8_t Digest[32], uint8_t Out[32]) const {
+    uint8_t M[72];
+    std::memcpy(M, Prev, 32);
     for (int I = 0; I < 8; ++I)
-        N[I] = uint8_t(Number >> (56 - 8 * I));
-    const void *Parts[3] = {Prev, N, Bytes};
-    const size_t Lengths[3] = {32, 8, Length};
+        M[32 + I] = uint8_t(Number >> (56 - 8 * I));
+    std::memcpy(M + 40, Digest, 32);
     if (Keyed_) {
-        Hmac_.Mac(Parts, Lengths, 3, Out);
+        const void *Parts[1] = {M};
+        const size_t Lengths[1] = {sizeof M};
+        Hmac_.Mac(Parts, Lengths, 1, Out);
         return;
     }
-    Sha256 H;
-    H.Add(Prev, 32);
-    H.Add(N, 8);
-    H.Add(Bytes, Length);
-    H.Finish(Out);
+    Sha256Of(M, sizeof M, Out);
 }
 
 void ChainBegin(const ChainMac &Mac, const std::string &Session, ChainState &State) {
@@ -66,8 +74,9 @@ void ChainBegin(const ChainMac &Mac, const std::string &Session, ChainState &Sta
 
 std::string ChainSeal(const ChainMac &Mac, ChainState &State, const std::string &Object) {
     size_t Body = Object.empty() ? 0 : Object.size() - 1;  // up to the closing brace
-    uint8_t Next[32];
-    Mac.Next(State.Last, State.Number + 1, Object.data(), Body, Next);
+    uint8_t Digest[32], Next[32];
+    Sha256Of(Object.data(), Body, Digest);
+    Mac.Next(State.Last, State.Number + 1, Digest, Next);
     std::memcpy(State.Last, Next, 32);
     State.Number++;
     char Hex[64];
@@ -84,15 +93,15 @@ bool SplitChainLine(const char *Line, size_t Length, size_t &BodyLength, uint8_t
     if (std::memcmp(Tail, CHAIN_MEMBER, CHAIN_MEMBER_LENGTH) != 0 || Line[Length - 2] != '"' ||
         Line[Length - 1] != '}')
         return false;
-    const char *Hex = Tail + CHAIN_MEMBER_LENGTH;
+    const unsigned char *Hex = reinterpret_cast<const unsigned char *>(Tail + CHAIN_MEMBER_LENGTH);
+    // Only the writer's form, lowercase: another spelling is another line.
+    int Bad = 0;
     for (int I = 0; I < 32; ++I) {
-        int High = HexValue(Hex[2 * I]), Low = HexValue(Hex[2 * I + 1]);
-        // Only the writer's form, lowercase: another spelling is another line.
-        if (High < 0 || Low < 0 || (Hex[2 * I] >= 'A' && Hex[2 * I] <= 'F') ||
-            (Hex[2 * I + 1] >= 'A' && Hex[2 * I + 1] <= 'F'))
-            return false;
-        Value[I] = uint8_t(High << 4 | Low);
+        int High = LowerHex.Value[Hex[2 * I]], Low = LowerHex.Value[Hex[2 * I + 1]];
+        Bad |= High | Low;
+        Value[I] = uint8_t((High & 15) << 4 | (Low & 15));
     }
+    if (Bad < 0) return false;
     BodyLength = Length - CHAIN_TAIL_LENGTH;
     return true;
 }

@@ -6,12 +6,14 @@
  * hexadecimal digits:
  *
  *   c_0 = MAC("intlzr record chain 1\n" || S)        S: the session's id
- *   c_n = MAC(c_(n-1) || N(n) || B_n)                 n = 1, 2, ...
+ *   c_n = MAC(c_(n-1) || N(n) || SHA-256(B_n))        n = 1, 2, ...
  *
  * where c_(n-1) is the 32 bytes of the value before, N(n) the line's number
  * in its session (the n-th line of that session, counted from 1) as 8 bytes
  * big-endian, and B_n the line's bytes from its "{" up to, not including,
- * the "," before "chain". The line is B_n ,"chain":"hex(c_n)"} and its
+ * the "," before "chain". (The lines' digests need not wait for each other:
+ * a verifier computes them on several threads, and only the short MAC over
+ * 72 bytes runs in order.) The line is B_n ,"chain":"hex(c_n)"} and its
  * newline. MAC is HMAC-SHA256 under the record key when one is given (the
  * chain is keyed), plain SHA-256 otherwise; the session record (a station's
  * alarm lines each) says which in "chain_keyed".
@@ -45,7 +47,8 @@ class ChainMac {
     void UseKey(const uint8_t *Key, size_t Length);
     bool Keyed() const { return Keyed_; }
     void Start(const char *Session, size_t Length, uint8_t C0[32]) const;
-    void Next(const uint8_t Prev[32], uint64_t Number, const char *Bytes, size_t Length, uint8_t Out[32]) const;
+    // c_n from c_(n-1) and SHA-256(B_n).
+    void Next(const uint8_t Prev[32], uint64_t Number, const uint8_t Digest[32], uint8_t Out[32]) const;
     void Wipe();
 
   private:

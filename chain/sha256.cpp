@@ -127,9 +127,9 @@ void Sha256::Finish(uint8_t Digest[32]) {
 }
 
 void Sha256::Wipe() {
-    volatile uint8_t *P = reinterpret_cast<volatile uint8_t *>(this);
-    for (size_t I = 0; I < sizeof *this; ++I)
-        P[I] = 0;
+    std::memset(static_cast<void *>(this), 0, sizeof *this);
+    // The clearing is kept: the compiler must take the memory as read after it.
+    __asm__ __volatile__("" : : "r"(this) : "memory");
 }
 
 void Sha256Of(const void *Data, size_t Length, uint8_t Digest[32]) {

@@ -12,15 +12,13 @@ namespace {
 constexpr size_t WINDOW = 16;
 // Where a record's kind and session are looked for: the writer puts them first.
 constexpr size_t HEAD = 512;
-// A longer line is no record line of intlzr's (a card's is under 2 KiB): after
-// a misfit it is kept as a line that fits nowhere, not whole.
-constexpr size_t KEPT_MOST = 65536;
+
 
 struct Kept {
-    std::string Text;
     size_t Body = 0;
     bool Chained = false;
     uint8_t Value[32];
+    uint8_t Digest[32];  // SHA-256 of the line's B_n
     int File = 0;
     long long Line = 0;
     bool End = false, Card = false;
@@ -83,7 +81,7 @@ struct ChainVerifier::Session {
     bool Fits(const uint8_t Prev[32], uint64_t N, const Kept &K) const {
         if (!K.Chained) return false;
         uint8_t Value[32];
-        Mac->Next(Prev, N, K.Text.data(), K.Body, Value);
+        Mac->Next(Prev, N, K.Digest, Value);
         return std::memcmp(Value, K.Value, 32) == 0;
     }
 
@@ -136,19 +134,28 @@ ChainVerifier::~ChainVerifier() = default;
 ChainVerifier::Session *ChainVerifier::Find(const char *Id, size_t Length) {
     if (Last_ && Last_->Check.Session.size() == Length && std::memcmp(Last_->Check.Session.data(), Id, Length) == 0)
         return Last_;
-    std::string Key(Id, Length);
-    auto It = Sessions_.find(Key);
+    auto It = Sessions_.find(std::string_view(Id, Length));
     if (It == Sessions_.end()) {
         auto S = std::make_unique<Session>();
-        S->Check.Session = Key;
-        S->Check.Station = Key.compare(0, 8, "station ") == 0;
+        S->Check.Session.assign(Id, Length);
+        S->Check.Station = S->Check.Session.compare(0, 8, "station ") == 0;
         Order_.push_back(S.get());
+        std::string_view Key(S->Check.Session);
         It = Sessions_.emplace(Key, std::move(S)).first;
     }
     return Last_ = It->second.get();
 }
 
-void ChainVerifier::Line(int File, long long Number, const char *Text, size_t Length) {
+bool ChainVerifier::BodyDigest(const char *Text, size_t Length, uint8_t Digest[32]) {
+    if (Length && Text[Length - 1] == '\r') --Length;
+    size_t Body = 0;
+    uint8_t Value[32];
+    if (!SplitChainLine(Text, Length, Body, Value)) return false;
+    Sha256Of(Text, Body, Digest);
+    return true;
+}
+
+void ChainVerifier::Line(int File, long long Number, const char *Text, size_t Length, const uint8_t *Digest) {
     if (Length && Text[Length - 1] == '\r') --Length;  // a copy with Windows line ends
     if (Length == 0) return;
     const char *Id = nullptr;
@@ -206,12 +213,13 @@ void ChainVerifier::Line(int File, long long Number, const char *Text, size_t Le
         S.Mac->Start(S.Check.Session.data(), S.Check.Session.size(), S.Last);
     }
 
+    if (K.Chained) {
+        if (Digest)
+            std::memcpy(K.Digest, Digest, 32);
+        else
+            Sha256Of(Text, K.Body, K.Digest);
+    }
     if (S.Misfit) {
-        if (Length > KEPT_MOST) {
-            K.Chained = false;
-            Length = KEPT_MOST;
-        }
-        K.Text.assign(Text, Length);
         S.Window.push_back(std::move(K));
         if (S.Window.size() >= WINDOW) {
             S.Classify();
@@ -222,7 +230,7 @@ void ChainVerifier::Line(int File, long long Number, const char *Text, size_t Le
     if (S.Ended) return S.Broken(ChainMisfit::AfterEnd, K);
     uint64_t N = S.Number + 1;
     uint8_t Value[32];
-    if (K.Chained) S.Mac->Next(S.Last, N, Text, K.Body, Value);
+    if (K.Chained) S.Mac->Next(S.Last, N, K.Digest, Value);
     if (K.Chained && std::memcmp(Value, K.Value, 32) == 0) {
         std::memcpy(S.Last, Value, 32);
         S.Number = N;
@@ -233,11 +241,6 @@ void ChainVerifier::Line(int File, long long Number, const char *Text, size_t Le
     S.Misfit = true;
     std::memcpy(S.Before, S.Last, 32);
     S.At = N;
-    if (Length > KEPT_MOST) {
-        K.Chained = false;
-        Length = KEPT_MOST;
-    }
-    K.Text.assign(Text, Length);
     S.Window.push_back(std::move(K));
 }
 

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -73,7 +74,11 @@ class ChainVerifier {
     // Key: the record key's MAC (nullptr: none given).
     explicit ChainVerifier(const ChainMac *Key);
     ~ChainVerifier();
-    void Line(int File, long long Number, const char *Text, size_t Length);
+    // Digest: SHA-256 of the line's B_n when already computed (BodyDigest,
+    // on another thread, say), else nullptr.
+    void Line(int File, long long Number, const char *Text, size_t Length, const uint8_t *Digest = nullptr);
+    // SHA-256 of Text's B_n; false when the line carries no chain member.
+    static bool BodyDigest(const char *Text, size_t Length, uint8_t Digest[32]);
     std::vector<SessionCheck> Finish();
     static ChainCounts Count(const std::vector<SessionCheck> &Checks, long long Strays);
     long long Strays() const { return Strays_; }
@@ -89,7 +94,7 @@ class ChainVerifier {
     Session *Find(const char *Id, size_t Length);
     const ChainMac *Key_;
     ChainMac Plain_;
-    std::unordered_map<std::string, std::unique_ptr<Session>> Sessions_;
+    std::unordered_map<std::string_view, std::unique_ptr<Session>> Sessions_;  // keys: each Session's own id
     std::vector<Session *> Order_;
     Session *Last_ = nullptr;
     long long Strays_ = 0, CutShort_ = 0;

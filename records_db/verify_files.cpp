@@ -5,17 +5,15 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "feed.h"
 #include "files.h"
 #include "text.h"
 
 namespace {
-
-// Lines longer than this are taken cut (no record line is this long; the
-// cut line then fits no chain).
-constexpr size_t LongestLine = 1 << 20;
 
 std::string Where(const std::vector<std::string> &Files, int File, long long Line) {
     std::string Name = File >= 0 && static_cast<size_t>(File) < Files.size() ? Printable(Files[size_t(File)]) : "?";
@@ -28,40 +26,21 @@ std::string VerifyFile(const std::string &Path, int Index, ChainVerifier &V) {
     FileRefusal Refusal;
     int Fd = FileOpenOwn(Path.c_str(), FILE_READ | FILE_ANY_OWNER, Refusal);
     if (Fd < 0) return FileRefusalText(Refusal, Path, FILE_READ | FILE_ANY_OWNER);
-    std::vector<char> Buffer(1 << 16);
-    std::string Partial;  // a line that runs past the buffer
-    bool Cut = false;
-    long long Number = 0;
+    std::vector<char> Buffer(1 << 20);
+    ChainFeeder Feed(V);
     for (;;) {
         ssize_t Got = read(Fd, Buffer.data(), Buffer.size());
+        if (Got < 0 && errno == EINTR) continue;
         if (Got < 0) {
             std::string Why = std::strerror(errno);
             close(Fd);
             return Why;
         }
         if (Got == 0) break;
-        const char *P = Buffer.data(), *End = P + Got;
-        while (P < End) {
-            const char *Newline = static_cast<const char *>(std::memchr(P, '\n', size_t(End - P)));
-            const char *LineEnd = Newline ? Newline : End;
-            if (Partial.empty() && Newline && !Cut) {
-                V.Line(Index, ++Number, P, size_t(LineEnd - P));
-            } else {
-                size_t Room = LongestLine - Partial.size();
-                size_t Take = size_t(LineEnd - P) < Room ? size_t(LineEnd - P) : Room;
-                Partial.append(P, Take);
-                if (Take < size_t(LineEnd - P)) Cut = true;
-                if (Newline) {
-                    V.Line(Index, ++Number, Partial.data(), Partial.size());
-                    Partial.clear();
-                    Cut = false;
-                }
-            }
-            P = Newline ? Newline + 1 : End;
-        }
+        Feed.Block(Index, Buffer.data(), static_cast<size_t>(Got));
     }
     close(Fd);
-    if (!Partial.empty()) V.Line(Index, ++Number, Partial.data(), Partial.size());  // no newline: cut short
+    Feed.EndFile(Index);  // a last line without its newline: cut short
     return "";
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "feed.h"
 #include "report.h"
 #include "verify.h"
 
@@ -20,8 +21,6 @@ namespace {
 
 // Blocks waiting for the thread: the reader waits beyond this (memory bound).
 constexpr size_t QUEUED_MOST = 8;
-// A line longer than this is kept cut (no record line is this long).
-constexpr size_t LINE_MOST = 1 << 20;
 
 struct Piece {
     int File = 0;
@@ -42,9 +41,7 @@ struct ChainCheck::Worker {
     bool Any = false;
     bool Inline = false;      // no thread could be started: verified as read
     bool OutOfMemory = false; // the thread ran short: said at the tally
-    // The thread's own: the line that runs over a block's end.
-    std::string Carry;
-    long long Number = 0;
+    ChainFeeder Feed{Verifier};  // the thread's own
 
     void Run() {
         for (;;) {
@@ -67,28 +64,10 @@ struct ChainCheck::Worker {
     }
 
     void Take(const Piece &P) {
-        if (P.End) {
-            if (!Carry.empty()) Verifier.Line(P.File, ++Number, Carry.data(), Carry.size());
-            Carry.clear();
-            Number = 0;
-            return;
-        }
-        const char *At = P.Data.data(), *End = At + P.Data.size();
-        while (At < End) {
-            const char *Nl = static_cast<const char *>(std::memchr(At, '\n', static_cast<size_t>(End - At)));
-            const char *LineEnd = Nl ? Nl : End;
-            size_t N = static_cast<size_t>(LineEnd - At);
-            if (Nl && Carry.empty()) {
-                Verifier.Line(P.File, ++Number, At, N);
-            } else {
-                Carry.append(At, std::min(N, LINE_MOST - std::min(LINE_MOST, Carry.size())));
-                if (Nl) {
-                    Verifier.Line(P.File, ++Number, Carry.data(), Carry.size());
-                    Carry.clear();
-                }
-            }
-            At = Nl ? Nl + 1 : End;
-        }
+        if (P.End)
+            Feed.EndFile(P.File);
+        else
+            Feed.Block(P.File, P.Data.data(), P.Data.size());
     }
 
     void Put(Piece &&P) {

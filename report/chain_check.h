@@ -1,8 +1,9 @@
 /*
  * chain_check.h - the report's check of the records' chain (chain/verify.h):
  * the blocks the report reads handed to a second thread, which splits them
- * into lines and verifies each session's chain as the report goes on, so
- * that the report takes no longer for it.
+ * into lines (their digests shared with a third: chain/feed.h) and verifies
+ * each session's chain as the report goes on, so that the report takes no
+ * longer for it.
  *
  *   ChainTally       how many sessions were verified and how each stands,
  *                    the first broken ones in words (file, line, what)

@@ -112,14 +112,17 @@ TEST_P(BothWays, HmacGivesRfc4231sResults) {
 INSTANTIATE_TEST_SUITE_P(Compression, BothWays, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool> &I) { return I.param ? "Portable" : "Extensions"; });
 
-// The chain as record_chain.h defines it, computed with OpenSSL.
+// The chain as record_chain.h defines it, computed with OpenSSL:
+// c_n = MAC(c_(n-1) || N(n) || SHA-256(B_n)).
 std::string OpenSslNext(const std::string *Key, const std::string &Prev, uint64_t N, const std::string &Body) {
     std::string M = Prev;
     for (int I = 7; I >= 0; --I)
         M += static_cast<char>((N >> (8 * I)) & 0xFF);
-    M += Body;
-    unsigned char Out[32];
+    unsigned char BodyDigest[32];
     unsigned Len = 32;
+    EVP_Digest(Body.data(), Body.size(), BodyDigest, &Len, EVP_sha256(), nullptr);
+    M.append(reinterpret_cast<char *>(BodyDigest), 32);
+    unsigned char Out[32];
     if (Key)
         HMAC(EVP_sha256(), Key->data(), int(Key->size()), reinterpret_cast<const unsigned char *>(M.data()),
              M.size(), Out, &Len);

@@ -32,7 +32,7 @@ def chain_of(lines, key=None):
         body = line[:line.rindex(b',"chain":"')]
         session = json.loads(body + b"}")["session"].encode()
         n, prev = last.get(session, (0, mac(b"intlzr record chain 1\n" + session)))
-        value = mac(prev + (n + 1).to_bytes(8, "big") + body)
+        value = mac(prev + (n + 1).to_bytes(8, "big") + hashlib.sha256(body).digest())
         last[session] = (n + 1, value)
         out.append(body + b',"chain":"' + value.hex().encode() + b'"}')
     return out
