@@ -103,6 +103,7 @@ struct Pending {
     std::shared_ptr<const std::string> Key;  // the file's key when the line was read
     SourceLine Line;
     Classified What;
+    size_t RecordAt = 0;  // where the record begins in Line (after a cut-off line's junk)
 };
 
 // The tables of the records, one per kind, in this order.
@@ -137,7 +138,7 @@ int IndexOf(LineKind K) {
 std::string ColumnList(LineKind Kind) {
     std::string L = Kind == LineKind::Card ? "session, card" : "session";
     for (const std::string &C : Columns(Kind)) L += ", " + C;
-    return L + ", extra, file_key, line";
+    return L + ", extra, file_key, line, chain_line";  // chain_line: the line's exact text (the records' chain)
 }
 
 std::string StageTable(int I) {
@@ -198,6 +199,7 @@ void Classify(std::vector<Pending> &Batch, const ToRead &From, SourceLine &&L) {
                 Junk.What.Reason = "cut off (a record follows it on the same line)";
                 Batch.push_back(std::move(Junk));
                 P.What = std::move(After);
+                P.RecordAt = At;
                 Batch.push_back(std::move(P));
                 return;
             }
@@ -234,6 +236,8 @@ void CopyText(const std::vector<const Pending *> &Rows, bool Direct, std::string
         CopyField(D, *P->Key);
         D += '\t';
         D += std::to_string(P->Line.Number);
+        D += '\t';
+        CopyField(D, P->Line.Text.substr(P->RecordAt));
         D += '\n';
     }
 }

@@ -149,7 +149,7 @@ int Verify(const std::vector<std::string> &Args) {
 
 int main(int argc, char **argv) {
     std::vector<std::string> Args(argv + 1, argv + argc);
-    if (Args.empty()) return Wrong("a command is missing (push or init)");
+    if (Args.empty()) return Wrong("a command is missing (push, init or verify)");
     const std::string &Command = Args[0];
     if (Command == "--help" || Command == "-h") {
         std::fputs(Usage, stdout);
