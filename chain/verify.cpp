@@ -77,6 +77,7 @@ struct ChainVerifier::Session {
     uint64_t At = 0;
     std::vector<Kept> Window;
     bool LastCutShort = false;
+    bool Taken = false;  // told by TakeBroken
 
     bool Fits(const uint8_t Prev[32], uint64_t N, const Kept &K) const {
         if (!K.Chained) return false;
@@ -201,14 +202,20 @@ void ChainVerifier::Line(int File, long long Number, const char *Text, size_t Le
         bool SaysPlain = Has(Body, BodyLength, "\"chain_keyed\":false");
         if (!K.Chained && !Has(Text, Length, CHAIN_MEMBER)) {
             S.Check.Verdict = ChainVerdict::Unchained;
-            if (Key_) S.Broken(ChainMisfit::NotKeyed, K);
+            if (Key_) {
+                S.Broken(ChainMisfit::NotKeyed, K);
+                Misfits_.push_back(&S);
+            }
             return;
         }
         if (SaysKeyed && !Key_) {
             S.Check.Verdict = ChainVerdict::NotChecked;
             return;
         }
-        if (SaysPlain && Key_) return S.Broken(ChainMisfit::NotKeyed, K);
+        if (SaysPlain && Key_) {
+            Misfits_.push_back(&S);
+            return S.Broken(ChainMisfit::NotKeyed, K);
+        }
         S.Mac = Key_ ? Key_ : &Plain_;
         S.Mac->Start(S.Check.Session.data(), S.Check.Session.size(), S.Last);
     }
@@ -227,7 +234,10 @@ void ChainVerifier::Line(int File, long long Number, const char *Text, size_t Le
         }
         return;
     }
-    if (S.Ended) return S.Broken(ChainMisfit::AfterEnd, K);
+    if (S.Ended) {
+        Misfits_.push_back(&S);
+        return S.Broken(ChainMisfit::AfterEnd, K);
+    }
     uint64_t N = S.Number + 1;
     uint8_t Value[32];
     if (K.Chained) S.Mac->Next(S.Last, N, K.Digest, Value);
@@ -239,9 +249,31 @@ void ChainVerifier::Line(int File, long long Number, const char *Text, size_t Le
         return;
     }
     S.Misfit = true;
+    Misfits_.push_back(&S);
     std::memcpy(S.Before, S.Last, 32);
     S.At = N;
     S.Window.push_back(std::move(K));
+}
+
+std::vector<SessionCheck> ChainVerifier::TakeBroken(bool AtEnd) {
+    std::vector<SessionCheck> Out;
+    std::vector<Session *> Left;
+    for (Session *S : Misfits_) {
+        if (S->Taken) continue;
+        if (AtEnd && S->Misfit && !S->Window.empty()) {
+            S->Classify();
+            S->Window.clear();
+            S->Misfit = S->Check.Verdict != ChainVerdict::Broken && S->Misfit;
+        }
+        if (S->Check.Verdict == ChainVerdict::Broken) {
+            S->Taken = true;
+            Out.push_back(S->Check);
+        } else if (S->Misfit) {
+            Left.push_back(S);
+        }
+    }
+    Misfits_ = Left;
+    return Out;
 }
 
 std::vector<SessionCheck> ChainVerifier::Finish() {

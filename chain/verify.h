@@ -80,6 +80,9 @@ class ChainVerifier {
     // SHA-256 of Text's B_n; false when the line carries no chain member.
     static bool BodyDigest(const char *Text, size_t Length, uint8_t Digest[32]);
     std::vector<SessionCheck> Finish();
+    // The sessions found broken since the last call (each once); AtEnd: the
+    // lines kept after a misfit are judged now, as Finish does.
+    std::vector<SessionCheck> TakeBroken(bool AtEnd);
     static ChainCounts Count(const std::vector<SessionCheck> &Checks, long long Strays);
     long long Strays() const { return Strays_; }
     // Lines of no session cut short ("{" and no closing "}": a crash's).
@@ -97,6 +100,7 @@ class ChainVerifier {
     std::unordered_map<std::string_view, std::unique_ptr<Session>> Sessions_;  // keys: each Session's own id
     std::vector<Session *> Order_;
     Session *Last_ = nullptr;
+    std::vector<Session *> Misfits_;  // sessions with a misfit not yet taken
     long long Strays_ = 0, CutShort_ = 0;
     int StrayFile_ = 0;
     long long StrayLine_ = 0;
