@@ -226,6 +226,30 @@ class RecordsChain(unittest.TestCase):
         for piece in (KEY, KEY[:16], KEY[16:]):
             self.assertNotIn(piece.encode(), q.stdout + q.stderr)
 
+    def test_the_record_key_from_the_environment_is_wiped_from_it(self):
+        path = os.path.join(self.work, "r.jsonl")
+        er, ew = os.pipe()
+        env = clean_env(**dict(SIM, ZEMBREL_SIM_CARDS="ok", ZEMBREL_LOG=path, ZEMBREL_RECORD_KEY=KEY, **BASE))
+        p = subprocess.Popen([INTLZR, "--continuous", "--events-fd", str(ew)], stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, pass_fds=(ew,))
+        os.close(ew)
+        p.stdin.write(b"x")
+        p.stdin.flush()
+        events = b""
+        deadline = time.monotonic() + LONG
+        while b'"event":"card"' not in events:
+            self.assertLess(time.monotonic(), deadline, "a card's event")
+            events += os.read(er, 65536)
+        with open("/proc/%d/environ" % p.pid, "rb") as f:
+            environ = f.read()
+        p.send_signal(signal.SIGTERM)
+        p.communicate(timeout=LONG)
+        os.close(er)
+        self.assertNotIn(KEY.encode(), environ)
+        self.assertNotIn(KEY[:16].encode(), environ)
+        with open(path, "rb") as f:
+            self.assertIn(b'"chain_keyed":true', f.read())
+
     def test_the_key_is_never_an_argument_and_hostile_files_are_refused(self):
         for argv, status, why in [
             (["verify", "--key=" + KEY, "x"], 2, b"--key takes no value"),
