@@ -8,32 +8,38 @@
 
 namespace {
 
-// Fewer lines than this are digested on the caller's thread alone.
+// Fewer lines than this are worked out on the caller's thread alone.
 constexpr size_t SHARED_FROM = 256;
+// Threads that share each block's lines with the caller's.
+constexpr size_t HELPERS = 2;
 
 }  // namespace
 
 void ChainFeeder::Take(int File, const std::vector<Span> &Lines) {
     size_t Count = Lines.size();
-    digests_.resize(Count * 32);
-    chained_.resize(Count);
+    facts_.resize(Count);
     auto Digest = [&](size_t From, size_t To) {
-        for (size_t I = From; I < To; ++I)
-            chained_[I] = ChainVerifier::BodyDigest(Lines[I].P, Lines[I].N, &digests_[I * 32]);
+        for (size_t I = From; I < To; ++I) ChainVerifier::Facts(Lines[I].P, Lines[I].N, facts_[I]);
     };
-    size_t Half = Count >= SHARED_FROM ? Count / 2 : Count;
-    std::thread Helper;
-    if (Half < Count) {
+    // Parts of the block: this thread takes the first, a helper each other.
+    const size_t Parts = Count >= SHARED_FROM ? HELPERS + 1 : 1;
+    std::thread Helper[HELPERS];
+    size_t Mine = Count / Parts;
+    for (size_t P = 1; P < Parts; ++P) {
+        size_t From = Count * P / Parts, To = Count * (P + 1) / Parts;
         try {
-            Helper = std::thread(Digest, Half, Count);
+            Helper[P - 1] = std::thread(Digest, From, To);
         } catch (const std::system_error &) {
-            Half = Count;  // no thread to be had: all of it here
+            // No thread to be had: what is left is done here.
+            Digest(From, Count);
+            break;
         }
     }
-    Digest(0, Half);
-    if (Helper.joinable()) Helper.join();
+    Digest(0, Mine);
+    for (std::thread &H : Helper)
+        if (H.joinable()) H.join();
     for (size_t I = 0; I < Count; ++I)
-        v_.Line(File, ++number_, Lines[I].P, Lines[I].N, chained_[I] ? &digests_[I * 32] : nullptr);
+        v_.Line(File, ++number_, Lines[I].P, Lines[I].N, &facts_[I]);
 }
 
 void ChainFeeder::Block(int File, const char *Data, size_t Length) {

@@ -1,8 +1,8 @@
 /*
  * feed.h - a file's bytes, block by block, into a ChainVerifier: split into
- * lines (a line over a block's end carried on), the lines' digests
- * (SHA-256 of each B_n) computed on a helper thread for half of each block,
- * then the lines verified in order.
+ * lines (a line over a block's end carried on), the lines' facts (their
+ * session, stated value, SHA-256 of each B_n) worked out on a helper thread
+ * for half of each block, then the lines verified in order.
  *
  *   ChainFeeder   Block: the next bytes of file File; EndFile: its end (a
  *                 last line without its newline is taken as it stands)
@@ -40,8 +40,7 @@ class ChainFeeder {
     long long number_ = 0;
     int file_ = -1;
     std::vector<Span> lines_;
-    std::vector<uint8_t> digests_;  // 32 bytes a line
-    std::vector<char> chained_;
+    std::vector<ChainLineFacts> facts_;
 };
 
 #endif

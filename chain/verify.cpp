@@ -147,21 +147,34 @@ ChainVerifier::Session *ChainVerifier::Find(const char *Id, size_t Length) {
     return Last_ = It->second.get();
 }
 
-bool ChainVerifier::BodyDigest(const char *Text, size_t Length, uint8_t Digest[32]) {
-    if (Length && Text[Length - 1] == '\r') --Length;
-    size_t Body = 0;
-    uint8_t Value[32];
-    if (!SplitChainLine(Text, Length, Body, Value)) return false;
-    Sha256Of(Text, Body, Digest);
-    return true;
+void ChainVerifier::Facts(const char *Text, size_t Length, ChainLineFacts &F) {
+    if (Length && Text[Length - 1] == '\r') --Length;  // a copy with Windows line ends
+    F = ChainLineFacts();
+    F.Length = Length;
+    if (Length == 0 || Text[0] != '{' || !StringMember(Text, Length, "\"session\":\"", F.Id, F.IdLength)) {
+        F.Id = nullptr;
+        return;
+    }
+    F.Chained = SplitChainLine(Text, Length, F.Body, F.Value);
+    const char *Kind = nullptr;
+    size_t KindLength = 0;
+    if (StringMember(Text, Length, "\"record\":\"", Kind, KindLength)) {
+        F.End = KindLength == 3 && std::memcmp(Kind, "end", 3) == 0;
+        F.Card = KindLength == 4 && std::memcmp(Kind, "card", 4) == 0;
+    }
+    if (F.Chained) Sha256Of(Text, F.Body, F.Digest);
 }
 
-void ChainVerifier::Line(int File, long long Number, const char *Text, size_t Length, const uint8_t *Digest) {
-    if (Length && Text[Length - 1] == '\r') --Length;  // a copy with Windows line ends
+void ChainVerifier::Line(int File, long long Number, const char *Text, size_t Length, const ChainLineFacts *Given) {
+    ChainLineFacts Own;
+    if (!Given) {
+        Facts(Text, Length, Own);
+        Given = &Own;
+    }
+    const ChainLineFacts &F = *Given;
+    Length = F.Length;
     if (Length == 0) return;
-    const char *Id = nullptr;
-    size_t IdLength = 0;
-    if (Text[0] != '{' || !StringMember(Text, Length, "\"session\":\"", Id, IdLength)) {
+    if (!F.Id) {
         if (Text[0] == '{' && Text[Length - 1] != '}') {
             ++CutShort_;
             return;
@@ -173,7 +186,7 @@ void ChainVerifier::Line(int File, long long Number, const char *Text, size_t Le
         ++Strays_;
         return;
     }
-    Session &S = *Find(Id, IdLength);
+    Session &S = *Find(F.Id, F.IdLength);
     S.Check.Lines++;
     S.Check.LastFile = File;
     S.Check.LastLine = Number;
@@ -185,12 +198,13 @@ void ChainVerifier::Line(int File, long long Number, const char *Text, size_t Le
     Kept K;
     K.File = File;
     K.Line = Number;
-    K.Chained = SplitChainLine(Text, Length, K.Body, K.Value);
-    const char *Kind = nullptr;
-    size_t KindLength = 0;
-    if (StringMember(Text, Length, "\"record\":\"", Kind, KindLength)) {
-        K.End = KindLength == 3 && std::memcmp(Kind, "end", 3) == 0;
-        K.Card = KindLength == 4 && std::memcmp(Kind, "card", 4) == 0;
+    K.Chained = F.Chained;
+    K.Body = F.Body;
+    K.End = F.End;
+    K.Card = F.Card;
+    if (K.Chained) {
+        std::memcpy(K.Value, F.Value, 32);
+        std::memcpy(K.Digest, F.Digest, 32);
     }
     if (K.End) K.EndCards = EndCards(Text, Length);
 
@@ -220,12 +234,6 @@ void ChainVerifier::Line(int File, long long Number, const char *Text, size_t Le
         S.Mac->Start(S.Check.Session.data(), S.Check.Session.size(), S.Last);
     }
 
-    if (K.Chained) {
-        if (Digest)
-            std::memcpy(K.Digest, Digest, 32);
-        else
-            Sha256Of(Text, K.Body, K.Digest);
-    }
     if (S.Misfit) {
         S.Window.push_back(std::move(K));
         if (S.Window.size() >= WINDOW) {

@@ -69,16 +69,29 @@ struct ChainCounts {
     long long Strays = 0;  // lines of no session
 };
 
+// What the verifier reads of a line before it takes its chain: worked out
+// for many lines at once on other threads (Facts), then taken in order.
+struct ChainLineFacts {
+    size_t Length = 0;         // without a \r at its end
+    const char *Id = nullptr;  // the session it names; nullptr: none
+    size_t IdLength = 0;
+    bool Chained = false;      // it ends with a chain member
+    bool End = false, Card = false;
+    size_t Body = 0;           // the length of its B_n
+    uint8_t Value[32];         // the chain value it states
+    uint8_t Digest[32];        // SHA-256 of B_n
+};
+
 class ChainVerifier {
   public:
     // Key: the record key's MAC (nullptr: none given).
     explicit ChainVerifier(const ChainMac *Key);
     ~ChainVerifier();
-    // Digest: SHA-256 of the line's B_n when already computed (BodyDigest,
-    // on another thread, say), else nullptr.
-    void Line(int File, long long Number, const char *Text, size_t Length, const uint8_t *Digest = nullptr);
-    // SHA-256 of Text's B_n; false when the line carries no chain member.
-    static bool BodyDigest(const char *Text, size_t Length, uint8_t Digest[32]);
+    // Facts: the line's, when already worked out (Facts, on another thread
+    // say), else nullptr.
+    void Line(int File, long long Number, const char *Text, size_t Length, const ChainLineFacts *Facts = nullptr);
+    // A line's facts; depends on nothing but the line (any thread).
+    static void Facts(const char *Text, size_t Length, ChainLineFacts &F);
     std::vector<SessionCheck> Finish();
     // The sessions found broken since the last call (each once); AtEnd: the
     // lines kept after a misfit are judged now, as Finish does.
