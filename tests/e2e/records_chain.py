@@ -18,7 +18,7 @@ import unittest
 
 from e2e_support import LONG, SECRETS, SIM, clean_env, piped, wait_for
 
-INTLZR, RECORDS = sys.argv.pop(1), sys.argv.pop(1)
+INTLZR, RECORDS, STATION = sys.argv.pop(1), sys.argv.pop(1), sys.argv.pop(1)
 KEY = SECRETS["RECORD_KEY"]
 BASE = {"ZEMBREL_" + k: v for k, v in SECRETS.items() if k != "RECORD_KEY"}
 
@@ -249,6 +249,39 @@ class RecordsChain(unittest.TestCase):
         self.assertNotIn(KEY[:16].encode(), environ)
         with open(path, "rb") as f:
             self.assertIn(b'"chain_keyed":true', f.read())
+
+    def test_a_stations_record_file_is_keyed_by_the_key_it_hands_out(self):
+        record = os.path.join(self.work, "station.jsonl")
+        conf = os.path.join(self.work, "line.toml")
+        with open(conf, "w") as f:
+            f.write('name = "chain station"\nrecord = "%s"\nalarm_failures = 2\nsim_time = true\n\n'
+                    '[[fixture]]\nname = "A"\ndevice = "sim"\nsim_cards = "badkey:2"\n' % record)
+        env = clean_env(ZEMBREL_RECORD_KEY=KEY, **BASE)
+        env.pop("TERM", None)
+        p = subprocess.Popen([STATION, conf], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, env=env)
+
+        def alarmed():
+            if p.poll() is not None:
+                self.fail("the station ended: %r" % p.stderr.read())
+            if not os.path.exists(record):
+                return False
+            with open(record, "rb") as f:
+                return b'"record":"alarm"' in f.read()
+        wait_for("an alarm in the station's record file", alarmed)
+        p.send_signal(signal.SIGTERM)
+        p.communicate(timeout=LONG)
+        with open(record, "rb") as f:
+            lines = f.read().split(b"\n")[:-1]
+        status, out, _, _ = self.verify(lines, key=True, name="station_copy.jsonl")
+        self.assertEqual(status, 0, out)
+        self.assertIn("a station's alarms)", out)
+        self.assertIn("2 sessions: 2 intact, 0 broken, 0 not closed", out)
+        status, out, _, _ = self.verify(lines, key=False, name="station_copy.jsonl")
+        self.assertEqual(status, 2, out)
+        self.assertEqual(out.count("its chain is keyed"), 2)
+        for line in lines:
+            self.assertNotIn(KEY.encode(), line)
 
     def test_the_key_is_never_an_argument_and_hostile_files_are_refused(self):
         for argv, status, why in [
