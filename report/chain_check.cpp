@@ -151,8 +151,27 @@ ChainTally ChainCheck::Tally() {
     return T;
 }
 
+ChainTally ChainTallyAsShipped(long long Sessions, long long Broken) {
+    ChainTally T;
+    T.AsShipped = true;
+    T.Sessions = Sessions;
+    T.Broken = Broken;
+    return T;
+}
+
 std::vector<std::string> ChainTallyLines(const ChainTally &T) {
     std::vector<std::string> Lines;
+    if (T.AsShipped) {
+        if (T.Sessions == 0 && T.Broken == 0) return Lines;
+        Lines.push_back("Chain, as shipped: " + std::to_string(T.Sessions) +
+                        (T.Sessions == 1 ? " session" : " sessions") + " with a chain, " + std::to_string(T.Broken) +
+                        " broken (intlzr-records verify --database checks every row)");
+        for (const std::string &B : T.BrokenSessions) Lines.push_back("  broken: " + B);
+        if (T.Broken > static_cast<long long>(T.BrokenSessions.size()))
+            Lines.push_back("  and " + std::to_string(T.Broken - static_cast<long long>(T.BrokenSessions.size())) +
+                            " more broken (intlzr-records verify --database names each)");
+        return Lines;
+    }
     // Files written before the chain (or no record at all): nothing to say.
     if (!T.Checked || T.Sessions == T.Unchained) return Lines;
     std::string L = "Chain: " + std::to_string(T.Sessions - T.NotChecked - T.Unchained) + " of " +

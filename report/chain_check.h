@@ -27,6 +27,7 @@ namespace report {
 
 struct ChainTally {
     bool Checked = false;  // lines of files were read (not a database's rows)
+    bool AsShipped = false;  // a database's: the sessions the shipper checked as it shipped them
     long long Sessions = 0, Intact = 0, NotClosed = 0, Broken = 0, NotChecked = 0, Unchained = 0;
     std::vector<std::string> BrokenSessions;  // the first BrokenKept, in words
     static constexpr size_t BrokenKept = 20;
@@ -47,6 +48,8 @@ class ChainCheck {
     std::unique_ptr<Worker> w_;
 };
 
+// A database's: Sessions with a chain, Broken of them noted by the shipper.
+ChainTally ChainTallyAsShipped(long long Sessions, long long Broken);
 // "Chain: 12 sessions verified: 11 intact, 1 broken, 0 not closed" and a line
 // for each broken session kept.
 std::vector<std::string> ChainTallyLines(const ChainTally &T);

@@ -166,6 +166,16 @@ TEST_F(RecordsChain, TheShipperStoresABrokenChainSaysItOnceAndNotesIt) {
     EXPECT_EQ(Said.find("is broken there", First + 1), std::string::npos) << Said;
     EXPECT_EQ(db_->Value("SELECT misfit || ' ' || line FROM intlzr.chain_breaks"), "edited 3");
     EXPECT_EQ(db_->Value("SELECT passed FROM intlzr.cards WHERE card = 2"), "t");  // stored as it came
+    // The report over the database says so at its top.
+    std::string Out = tmp_.Path() + "/report";
+    int St = std::system(("'" REPORT_BIN "' --database '" + db_->Conninfo() + "' >'" + Out + "' 2>&1").c_str());
+    std::string Report = ReadFile(Out);
+    EXPECT_TRUE(WIFEXITED(St)) << Report;
+    EXPECT_NE(Report.find("\nChain, as shipped: 1 session with a chain, 1 broken (intlzr-records verify --database "
+                          "checks every row)\n  broken: session "),
+              std::string::npos)
+        << Report;
+    EXPECT_NE(Report.find(" line 3 edited\n"), std::string::npos) << Report;
 }
 
 }  // namespace
