@@ -35,9 +35,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "connection.h"
+#include "record_chain.h"
 #include "schema.h"
 #include "shipper.h"
 
@@ -60,7 +63,7 @@ std::string Session(int S) {
 // The columns the shipper's COPY fills.
 const char *const CardColumns =
     "session, card, start_at, seated_at, end_at, wait_ms, duration_ms, code, passed, meaning, stage, key, device,"
-    " fixture, extra, file_key, line";
+    " fixture, chain, extra, file_key, line, chain_line";
 
 struct Bench {
     std::string Server;  // conninfo without dbname
@@ -138,13 +141,26 @@ int main(int argc, char **argv) {
     const int Sessions = 10;
     double T0 = Now();
     {
-        std::ofstream Out(File);
-        for (int S = 0; S < Sessions; ++S)
+        // Each line with its chain, as intlzr writes them (plain SHA-256).
+        std::ofstream File_(File);
+        ChainMac Mac;
+        std::vector<ChainState> Chain(Sessions);
+        std::ostringstream Out;
+        auto Put = [&](int S) {
+            std::string Object = Out.str();
+            Object.pop_back();  // its newline
+            File_ << ChainSeal(Mac, Chain[static_cast<size_t>(S)], Object) << '\n';
+            Out.str("");
+        };
+        for (int S = 0; S < Sessions; ++S) {
+            ChainBegin(Mac, Session(S), Chain[static_cast<size_t>(S)]);
             Out << "{\"record\":\"session\",\"session\":\"" << Session(S)
                 << "\",\"version\":\"1.0.0\",\"host\":\"bench\",\"pid\":" << 5000 + S
                 << ",\"device\":\"sim\",\"device_words\":\"simulated bench\",\"options\":\"110134002\",\"keys\":2,"
                    "\"check_values\":[\"FE006512\",\"225696EB\"],\"user_id\":\"111112113114115116117120\","
-                   "\"language\":0,\"continuous\":true,\"start\":\"2026-12-25T08:00:00.000Z\"}\n";
+                   "\"language\":0,\"continuous\":true,\"start\":\"2026-12-25T08:00:00.000Z\",\"chain_keyed\":false}\n";
+            Put(S);
+        }
         for (long N = 0; N < Cards; ++N) {
             int S = static_cast<int>(N % Sessions);
             long Card = N / Sessions + 1;
@@ -159,6 +175,7 @@ int main(int argc, char **argv) {
                 << ",\"passed\":" << (Pass ? "true" : "false") << ",\"meaning\":\""
                 << (Pass ? "all stages passed" : "the card did not show the check value of key 1 after it was keyed in")
                 << "\",\"stage\":\"" << (Pass ? "release\"" : "key\",\"key\":1") << ",\"device\":\"sim\"}\n";
+            Put(S);
         }
     }
     std::printf("generated %ld card records in %.1f s\n", Cards, Now() - T0);

@@ -2,12 +2,12 @@
  * bench_report.cpp - intlzr-report over a large record file.
  *
  * A generator writes record files as intlzr writes them (a session record,
- * card records, an end record; 20 sessions interleaved, 1 card in 25 failing
+ * card records, an end record, each line with its chain; 20 sessions interleaved, 1 card in 25 failing
  * with one of six codes, cycle times of 3 to 12 s) into a temporary folder,
  * which is removed afterwards. For each size (default 100,000 and
  * 1,000,000 cards) it times, over the same file in the same run: `wc -l`,
  * the built intlzr-report --by day, intlzr-report --by session with --html,
- * and DuckDB single-threaded computing every figure of the report by day
+ * intlzr-records verify (the records' chain, on Linux), and DuckDB single-threaded computing every figure of the report by day
  * (report_duckdb.mjs, started from node with npm's @duckdb/node-api; the row
  * says why it is skipped where node or the package is absent). It reads
  * each one's peak memory (the child's maximum resident set size). Memory is
@@ -32,12 +32,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "record_chain.h"
 
 namespace {
 
@@ -71,7 +74,18 @@ const Code Failures[] = {
     {-10, "pin", "the card did not show the card-OK message after the PIN was verified", -1},
 };
 
-// Writes Cards card records of 20 interleaved sessions to Path.
+// printf into a string.
+__attribute__((format(printf, 1, 2))) std::string Fmt(const char *Form, ...) {
+    char Out[1024];
+    va_list A;
+    va_start(A, Form);
+    std::vsnprintf(Out, sizeof Out, Form, A);
+    va_end(A);
+    return Out;
+}
+
+// Writes Cards card records of 20 interleaved sessions to Path, each line
+// with its chain (plain SHA-256), as intlzr writes them.
 bool Generate(const std::string &Path, long Cards, bool Identities) {
     FILE *F = std::fopen(Path.c_str(), "w");
     if (!F) return false;
@@ -80,16 +94,23 @@ bool Generate(const std::string &Path, long Cards, bool Identities) {
     std::vector<long long> Now(Sessions);
     std::vector<long> Count(Sessions), Passed(Sessions);
     std::vector<std::string> Id(Sessions);
+    ChainMac Mac;
+    std::vector<ChainState> Chain(Sessions);
+    auto Put = [&](size_t S, const std::string &Object) {
+        std::string Line = ChainSeal(Mac, Chain[S], Object) + "\n";
+        std::fwrite(Line.data(), 1, Line.size(), F);
+    };
     for (size_t S = 0; S < Sessions; ++S) {
         int N = static_cast<int>(S);
         Now[S] = T0 + N * 1000;
         Id[S] = Utc(Now[S]) + "/" + std::to_string(1000 + N);
-        std::fprintf(F,
-                     "{\"record\":\"session\",\"session\":\"%s\",\"version\":\"1.0.0\",\"host\":\"bench%d\",\"pid\":%d,"
-                     "\"device\":\"/dev/ttyUSB%d\",\"device_words\":\"/dev/ttyUSB%d (serial device)\","
-                     "\"options\":\"110134002\",\"keys\":2,\"check_values\":[\"FE006512\",\"225696EB\"],"
-                     "\"user_id\":\"111112113114115116117120\",\"language\":0,\"continuous\":true,\"start\":\"%s\"}\n",
-                     Id[S].c_str(), N % 4, 1000 + N, N % 4, N % 4, Utc(Now[S]).c_str());
+        ChainBegin(Mac, Id[S], Chain[S]);
+        Put(S, Fmt("{\"record\":\"session\",\"session\":\"%s\",\"version\":\"1.0.0\",\"host\":\"bench%d\",\"pid\":%d,"
+                   "\"device\":\"/dev/ttyUSB%d\",\"device_words\":\"/dev/ttyUSB%d (serial device)\","
+                   "\"options\":\"110134002\",\"keys\":2,\"check_values\":[\"FE006512\",\"225696EB\"],"
+                   "\"user_id\":\"111112113114115116117120\",\"language\":0,\"continuous\":true,\"start\":\"%s\","
+                   "\"chain_keyed\":false}",
+                   Id[S].c_str(), N % 4, 1000 + N, N % 4, N % 4, Utc(Now[S]).c_str()));
     }
     unsigned long Random = 12345;
     long Identity = 0;
@@ -105,26 +126,25 @@ bool Generate(const std::string &Path, long Cards, bool Identities) {
         Now[S] = End + 200;
         Count[S]++;
         Passed[S] += !Fail;
-        std::fprintf(F,
-                     "{\"record\":\"card\",\"session\":\"%s\",\"card\":%ld,\"start\":\"%s\",\"seated\":\"%s\","
-                     "\"end\":\"%s\",\"wait_ms\":%ld,\"duration_ms\":%ld,\"code\":%d,\"passed\":%s,"
-                     "\"meaning\":\"%s\",\"stage\":\"%s\"",
-                     Id[S].c_str(), Count[S], Utc(Start).c_str(), Utc(Seated).c_str(), Utc(End).c_str(), Wait,
-                     Duration, Fail ? C.Value : 0, Fail ? "false" : "true", Fail ? C.Meaning : "all stages passed",
-                     Fail ? C.Stage : "release");
-        if (Fail && C.Key > 0) std::fprintf(F, ",\"key\":%d", C.Key);
+        std::string Line = Fmt("{\"record\":\"card\",\"session\":\"%s\",\"card\":%ld,\"start\":\"%s\",\"seated\":\"%s\","
+                               "\"end\":\"%s\",\"wait_ms\":%ld,\"duration_ms\":%ld,\"code\":%d,\"passed\":%s,"
+                               "\"meaning\":\"%s\",\"stage\":\"%s\"",
+                               Id[S].c_str(), Count[S], Utc(Start).c_str(), Utc(Seated).c_str(), Utc(End).c_str(), Wait,
+                               Duration, Fail ? C.Value : 0, Fail ? "false" : "true", Fail ? C.Meaning : "all stages passed",
+                               Fail ? C.Stage : "release");
+        if (Fail && C.Key > 0) Line += Fmt(",\"key\":%d", C.Key);
         if (Identities) {
             if (!Retry) ++Identity;
-            std::fprintf(F, ",\"identity\":\"ZC-%08ld\"", Identity);
+            Line += Fmt(",\"identity\":\"ZC-%08ld\"", Identity);
             Retry = Fail;
         }
-        std::fprintf(F, ",\"device\":\"/dev/ttyUSB%d\"}\n", static_cast<int>(S % 4));
+        Line += Fmt(",\"device\":\"/dev/ttyUSB%d\"}", static_cast<int>(S % 4));
+        Put(S, Line);
     }
     for (size_t S = 0; S < Sessions; ++S)
-        std::fprintf(F,
-                     "{\"record\":\"end\",\"session\":\"%s\",\"end\":\"%s\",\"reason\":\"end of input\","
-                     "\"status\":3,\"cards\":%ld,\"passed\":%ld,\"failed\":%ld}\n",
-                     Id[S].c_str(), Utc(Now[S]).c_str(), Count[S], Passed[S], Count[S] - Passed[S]);
+        Put(S, Fmt("{\"record\":\"end\",\"session\":\"%s\",\"end\":\"%s\",\"reason\":\"end of input\","
+                   "\"status\":3,\"cards\":%ld,\"passed\":%ld,\"failed\":%ld}",
+                   Id[S].c_str(), Utc(Now[S]).c_str(), Count[S], Passed[S], Count[S] - Passed[S]));
     return std::fclose(F) == 0;
 }
 
@@ -245,6 +265,9 @@ int main(int argc, char **argv) {
             {"intlzr-report --by day", {ReportBin, "--by", "day", Path}},
             {"intlzr-report --by session --html", {ReportBin, "--by", "session", "--html", Html, Path}},
         };
+#ifdef INTLZR_RECORDS_BIN
+        Rows.push_back({"intlzr-records verify", {INTLZR_RECORDS_BIN, "verify", Path}});
+#endif
         if (NoDuckDb.empty())
             Rows.push_back({"DuckDB 1 thread, every figure by day", {"node", DUCKDB_SCRIPT, Path, DuckDbModules}});
         double ReportSeconds = 0, DuckDbSeconds = 0;

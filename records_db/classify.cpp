@@ -30,22 +30,24 @@ const std::vector<Field> SessionFields = {
     {"host", Type::Text},     {"pid", Type::BigInt},        {"version", Type::Text},   {"device", Type::Text},
     {"device_words", Type::Text}, {"options", Type::Text},  {"keys", Type::Int},       {"check_values", Type::TextArray},
     {"user_id", Type::Text},  {"language", Type::Int},      {"continuous", Type::Bool}, {"start", Type::Time},
-    {"batch", Type::Text},    {"operator", Type::Text},     {"fixture", Type::Text},    {"station", Type::Text}};
+    {"batch", Type::Text},    {"operator", Type::Text},     {"fixture", Type::Text},    {"station", Type::Text},
+    {"chain_keyed", Type::Bool}, {"chain", Type::Text}};
 const std::vector<Field> CardFields = {
     {"start", Type::Time},  {"seated", Type::Time},    {"end", Type::Time},      {"wait_ms", Type::BigInt},
     {"duration_ms", Type::BigInt}, {"code", Type::Int}, {"passed", Type::Bool},  {"meaning", Type::Text},
     {"stage", Type::Text},  {"key", Type::Int},        {"device", Type::Text},   {"fixture", Type::Text},
     // the card's identity
-    {"identity", Type::Text}};
+    {"identity", Type::Text},
+    {"chain", Type::Text}};
 const std::vector<Field> EndFields = {
     {"end", Type::Time},      {"reason", Type::Text},   {"status", Type::Int},  {"cards", Type::BigInt},
-    {"passed", Type::BigInt}, {"failed", Type::BigInt}, {"interrupted", Type::Interrupted}};
+    {"passed", Type::BigInt}, {"failed", Type::BigInt}, {"interrupted", Type::Interrupted}, {"chain", Type::Text}};
 
 // A station's alarm raised ("alarm") or cleared ("cleared"); the column
 // cleared, from the kind, follows these.
 const std::vector<Field> AlarmFields = {
     {"time", Type::Time}, {"station", Type::Text}, {"fixture", Type::Text}, {"alarm", Type::Text},
-    {"cause", Type::Text}};
+    {"cause", Type::Text}, {"chain_keyed", Type::Bool}, {"chain", Type::Text}};
 
 const std::vector<Field> &FieldsOf(LineKind Kind) {
     static const std::vector<Field> None;

@@ -494,6 +494,17 @@ std::string ReportFromDatabase(Database &Db, Grouping By, int64_t Since, int64_t
         Out.Notes.push_back("session " + R.Text(I, 0) + ": its end record counts " + R.Text(I, 1) +
                             " card(s), " + R.Text(I, 2) + " card record(s) were read");
     std::sort(Out.Notes.begin(), Out.Notes.end());
+    // The records' chain as the shipper checked it.
+    R = Query("SELECT session, file_key, line, misfit, (SELECT count(*) FROM intlzr.sessions WHERE chain IS NOT NULL),"
+              " (SELECT count(*) FROM intlzr.chain_breaks) FROM (SELECT 1) one LEFT JOIN (SELECT * FROM"
+              " intlzr.chain_breaks ORDER BY session LIMIT " + std::to_string(report::ChainTally::BrokenKept) +
+              ") b ON true");
+    if (!R) return Failed(Db, "the chain's breaks cannot be read");
+    Out.Chain = report::ChainTallyAsShipped(R.Rows() ? R.Number(0, 4) : 0, R.Rows() ? R.Number(0, 5) : 0);
+    for (int I = 0; I < R.Rows(); ++I)
+        if (!R.IsNull(I, 0))
+            Out.Chain.BrokenSessions.push_back("session " + report::Printable(R.Text(I, 0)) + ": file " +
+                                               R.Text(I, 1) + " line " + R.Text(I, 2) + " " + R.Text(I, 3));
     if (!Db.Exec("COMMIT")) return Failed(Db, "the report cannot be read");
     return "";
 }

@@ -286,7 +286,37 @@ UPDATE intlzr.cards SET identity = extra->>'identity', extra = extra - 'identity
     WHERE jsonb_typeof(extra->'identity') = 'string';
 CREATE INDEX cards_identity ON intlzr.cards (identity) WHERE identity IS NOT NULL;
 -- End of cards' identities.
+)SQL"
+        // ---- The records' chain (version 4, joined to the identities' step) ----
+        // Each record's chain value and its line's exact text, so that a
+        // later check recomputes the chain from what is stored and finds a
+        // row changed here or a file edited after it was shipped; the
+        // sessions whose chain the shipper found broken as it shipped
+        // them. A newer intlzr's chain stored before this step kept it in
+        // extra: it moves to its column (its line's text was not kept).
+        R"SQL(
+ALTER TABLE intlzr.sessions ADD COLUMN chain_keyed boolean, ADD COLUMN chain text, ADD COLUMN chain_line text;
+ALTER TABLE intlzr.cards ADD COLUMN chain text, ADD COLUMN chain_line text;
+ALTER TABLE intlzr.session_ends ADD COLUMN chain text, ADD COLUMN chain_line text;
+ALTER TABLE intlzr.alarms ADD COLUMN chain_keyed boolean, ADD COLUMN chain text, ADD COLUMN chain_line text;
+UPDATE intlzr.sessions SET chain = extra->>'chain', extra = extra - 'chain' WHERE jsonb_typeof(extra->'chain') = 'string';
+UPDATE intlzr.sessions SET chain_keyed = (extra->>'chain_keyed')::boolean, extra = extra - 'chain_keyed'
+    WHERE jsonb_typeof(extra->'chain_keyed') = 'boolean';
+UPDATE intlzr.cards SET chain = extra->>'chain', extra = extra - 'chain' WHERE jsonb_typeof(extra->'chain') = 'string';
+UPDATE intlzr.session_ends SET chain = extra->>'chain', extra = extra - 'chain'
+    WHERE jsonb_typeof(extra->'chain') = 'string';
+UPDATE intlzr.alarms SET chain = extra->>'chain', extra = extra - 'chain' WHERE jsonb_typeof(extra->'chain') = 'string';
+UPDATE intlzr.alarms SET chain_keyed = (extra->>'chain_keyed')::boolean, extra = extra - 'chain_keyed'
+    WHERE jsonb_typeof(extra->'chain_keyed') = 'boolean';
+CREATE TABLE intlzr.chain_breaks (
+    session  text PRIMARY KEY,
+    file_key text NOT NULL,
+    line     bigint NOT NULL,
+    misfit   text NOT NULL,
+    noted_at timestamptz NOT NULL DEFAULT now()
+);
 )SQL",
+        // ---- end of the records' chain ----
     };
     return All;
 }

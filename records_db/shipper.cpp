@@ -15,6 +15,8 @@
 
 #include "shipper.h"
 
+#include "ship_chain.h"
+
 #include <time.h>
 
 #include <algorithm>
@@ -103,6 +105,7 @@ struct Pending {
     std::shared_ptr<const std::string> Key;  // the file's key when the line was read
     SourceLine Line;
     Classified What;
+    size_t RecordAt = 0;  // where the record begins in Line (after a cut-off line's junk)
 };
 
 // The tables of the records, one per kind, in this order.
@@ -137,7 +140,7 @@ int IndexOf(LineKind K) {
 std::string ColumnList(LineKind Kind) {
     std::string L = Kind == LineKind::Card ? "session, card" : "session";
     for (const std::string &C : Columns(Kind)) L += ", " + C;
-    return L + ", extra, file_key, line";
+    return L + ", extra, file_key, line, chain_line";  // chain_line: the line's exact text (the records' chain)
 }
 
 std::string StageTable(int I) {
@@ -198,6 +201,7 @@ void Classify(std::vector<Pending> &Batch, const ToRead &From, SourceLine &&L) {
                 Junk.What.Reason = "cut off (a record follows it on the same line)";
                 Batch.push_back(std::move(Junk));
                 P.What = std::move(After);
+                P.RecordAt = At;
                 Batch.push_back(std::move(P));
                 return;
             }
@@ -234,6 +238,8 @@ void CopyText(const std::vector<const Pending *> &Rows, bool Direct, std::string
         CopyField(D, *P->Key);
         D += '\t';
         D += std::to_string(P->Line.Number);
+        D += '\t';
+        CopyField(D, P->Line.Text.substr(P->RecordAt));
         D += '\n';
     }
 }
@@ -271,13 +277,16 @@ const size_t HalvedFrom = 2000;
 // own lines. Spent (a batch stored) is let go here too: memory is freed by
 // a thread that is not storing, without contending with it for the
 // allocator.
-Prepared ReadBatch(const std::vector<ToRead> &From, size_t Max, std::vector<Pending> Spent) {
+Prepared ReadBatch(const std::vector<ToRead> &From, size_t Max, std::vector<Pending> Spent, ShipChain *Chain) {
     std::vector<std::pair<size_t, SourceLine>> Lines;
     std::vector<SourceLine> Got;
     for (size_t F = 0; F < From.size() && Lines.size() < Max; ++F) {
         Got.clear();
         if (From[F].Source->Read(Got, Max - Lines.size()) > 0) From[F].Source->SetIdleSince(NowMs());
-        for (SourceLine &L : Got) Lines.emplace_back(F, std::move(L));
+        for (SourceLine &L : Got) {
+            if (Chain && !L.Overlong) Chain->Line(From[F].Source->Path(), *From[F].Key, L.Number, L.Text);
+            Lines.emplace_back(F, std::move(L));
+        }
     }
     const size_t Half = Lines.size() >= HalvedFrom ? Lines.size() / 2 : 0;
     std::future<Part> First;
@@ -351,6 +360,11 @@ class Shipper {
     int64_t wait_ms_ = 250;
     int failed_tries_ = 0;
     std::string gave_up_;  // why a push gave up on the database
+    // The records' chain, checked as the lines are read (by the reader,
+    // one batch at a time); the breaks said and noted after a commit.
+    ShipChain chain_;
+    bool breaks_refused_ = false;
+    void NoteChainBreaks(bool AtEnd);
     // The reader at work. Declared last, so that it is waited for before
     // the sources it reads go.
     std::future<Prepared> reading_;
@@ -574,6 +588,25 @@ void Shipper::Status(bool Force) {
     rep_.Say(Line);
 }
 
+// Each session found broken: said once, noted in intlzr.chain_breaks (its
+// records are stored as they are).
+void Shipper::NoteChainBreaks(bool AtEnd) {
+    for (const ChainBreak &B : chain_.Broken(AtEnd)) {
+        rep_.Say(B.Path + " line " + std::to_string(B.Line) + ": the chain of session " + PrintableText(B.Session) +
+                 " is broken there (" + B.Misfit +
+                 "): its records are stored as they are, the session noted in intlzr.chain_breaks; intlzr-records "
+                 "verify tells more");
+        if (!ready_ || breaks_refused_) continue;
+        if (!db_.Params("INSERT INTO intlzr.chain_breaks (session, file_key, line, misfit) VALUES ($1, $2, $3, $4)"
+                        " ON CONFLICT DO NOTHING",
+                        {B.Session, B.FileKey, std::to_string(B.Line), B.Misfit})) {
+            breaks_refused_ = true;
+            rep_.Say("the database refuses a row of intlzr.chain_breaks (" + FirstLine(db_.Error()) +
+                     "): the role needs INSERT on it");
+        }
+    }
+}
+
 int Shipper::Run() {
     for (const std::string &F : o_.Files) watches_.push_back(std::unique_ptr<RecordWatch>(new RecordWatch(F)));
     bool FileFailed = false;
@@ -629,7 +662,7 @@ int Shipper::Run() {
                 B = std::move(next_);
                 next_ = Prepared();
             } else {
-                B = ReadBatch(Readable(), o_.Batch, std::move(spent_));
+                B = ReadBatch(Readable(), o_.Batch, std::move(spent_), &chain_);
                 spent_.clear();
                 read_ += B.Read;
             }
@@ -640,7 +673,7 @@ int Shipper::Run() {
         if (!batch_.empty()) {
             // The reader goes on with the next batch meanwhile.
             if (next_.Lines.empty() && !reading_.valid()) {
-                reading_ = std::async(std::launch::async, ReadBatch, Readable(), o_.Batch, std::move(spent_));
+                reading_ = std::async(std::launch::async, ReadBatch, Readable(), o_.Batch, std::move(spent_), &chain_);
                 spent_.clear();
             }
             Outcome O = Store();
@@ -657,6 +690,7 @@ int Shipper::Run() {
                 wait_ms_ = 250;
                 rep_.Mended("the database", "storing again");
                 Collect();
+                NoteChainBreaks(false);
                 Status(false);
                 continue;
             }
@@ -692,6 +726,7 @@ int Shipper::Run() {
         SleepMs(100);
     }
     Collect();
+    if (batch_.empty() && next_.Lines.empty()) NoteChainBreaks(true);
     if (gave_up_.empty() && !Stopping())
         for (RecordSource *S : Sources())
             if (S->Behind() > 0)

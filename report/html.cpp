@@ -379,6 +379,9 @@ std::string HtmlReport(const Summary &S) {
     std::string Window = WindowWords(S);
     if (!Window.empty()) Out += "; only " + Html(Window);
     Out += "; intlzr-report " + Html(INTLZR_VERSION_TEXT) + "</p>\n";
+    for (const std::string &Line : ChainTallyLines(S.Chain))
+        Out += std::string(S.Chain.Broken ? "<p class=\"warning\" id=\"chain\">" : "<p class=\"sub\" id=\"chain\">") +
+               Html(Line) + "</p>\n";
     // Figures from damaged files say so before any figure.
     if (S.ProblemsTotal() || NoteCount(S)) {
         Out += "<div class=\"warning\" id=\"warning\">";

@@ -466,6 +466,7 @@ struct Report::State {
     int64_t LastHour = 0;
     TimeBin *LastBin = nullptr;
     CycleHistogram FailedCycles;  // the total's failed cards' (the cycle-time chart split)
+    mutable ChainCheck Chain;  // the files' bytes verified on a thread of its own
 };
 
 Report::Report(Grouping By, int64_t Since, int64_t Until, const ReportSettings &Settings) : s_(new State) {
@@ -1004,6 +1005,7 @@ std::string Report::Read(const std::string &Path, void (*OnProblem)(const Proble
             break;
         }
         St.Out.Bytes += Got;
+        St.Chain.Block(Path, Block.data(), Got);
         const char *P = Block.data(), *End = P + Got;
         while (P < End) {
             const char *Nl = static_cast<const char *>(std::memchr(P, '\n', static_cast<size_t>(End - P)));
@@ -1044,6 +1046,7 @@ std::string Report::Read(const std::string &Path, void (*OnProblem)(const Proble
     }
     St.Carry.clear();
     St.Carry.shrink_to_fit();
+    St.Chain.EndFile();
     return "";
 }
 
@@ -1051,6 +1054,8 @@ void Report::ReadText(const std::string &Name, const std::string &Text) {
     State &St = *s_;
     St.Out.Files.push_back(Name);
     St.Out.Bytes += Text.size();
+    St.Chain.Block(Name, Text.data(), Text.size());
+    St.Chain.EndFile();
     uint64_t Number = 0;
     size_t P = 0;
     while (P < Text.size()) {
@@ -1169,6 +1174,7 @@ CycleBins CycleBinLayout(int64_t ShortestMs, int64_t P99Ms) {
 Summary Report::Sum() const {
     const State &St = *s_;
     Summary Out = St.Out;
+    Out.Chain = St.Chain.Tally();
     Finish(St.Total, St.Sessions, St.Shared, Out.Total);
     Out.Total.Name = "Total";
     // The identities' figures where their attempts are (identities.cpp);

@@ -50,6 +50,8 @@
 #include <string>
 #include <vector>
 
+#include "chain_check.h"
+
 namespace report {
 
 bool ParseTime(const char *Text, size_t Length, int64_t &Ms);
@@ -319,6 +321,7 @@ struct Summary {
     QualityFigures Quality;            // AddQuality's
     ReportSettings Settings;
     std::string Zone;                  // --by shift: the local zone's name ("Europe/Berlin")
+    ChainTally Chain;                  // the records' chain, session by session
 };
 
 // The quality figures of S (its Quality) made from its figures, with the

@@ -188,6 +188,7 @@ std::string Head(const Summary &S) {
     if (!Window.empty()) {
         T += "Only " + Window + Format(" (%llu cards outside left out)\n", U(S.OutsideWindow));
     }
+    for (const std::string &Line : ChainTallyLines(S.Chain)) T += Line + "\n";
     // Figures from damaged files say so before any figure.
     if (S.ProblemsTotal())
         T += Format("Not taken: %llu line(s) (", U(S.ProblemsTotal())) + ProblemKinds(S) +

@@ -15,8 +15,10 @@
 
 namespace {
 
-// "KEY1=" + 24 + "\n", twice, "PIN=" + 8 + "\n", "BACKDOOR=" + 6 + "\n".
-char Lines[128];
+// "KEY1=" + 24 + "\n", twice, "PIN=" + 8 + "\n", "BACKDOOR=" + 6 + "\n",
+// "RECORD_KEY=" + 32 + "\n".
+char Lines[192];
+ChainMac Chain;  // stands for the record key: locked, wiped
 size_t LinesLength = 0;
 std::vector<std::string> Values;
 
@@ -69,6 +71,16 @@ bool GatherSecrets(const Station &St, const char *SecretsFd) {
             Values.push_back(Check);
         }
     }
+    LockSecretBuffer(&Chain, sizeof Chain);
+    if (RecordKeyText(Value)) {
+        Append("RECORD_KEY=", 11);
+        Append(Value, RECORD_KEY_DIGITS);
+        Append("\n", 1);
+        unsigned char Key[RECORD_KEY_BYTES];
+        LockSecretBuffer(Key, sizeof Key);
+        if (RecordKeyBytes(Key)) Chain.UseKey(Key, sizeof Key);
+        WipeSecret(Key, sizeof Key);
+    }
     WipeSecret(Value, sizeof Value);
     // The lines are now the only copy: the settings' values and the
     // environment's strings are wiped.
@@ -86,7 +98,12 @@ const std::vector<std::string> &CheckValues() {
     return Values;
 }
 
+const ChainMac &StationChain() {
+    return Chain;
+}
+
 void WipeHandout() {
+    Chain.Wipe();
     WipeSecret(Lines, sizeof Lines);
     LinesLength = 0;
 }

@@ -11,7 +11,10 @@
  *                      the station ends with status 2
  *   SecretLines        the buffer of lines ("KEY1=...\n" ...) and its length
  *   CheckValues        each key's check value ("FE006512"), for the screen
- *   WipeHandout        wipes the buffer (the way out)
+ *   StationChain       the MAC of the station's own record lines (its
+ *                      alarms): keyed when a record key was given, whose
+ *                      RECORD_KEY= line the handout then holds too
+ *   WipeHandout        wipes the buffer and the chain's key (the way out)
  */
 #ifndef STATION_HANDOUT_H
 #define STATION_HANDOUT_H
@@ -20,12 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "record_chain.h"
 #include "station_file.h"
 
 // SecretsFd: --secrets-fd's argument, nullptr when not given.
 bool GatherSecrets(const Station &St, const char *SecretsFd);
 const char *SecretLines(size_t &Length);
 const std::vector<std::string> &CheckValues();
+const ChainMac &StationChain();
 void WipeHandout();
 
 #endif

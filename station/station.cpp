@@ -89,6 +89,7 @@ struct Run {
     EventStream Events;            // --events-fd: the station's own events
     RecordFile Records;            // the record file, for the alarms' lines
     std::string Id;                // the station's run in those lines
+    ChainState Chained;            // their chain (keyed by the handout's record key)
     bool Serving = false;          // the floor's server runs
     int64_t LastPublishMs = -1000000;
 };
@@ -668,7 +669,8 @@ void TakeAlarms(Run &R, FixtureRun &F) {
             L.Add("record", C.Raised ? "alarm" : "cleared").Add("session", R.Id).Add("time", AlarmTime(R));
             if (!R.St->Name.empty()) L.Add("station", R.St->Name);
             L.Add("fixture", F.Conf.Name).Add("alarm", Name).Add("cause", C.Cause);
-            std::string Why = R.Records.Append(L.Text());
+            L.AddBool("chain_keyed", StationChain().Keyed());
+            std::string Why = R.Records.Append(ChainSeal(StationChain(), R.Chained, L.Object()) + "\n");
             if (!Why.empty()) {
                 std::fprintf(stderr,
                              "intlzr-station: the record file cannot be written (%s): alarms are no longer "
@@ -865,6 +867,7 @@ int RunStation(const Station &St, const std::string &Intlzr, const char *Secrets
     R.AlarmClock = &AlarmClock;
     R.CalendarOriginMs = WallClockUs() / 1000;
     R.Id = "station " + UtcText(R.CalendarOriginMs * 1000, 3) + "/" + std::to_string(ProcessId());
+    ChainBegin(StationChain(), R.Id, R.Chained);
     AlarmSettings Own = St.Alarms;
     Own.StallMinutes = 0;  // each child's own, in its events
     for (FixtureRun &F : R.Fixtures)

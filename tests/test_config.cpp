@@ -420,6 +420,7 @@ TEST(ConfigOptions, TheHelpReadBackRowByRow) {
         {"ZEMBREL_BACKDOOR",
          "the cards' back-door code, 6 decimal digits\n(each secret may be the word ask: typed at the start)"},
         {"ZEMBREL_SECRETS_FILE", "a file of KEY1=, KEY2=, PIN=, BACKDOOR= lines, yours, chmod 600"},
+        {"ZEMBREL_RECORD_KEY", "optional: keys the records' chain, 32 hexadecimal digits\n(or ask; RECORD_KEY= in the file)"},
         {"ZEMBREL_KEY_COMPONENTS", "2 or 3: each typed key is the exclusive-or of its components"},
         {"ZEMBREL_ALLOW_WEAK_KEYS", "1: DES weak and semi-weak keys accepted (a test bench only)"},
         // Its own new line comes where the next word would not fit anyway.

@@ -12,8 +12,11 @@
 #include "connection.h"
 #include "intlzr_version.h"
 #include "process.h"
+#include "record_chain.h"
 #include "schema.h"
+#include "secrets.h"
 #include "shipper.h"
+#include "verify_files.h"
 
 namespace {
 
@@ -22,6 +25,7 @@ const char *const Usage =
     "                           [--lines-per-transaction N] [--tries N]\n"
     "                           [--status-interval SECONDS] FILE...\n"
     "       intlzr-records init --database URL\n"
+    "       intlzr-records verify [--key [--secrets-fd N]] [--database URL] FILE...\n"
     "       intlzr-records --help | --version\n"
     "\n"
     "Stores the records of intlzr's record files (ZEMBREL_LOG) in PostgreSQL, each\n"
@@ -31,6 +35,12 @@ const char *const Usage =
     "  push                 store the records of FILE...; with --follow, go on as\n"
     "                       they grow and rotate (as tail -F) until stopped\n"
     "  init                 create the schema intlzr, or upgrade it\n"
+    "  verify               check the chain of each session of FILE... (oldest\n"
+    "                       first): intact, not closed (cut off, as a crash\n"
+    "                       leaves it) or broken, with the first line that does\n"
+    "                       not fit and what was done; with --database, each\n"
+    "                       line against the row the shipper stored, and the rows\n"
+    "                       against their chain\n"
     "\n"
     "Options:\n"
     "  --database URL       a connection URI (postgresql://HOST/DB?sslmode=verify-full),\n"
@@ -46,12 +56,19 @@ const char *const Usage =
     "  --status-interval SECONDS\n"
     "                       push: a status line at most this often, and a repeated\n"
     "                       problem at most once as often (60; 0: no status line)\n"
+    "  --key                verify: the chains are keyed with the record key, taken\n"
+    "                       from ZEMBREL_RECORD_KEY, or the RECORD_KEY= line of\n"
+    "                       ZEMBREL_SECRETS_FILE or of --secrets-fd N (never an\n"
+    "                       argument)\n"
     "  -h, --help           this text\n"
     "  --version            the program's version\n"
     "\n"
     "Exit status: 0 stored, 1 the database's schema or a file is not usable,\n"
     "2 wrong usage, 3 the database could not be reached (or was lost) --tries\n"
-    "times in a row, 128+N stopped by signal N. See intlzr-records(1).\n";
+    "times in a row, 128+N stopped by signal N. verify: 0 every session intact,\n"
+    "1 one broken, 2 wrong usage, a file or the database not usable or a keyed\n"
+    "session without the key, 3 none broken but one not closed or without a\n"
+    "chain. See intlzr-records(1).\n";
 
 volatile std::sig_atomic_t StopRequested = 0;
 
@@ -76,11 +93,63 @@ bool Number(const std::string &Text, long Low, long High, long &Value) {
     return Value >= Low && Value <= High;
 }
 
+// intlzr-records verify [--key [--secrets-fd N]] [--database URL] FILE...
+int Verify(const std::vector<std::string> &Args) {
+    VerifyOptions O;
+    bool Key = false, OptionsEnd = false, HaveDatabase = false;
+    std::string SecretsFd, DatabaseArg;
+    bool HaveSecretsFd = false;
+    for (size_t I = 1; I < Args.size(); ++I) {
+        const std::string &A = Args[I];
+        if (OptionsEnd || A.empty() || A[0] != '-' || A == "-") {
+            O.Files.push_back(A);
+        } else if (A == "--") {
+            OptionsEnd = true;
+        } else if (A == "--help" || A == "-h") {
+            std::fputs(Usage, stdout);
+            return 0;
+        } else if (A == "--key") {
+            Key = true;
+        } else if (A.rfind("--key=", 0) == 0) {
+            return Wrong("--key takes no value: the record key is never an argument (give it in "
+                         "ZEMBREL_RECORD_KEY, ZEMBREL_SECRETS_FILE or --secrets-fd)");
+        } else if (A == "--secrets-fd" && I + 1 < Args.size()) {
+            SecretsFd = Args[++I];
+            HaveSecretsFd = true;
+        } else if (A == "--database" && I + 1 < Args.size()) {
+            DatabaseArg = Args[++I];
+            HaveDatabase = true;
+        } else {
+            return Wrong("unknown option for verify: " + A);
+        }
+    }
+    if (O.Files.empty()) return Wrong("verify needs at least one FILE");
+    if (HaveSecretsFd && !Key) return Wrong("--secrets-fd goes with --key");
+    if (HaveDatabase) {
+        std::string Why = DatabaseConninfo(DatabaseArg, O.Conninfo);
+        if (!Why.empty()) return Wrong(Why);
+    }
+    static ChainMac Mac;
+    LockSecretBuffer(&Mac, sizeof Mac);
+    if (Key) {
+        if (!ReadRecordKeyAlone(HaveSecretsFd ? SecretsFd.c_str() : nullptr)) return 2;
+        unsigned char Bytes[RECORD_KEY_BYTES];
+        LockSecretBuffer(Bytes, sizeof Bytes);
+        if (RecordKeyBytes(Bytes)) Mac.UseKey(Bytes, sizeof Bytes);
+        WipeSecret(Bytes, sizeof Bytes);
+        WipeRecordKey();
+        O.Key = &Mac;
+    }
+    int Status = RunVerify(O);
+    Mac.Wipe();
+    return Status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     std::vector<std::string> Args(argv + 1, argv + argc);
-    if (Args.empty()) return Wrong("a command is missing (push or init)");
+    if (Args.empty()) return Wrong("a command is missing (push, init or verify)");
     const std::string &Command = Args[0];
     if (Command == "--help" || Command == "-h") {
         std::fputs(Usage, stdout);
@@ -90,7 +159,8 @@ int main(int argc, char **argv) {
         std::printf("intlzr-records %s\n", INTLZR_VERSION_TEXT);
         return 0;
     }
-    if (Command != "push" && Command != "init") return Wrong("unknown command '" + Command + "' (push or init)");
+    if (Command == "verify") return Verify(Args);
+    if (Command != "push" && Command != "init") return Wrong("unknown command '" + Command + "' (push, init or verify)");
     bool Push = Command == "push";
     ShipperOptions O;
     std::string DatabaseArg;

@@ -30,7 +30,7 @@ char Entry[64];
 // The eight bytes of a key, its components combined into them one by one.
 unsigned char Combined[8];
 // One component as typed, checked, before it is combined.
-char Component[SECRET_MAX];
+char Component[24];  // a key: 24 octal digits
 
 constexpr int TRIES = 3;
 constexpr int KEY_BACKSPACE = 0x08, KEY_DELETE = 0x7F, KEY_KILL_LINE = 0x15, KEY_INTERRUPT = 0x03;

@@ -6,6 +6,7 @@
 
 #include "secrets.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,11 @@ bool InputIsTerminal() {
 
 bool SecretWellFormed(const SecretForm &S, const char *Value, size_t Length) {
     if (Length != S.Length) return false;
+    if (S.High == 'f') {  // hexadecimal digits
+        for (size_t I = 0; I < S.Length; ++I)
+            if (!std::isxdigit(static_cast<unsigned char>(Value[I]))) return false;
+        return true;
+    }
     for (size_t I = 0; I < S.Length; ++I) {
         if (Value[I] < '0' || Value[I] > S.High) return false;
         if (S.Triplets && I % 3 == 0 && Value[I] > '3') return false;  // above 377 names no byte
@@ -278,6 +284,7 @@ bool ReadSecretSettings() {
     }
     for (FileSecret &F : FromFile)
         WipeSecret(F.Value, sizeof F.Value);
+    if (!ReadRecordKeySetting(Source, Terminal, Untypable)) Ok = false;
     if (!Untypable.empty()) {
         ConsoleError(
             "intlzr: %s: typing a secret needs a terminal on standard input; supply it through "
@@ -301,7 +308,7 @@ bool TypeSecrets(CheckValueFn CheckValue) {
         if (!TypeSecret(SecretForms[I], Components, CheckValue, SecretValue[I])) return false;
         ToType[I] = false;
     }
-    return true;
+    return TypeRecordKey();
 }
 
 void CopySecret(enum Secret Which, char *Dest) {
@@ -315,6 +322,7 @@ void ForgetSecrets(void) {
             WipeSecret(SecretValue[I], sizeof SecretValue[I]);
         }
     }
+    ForgetRecordKeyEnvironment();  // its value is kept for the records' chain
 }
 
 void WipeSecretsOnExit() {
@@ -323,5 +331,6 @@ void WipeSecretsOnExit() {
     HeldCount = 0;  // wiped once: the buffers need not outlive this
     WipeSecret(SecretValue, sizeof SecretValue);
     WipeSecret(FromFile, sizeof FromFile);
+    WipeRecordKey();
     WipeEntryBuffers();
 }

@@ -46,7 +46,7 @@ struct SecretForm {
 };
 extern const SecretForm SecretForms[4];
 // The longest secret is a key of 24 characters.
-constexpr size_t SECRET_MAX = 24;
+constexpr size_t SECRET_MAX = 32;  // the record key's 32 digits
 
 bool SecretWellFormed(const SecretForm &S, const char *Value, size_t Length);
 // For a key of the right length, the position (1 to 8) of the first triplet
@@ -137,6 +137,34 @@ bool LockMemory(const void *Buffer, size_t Length, std::string &Why);
 // Locks a buffer that holds a secret; the first refusal gives one warning
 // line and the program goes on.
 void LockSecretBuffer(const void *Buffer, size_t Length);
+
+// -- The record key (record_key.cpp): optional; keys the records' chain --
+// Its form: 32 hexadecimal digits ("High" 'f': 0-9, a-f, A-F).
+extern const SecretForm RecordKeyForm;
+// A RECORD_KEY= line of the secrets file or pipe: false when refused (said).
+bool TakeRecordKeyLine(const char *Where, int Number, const char *Text, size_t Length);
+// Forgets what the file gave (each read of a file or pipe begins with it).
+void ForgetRecordKeyLine();
+// ZEMBREL_RECORD_KEY, or what the file gave (Source names it in messages);
+// "ask" leaves it to be typed (Untypable takes its name without a
+// terminal). False when it cannot be used (said).
+bool ReadRecordKeySetting(const char *Source, bool Terminal, std::string &Untypable);
+// Typed when "ask" left it to be; false: refused (said).
+bool TypeRecordKey();
+// The key's 16 bytes (the caller's buffer, wiped by the caller): false when
+// none is given.
+bool RecordKeyBytes(unsigned char Key[16]);
+// Its 32 digits, for the station's handout; false when none.
+bool RecordKeyText(char Out[32]);
+// Tests and the station: the key as text (nullptr: none).
+void SetRecordKeyText(const char *Text);
+void ForgetRecordKeyEnvironment();
+void WipeRecordKey();
+// The record key alone (a verifier): from ZEMBREL_RECORD_KEY, or the
+// RECORD_KEY= line of ZEMBREL_SECRETS_FILE or of the pipe SecretsFd (its
+// number as given; nullptr: none); the other secrets there are read and
+// wiped. False when it cannot be had (said); never typed.
+bool ReadRecordKeyAlone(const char *SecretsFd);
 
 // Wipes every buffer that holds or held a secret: the settings' values, the
 // entry buffers, the buffers given to LockSecret.

@@ -67,6 +67,8 @@ bool TakeLine(const char *Where, const char *Begin, const char *End, int Number,
         Found[I].Line = Number;
         return true;
     }
+    if (NameLength == 10 && std::memcmp(Begin, "RECORD_KEY", 10) == 0)
+        return TakeRecordKeyLine(Where, Number, Value, Length);
     ConsoleError("intlzr: %s line %d: unknown name; the file takes KEY1=, KEY2=, PIN= and BACKDOOR= lines.\n", Where,
                  Number);
     return false;
@@ -90,6 +92,7 @@ bool ParseSecretsText(const std::string &Where, size_t Length, bool Ok, FileSecr
     }
     WipeSecret(FileText, static_cast<int>(Length));
     if (!Ok) {
+        ForgetRecordKeyLine();
         for (int I = 0; I < 4; ++I)
             WipeSecret(Found[I].Value, sizeof Found[I].Value);
     }
@@ -102,6 +105,7 @@ bool ReadSecretsFile(const char *Path, FileSecret Found[4]) {
     std::string Where = "ZEMBREL_SECRETS_FILE=" + Printable(Path);
     for (int I = 0; I < 4; ++I)
         Found[I].Line = 0;
+    ForgetRecordKeyLine();
     LockSecretBuffer(FileText, sizeof FileText);
 
     size_t Length = 0;
@@ -123,6 +127,7 @@ bool ReadSecretsPipe(long long Descriptor, FileSecret Found[4]) {
     std::string Where = "--secrets-fd " + std::to_string(Descriptor);
     for (int I = 0; I < 4; ++I)
         Found[I].Line = 0;
+    ForgetRecordKeyLine();
     LockSecretBuffer(FileText, sizeof FileText);
 
     size_t Length = 0;

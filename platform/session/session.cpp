@@ -23,7 +23,9 @@
 #include "intlzr_version.h"
 #include "platform.h"
 #include "process.h"
+#include "record_chain.h"
 #include "records.h"
+#include "secrets.h"
 #include "settings.h"
 #include "stages.h"
 #include "status_line.h"
@@ -94,6 +96,20 @@ EventStream Events;  // --events-fd, likewise
 // (LINK_CODE after LINK, KEY_DIGITS after KEY) is not told again.
 int EventStage = -2, EventNumber = -1;
 Clock *Time = nullptr;  // the seam's clock
+// The records' chain (record_chain.h): keyed with the record key when one is
+// given; its state stands for the key, so it is locked and wiped like a secret.
+ChainMac Chain;
+ChainState Chained;
+
+void ChainUseRecordKey() {
+    LockSecretBuffer(&Chain, sizeof Chain);
+    unsigned char Key[RECORD_KEY_BYTES];
+    LockSecretBuffer(Key, sizeof Key);
+    Chain.Wipe();
+    if (RecordKeyBytes(Key)) Chain.UseKey(Key, sizeof Key);
+    WipeSecret(Key, sizeof Key);
+    ChainBegin(Chain, S.Id, Chained);
+}
 
 int64_t NowUs() {
     return Time ? Time->Now() : 0;
@@ -173,7 +189,7 @@ void ShowDeviceAndCheckValues() {
 // step (the platform asks SessionMustStop) with nothing more written.
 bool Record(const JsonLine &Line, const char *What) {
     if (!Log.IsOpen() || S.LogFailed) return false;
-    std::string Why = Log.Append(Line.Text());
+    std::string Why = Log.Append(ChainSeal(Chain, Chained, Line.Object()) + "\n");
     if (Why.empty()) return true;
     S.LogFailed = true;
     ConsoleError(
@@ -312,6 +328,7 @@ void SessionReset() {
     Events.Close();
     EventStage = -2;
     EventNumber = -1;
+    Chain.Wipe();
     S = Session();
 }
 
@@ -335,6 +352,7 @@ bool SessionProfile(const char *Options, int NumKeys, const char *Keys, const ch
     S.ClockUs0 = NowUs();
     S.WallMs0 = CalendarUs(S.ClockUs0) / 1000;
     S.Id = UtcText(S.WallMs0 * 1000, 3) + "/" + std::to_string(ProcessId());
+    ChainUseRecordKey();
     JsonLine L = Begin("session");
     L.Add("version", INTLZR_VERSION_TEXT)
         .Add("host", HostName())
@@ -355,6 +373,7 @@ bool SessionProfile(const char *Options, int NumKeys, const char *Keys, const ch
     const AdapterInfo &Adapter = AdapterInUse();
     if (!Adapter.Chip.empty())
         L.Add("adapter_driver", Adapter.Driver).Add("adapter_chip", Adapter.Chip).Add("adapter_latency_ms", Adapter.LatencyMs);
+    L.AddBool("chain_keyed", Chain.Keyed());
     JsonLine E = BeginEvent("session");
     E.Add("version", INTLZR_VERSION_TEXT)
         .Add("pid", ProcessId())
@@ -670,4 +689,5 @@ void SessionClose(int Status, const std::string &DeviceFailure) {
     AddInterrupted(L);
     if (!S.Fixture.empty()) L.Add("fixture", S.Fixture);
     Record(L, "the closing record");
+    Chain.Wipe();
 }

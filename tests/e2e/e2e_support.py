@@ -8,7 +8,7 @@ import time
 
 # Demo values made up for the simulated bench.
 SECRETS = {"KEY1": "013023045067101123145167", "KEY2": "376354332310276254232210", "PIN": "24681357",
-           "BACKDOOR": "314159"}
+           "BACKDOOR": "314159", "RECORD_KEY": "5ec4e7b1a09d3f62c8e1b47a0d9f2e36"}
 SECRET_LINES = "".join("%s=%s\n" % kv for kv in SECRETS.items()).encode()
 SIM = {"ZEMBREL_DEVICE": "sim", "ZEMBREL_SIM_TIME": "1", "ZEMBREL_SIM_CARDS": "ok"}
 LONG = 120  # the bound of every wait: far beyond what any of them takes

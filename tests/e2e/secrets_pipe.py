@@ -97,7 +97,12 @@ class SecretsPipe(unittest.TestCase):
             self.assertIn(b"not a pipe", p.stderr)
         cases = [
             (SECRET_LINES.replace(b"PIN=24681357", b"PIN=2468135"), b"--secrets-fd %d line 3: PIN is malformed", {}),
-            (SECRET_LINES + b"PIN=24681357\n", b"line 5: PIN is given again", {}),
+            (SECRET_LINES + b"PIN=24681357\n", b"line 6: PIN is given again", {}),
+            (SECRET_LINES + b"RECORD_KEY=5ec4e7b1a09d3f62c8e1b47a0d9f2e36\n", b"line 6: RECORD_KEY is given again", {}),
+            (SECRET_LINES.replace(b"RECORD_KEY=5ec4e7b1a09d3f62c8e1b47a0d9f2e3", b"RECORD_KEY=5ec4e7b1a09d3f62c8e1b47a0d9f2ex"),
+             b"line 5: RECORD_KEY is malformed: it needs exactly 32 hexadecimal digits", {}),
+            (SECRET_LINES, b"ZEMBREL_RECORD_KEY is set in the environment and RECORD_KEY in --secrets-fd (line 5)",
+             {"ZEMBREL_RECORD_KEY": "5ec4e7b1a09d3f62c8e1b47a0d9f2e36"}),
             (SECRET_LINES.replace(b"KEY2=", b"KEY9="), b"line 2: unknown name", {}),
             (b"KEY1=013023045067101123145167\n", b"ZEMBREL_PIN is not set", {}),
             (SECRET_LINES, b"ZEMBREL_PIN is set in the environment and PIN in --secrets-fd (line 3)",

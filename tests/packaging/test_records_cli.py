@@ -53,7 +53,7 @@ class HelpAndManPage(unittest.TestCase):
     def test_commands(self):
         sections = helptext.man_sections(self.man)
         in_man = sorted(re.findall(r"^\.TP\n\.B ([a-z]+)$", sections.get("COMMANDS", ""), re.M))
-        self.assertEqual(commands_of_help(self.help), ["init", "push"])
+        self.assertEqual(commands_of_help(self.help), ["init", "push", "verify"])
         self.assertEqual(in_man, commands_of_help(self.help))
 
     def test_renders_without_warnings(self):
@@ -86,12 +86,14 @@ class Completion(unittest.TestCase):
     def test_every_option_of_help_and_only_those(self):
         options, _ = helptext.from_help(helptext.help_text(PROGRAM))
         offered = set(complete("intlzr-records push --")) | set(complete("intlzr-records init --")) | \
+            set(complete("intlzr-records verify --")) | \
             {w for w in complete("intlzr-records ") if w.startswith("-")}
         self.assertEqual(sorted(offered), sorted(options))
 
     def test_by_command(self):
         cases = [
-            ("intlzr-records ", ["--help", "--version", "init", "push"]),
+            ("intlzr-records ", ["--help", "--version", "init", "push", "verify"]),
+            ("intlzr-records verify --", ["--database", "--help", "--key"]),
             ("intlzr-records p", ["push"]),
             ("intlzr-records init --", ["--database", "--help"]),
             ("intlzr-records push --f", ["--follow"]),

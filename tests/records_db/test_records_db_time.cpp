@@ -519,6 +519,39 @@ TEST_F(TimeDb, VersionsOneAndTwoAreUpgradedInPlaceWithTheirRecords) {
     }
 }
 
+// The records' chain kept in extra by the shipper of versions 1 to 3 (a
+// newer intlzr's records) moves to its columns; the other fields stay.
+TEST_F(TimeDb, VersionsOneToThreeUpgradedWithTheChainMovedToItsColumns) {
+    const std::string A(64, 'a'), B(64, 'b'), C(64, 'c'), D(64, 'd');
+    for (int Version : {1, 2, 3}) {
+        SCOPED_TRACE("from version " + std::to_string(Version));
+        Sql("DROP SCHEMA IF EXISTS intlzr CASCADE;");
+        ASSERT_EQ(InitSchema(db_, nullptr, Version), "");
+        Sql("INSERT INTO intlzr.sessions (session, host, extra, file_key, line) VALUES"
+            " ('s1', 'bench', '{\"chain\": \"" + A + "\", \"chain_keyed\": true, \"lot\": \"L7\"}', 'k', 1);"
+            " INSERT INTO intlzr.cards (session, card, end_at, duration_ms, code, passed, extra, file_key, line) VALUES"
+            " ('s1', 1, '2026-12-20T09:00:00Z', 3000, 0, true, '{\"chain\": \"" + B + "\"}', 'k', 2);"
+            " INSERT INTO intlzr.session_ends (session, end_at, cards, extra, file_key, line) VALUES"
+            " ('s1', '2026-12-20T11:00:00Z', 1, '{\"chain\": \"" + C + "\"}', 'k', 3);");
+        if (Version == 3)
+            Sql("INSERT INTO intlzr.alarms (session, time_at, fixture, alarm, cleared, extra, file_key, line) VALUES"
+                " ('station x', '2026-12-20T09:00:00Z', 'F1', 'stalled', false, '{\"chain\": \"" + D +
+                "\", \"chain_keyed\": false}', 'k', 4);");
+        ASSERT_EQ(InitSchema(db_), "");
+        EXPECT_EQ(CheckSchema(db_), "");
+        EXPECT_EQ(Value("SELECT chain || ' ' || chain_keyed || ' ' || extra::text FROM intlzr.sessions"),
+                  A + " true {\"lot\": \"L7\"}");
+        EXPECT_EQ(Value("SELECT chain || ' ' || extra::text || ' ' || passed FROM intlzr.cards"), B + " {} true");
+        EXPECT_EQ(Value("SELECT chain || ' ' || extra::text FROM intlzr.session_ends"), C + " {}");
+        if (Version == 3) {
+            EXPECT_EQ(Value("SELECT chain || ' ' || chain_keyed || ' ' || extra::text FROM intlzr.alarms"),
+                      D + " false {}");
+        }
+        EXPECT_EQ(Value("SELECT count(*) FROM intlzr.chain_breaks"), "0");
+        EXPECT_EQ(Value("SELECT cards FROM intlzr.totals"), "1");
+    }
+}
+
 // -- The shipper classifies on two threads at once --
 
 TEST(RecordsClassifyAtOnce, TwoThreadsClassifyAsOneDoes) {

@@ -132,8 +132,8 @@ TEST_F(RecordsEdges, WrongUsageIsRefusedWithItsReasonAndTouchesNothing) {
         std::vector<std::string> Args;
         std::string Said;
     } Cases[] = {
-        {{}, "a command is missing (push or init)"},
-        {{"pull", "--database", Db}, "unknown command 'pull' (push or init)"},
+        {{}, "a command is missing (push, init or verify)"},
+        {{"pull", "--database", Db}, "unknown command 'pull' (push, init or verify)"},
         {{"push", "--init", file_}, "--database is missing"},
         {{"push", "--init", "--database"}, "--database needs a URL or service name"},
         {{"push", "--init", "--database", Db}, "push needs at least one FILE"},
