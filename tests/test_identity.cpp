@@ -273,7 +273,7 @@ void ExpectNoSecretIn(const RunResult &M) {
     for (const std::string *Where : {&M.Records, &M.Events})
         for (const std::string &L : LinesWith(*Where, "identity")) {
             std::string Kept = L;
-            for (const char *Key : {"session", "time", "start", "seated", "end"}) {
+            for (const char *Key : {"session", "time", "start", "seated", "end", "chain"}) {
                 std::string V = Field(L, Key);
                 if (V != "(none)") Kept.replace(Kept.find(V), V.size(), "#");
             }
@@ -622,9 +622,9 @@ TEST(CardIdentity, WithoutASourceTheRecordsEventsScreenAndTrafficAreAsEver) {
     std::vector<std::string> Cards = LinesWith(Plain.Records, "\"record\":\"card\"");
     ASSERT_EQ(Cards.size(), 2u);
     EXPECT_EQ(Keys(Cards[0]),
-              "record session card start seated end wait_ms duration_ms code passed meaning stage device ");
+              "record session card start seated end wait_ms duration_ms code passed meaning stage device chain ");
     EXPECT_EQ(Keys(Cards[1]),
-              "record session card start seated end wait_ms duration_ms code passed meaning stage key device ");
+              "record session card start seated end wait_ms duration_ms code passed meaning stage key device chain ");
     EXPECT_EQ(Keys(LinesWith(Plain.Events, "\"stage\":\"link\"").at(0)), "event time session card stage ");
     EXPECT_EQ(Keys(LinesWith(Plain.Events, "\"event\":\"card\"").at(0)),
               "event time session card code passed meaning stage wait_ms duration_ms recorded ");
@@ -633,7 +633,7 @@ TEST(CardIdentity, WithoutASourceTheRecordsEventsScreenAndTrafficAreAsEver) {
     EXPECT_EQ(With.Screen, Plain.Screen);
     EXPECT_EQ(WithWrites, PlainWrites);
     EXPECT_EQ(Keys(LinesWith(With.Records, "\"record\":\"card\"").at(0)),
-              "record session card identity start seated end wait_ms duration_ms code passed meaning stage device ");
+              "record session card identity start seated end wait_ms duration_ms code passed meaning stage device chain ");
 }
 
 }  // namespace

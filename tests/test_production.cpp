@@ -154,6 +154,12 @@ std::string OutsideValuesMasked(std::string Text) {
         From += Version.size();
         Mask(Version, Text.substr(From, Text.find('"', From) - From), "\"");
     }
+    // Each line's chain value: a hash of the line before it and of its own
+    // bytes (the wall clock's among them), so any four hexadecimal digits
+    // may come up in it by chance.
+    const std::string Chain = "\"chain\":\"";
+    for (size_t At = Text.find(Chain); At != std::string::npos; At = Text.find(Chain, At + 1))
+        Text.replace(At + Chain.size(), Text.find('"', At + Chain.size()) - At - Chain.size(), "#");
     return Text;
 }
 
