@@ -1090,9 +1090,13 @@ int64_t UnionMs(std::vector<Span> Spans) {
     return Sum;
 }
 
-void Finish(const Group &G, const std::unordered_map<std::string, SessionInfo> &Sessions, const Texts &Shared,
-            GroupFigures &Out) {
-    Out = G.Figures;
+// Give: G's figures are moved out, not copied (G is given up after).
+void Finish(Group &G, const std::unordered_map<std::string, SessionInfo> &Sessions, const Texts &Shared,
+            GroupFigures &Out, bool Give) {
+    if (Give)
+        Out = std::move(G.Figures);
+    else
+        Out = G.Figures;
     std::vector<Span> Spans;
     Spans.reserve(G.Parts.size());
     for (const auto &P : G.Parts) {
@@ -1167,9 +1171,19 @@ CycleBins CycleBinLayout(int64_t ShortestMs, int64_t P99Ms) {
 }
 
 Summary Report::Sum() const {
-    const State &St = *s_;
-    Summary Out = St.Out;
-    Finish(St.Total, St.Sessions, St.Shared, Out.Total);
+    return Summing(false);
+}
+
+Summary Report::TakeSum() {
+    return Summing(true);
+}
+
+// Give: each group's state is given up once its figures are made, so that a
+// report of many groups never holds them twice.
+Summary Report::Summing(bool Give) const {
+    State &St = *s_;
+    Summary Out = Give ? std::move(St.Out) : St.Out;
+    Finish(St.Total, St.Sessions, St.Shared, Out.Total, Give);
     Out.Total.Name = "Total";
     // The identities' figures where their attempts are (identities.cpp);
     // shown once any card of the window has an identity.
@@ -1177,11 +1191,13 @@ Summary Report::Sum() const {
     const bool Shown = St.Total.Ids.Attempts > 0;
     Out.Total.Ids = IdentityBook::FiguresOf(Closed, St.Total.Ids);
     Out.Total.Ids.Shown = Shown;
-    for (const auto &G : St.Groups) {
+    Out.Groups.reserve(St.Groups.size());
+    for (auto G = St.Groups.begin(); G != St.Groups.end();) {
         Out.Groups.emplace_back();
-        Finish(G.second, St.Sessions, St.Shared, Out.Groups.back());
-        Out.Groups.back().Ids = IdentityBook::FiguresOf(Closed, G.second.Ids);
+        Finish(G->second, St.Sessions, St.Shared, Out.Groups.back(), Give);
+        Out.Groups.back().Ids = IdentityBook::FiguresOf(Closed, G->second.Ids);
         Out.Groups.back().Ids.Shown = Shown;
+        G = Give ? St.Groups.erase(G) : std::next(G);
     }
     std::stable_partition(Out.Groups.begin(), Out.Groups.end(),
                           [](const GroupFigures &G) { return G.Name != NoValue; });
@@ -1211,6 +1227,15 @@ Summary Report::Sum() const {
             B.Counts[static_cast<size_t>(I)] = Out.Total.Cycles.CountBetween(From, To);
             B.Failed[static_cast<size_t>(I)] = St.FailedCycles.CountBetween(From, To);
         }
+    }
+    if (Give) {
+        // What the pages and the text are then made beside.
+        std::unordered_map<std::string, SessionInfo>().swap(St.Sessions);
+        St.Ids = IdentityBook();
+        St.AlarmsSeen = std::unordered_set<std::string>();
+        St.LastInfo = nullptr;
+        St.LastKey = nullptr;
+        St.LastGroup = nullptr;
     }
     return Out;
 }

@@ -46,6 +46,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -437,8 +438,12 @@ class Report {
     // Why the reading stopped once Full (TooManyGroups or TooManyIdentities).
     std::string FullWhy() const;
     Summary Sum() const;
+    // The same figures, the report's state given up as they are made (never
+    // twice in memory): the last call on this Report.
+    Summary TakeSum();
 
   private:
+    Summary Summing(bool Give) const;
     struct State;
     State *s_;
 };
@@ -452,12 +457,18 @@ std::string TextReport(const Summary &S);
 // false when writing failed.
 bool WriteTextReport(const Summary &S, std::FILE *To);
 std::string HtmlReport(const Summary &S);
+// A text handed on piece by piece, in order (the whole never in memory).
+using PieceSink = std::function<void(const std::string &)>;
+// The same page in pieces, a group's table each (HtmlReport's bytes).
+void WriteHtmlReport(const Summary &S, const PieceSink &Put);
 // The table of groups (every figure of the text report, a row a group and
 // one for the total) and the result codes of each group, as CSV (csv.cpp).
 std::string CsvGroups(const Summary &S);
 std::string CsvCodes(const Summary &S);
 
 std::string WriteFileReplacing(const std::string &Path, const std::string &Content);
+// The same, the content made by Make piece by piece into its Put.
+std::string WriteFileReplacingInPieces(const std::string &Path, const std::function<void(const PieceSink &)> &Make);
 // Removes the temporary file of a WriteFileReplacing under way, if any: for a
 // signal handler (POSIX: only calls that are safe there).
 void RemoveUnfinishedFile();
