@@ -325,20 +325,37 @@ struct SessionPart {
 };
 
 struct Group {
-    GroupFigures Figures;
+    GroupFigures Figures;  // its Name given at the end (the group's key)
     IdentityTally Ids;  // its cards' identities (identities.cpp)
     std::vector<uint64_t> CodeOrders;  // beside Figures.Codes (AddCode)
-    std::unordered_map<std::string, SessionPart> Parts;
+    // Each session's part, by the session's key as Report::State::Sessions
+    // keeps it (which stays put): the first in place, the others in a map
+    // made when a second session comes (a group of one session, --by
+    // session, needs none).
+    const std::string *FirstSession = nullptr;
+    SessionPart First;
+    std::unique_ptr<std::unordered_map<const std::string *, SessionPart>> Others;
     Timeline Runs;
     // The part of the card before (elements of an unordered_map stay put).
-    std::string LastId;
+    const std::string *LastSession = nullptr;
     SessionPart *Last = nullptr;
-    SessionPart &Part(const std::string &Id) {
-        if (!Last || Id != LastId) {
-            LastId = Id;
-            Last = &Parts[Id];
+    SessionPart &Part(const std::string *Session) {
+        if (Last && Session == LastSession) return *Last;
+        LastSession = Session;
+        if (!FirstSession || Session == FirstSession) {
+            FirstSession = Session;
+            Last = &First;
+        } else {
+            if (!Others) Others.reset(new std::unordered_map<const std::string *, SessionPart>);
+            Last = &(*Others)[Session];
         }
         return *Last;
+    }
+    size_t PartCount() const { return (FirstSession ? 1 : 0) + (Others ? Others->size() : 0); }
+    template <class Visit> void EachPart(Visit V) const {
+        if (FirstSession) V(*FirstSession, First);
+        if (Others)
+            for (const auto &P : *Others) V(*P.first, P.second);
     }
 };
 
@@ -648,7 +665,6 @@ void Report::State::CountAlarm(int64_t Time) {
             auto Made = Groups.find(Name);
             if (Made == Groups.end() && Groups.size() < Report::GroupsMost) {
                 GroupFigures &G = Groups[Name].Figures;
-                G.Name = Name;
                 G.ShiftFromMs = Sh.FromMs;
                 G.ShiftToMs = Sh.ToMs;
                 G.ShiftZone = Sh.Zone;
@@ -664,7 +680,6 @@ void Report::State::CountAlarm(int64_t Time) {
             return;
         }
         It = Groups.emplace(Name, Group()).first;
-        It->second.Figures.Name = Name;
     }
     It->second.Figures.Alarms[Kind]++;
 }
@@ -717,7 +732,6 @@ Group *Report::State::CardGroup(const SessionInfo &S, int64_t End) {
         return nullptr;
     }
     LastGroup = &Groups[LastGroupName];
-    LastGroup->Figures.Name = LastGroupName;
     if (By == Grouping::Shift) {
         LastGroup->Figures.ShiftFromMs = LastShift.FromMs;
         LastGroup->Figures.ShiftToMs = LastShift.ToMs;
@@ -771,8 +785,7 @@ void Report::State::CountCard(SessionInfo &S, int64_t End, int64_t Start, int64_
         Out.OutsideWindow++;
         return;
     }
-    const std::string &Id = F.Text[F_SESSION];
-    const std::string *SessionKey = LastKey;  // Id as Sessions keeps it (S is Info's last answer)
+    const std::string *SessionKey = LastKey;  // the card's session as Sessions keeps it (S is Info's last answer)
     if (!S.HaveRecord) Out.CardsWithoutSession++;
     int Code = static_cast<int>(F.Number[F_CODE]);
     bool Passed = F.Has(F_PASSED) ? F.Flag : Code == 0;
@@ -816,7 +829,7 @@ void Report::State::CountCard(SessionInfo &S, int64_t End, int64_t Start, int64_
         } else {
             Fg.WithoutCycle++;
         }
-        SessionPart &Part = G->Part(Id);
+        SessionPart &Part = G->Part(SessionKey);
         if (Part.Cards == 0) {
             Part.Times.From = Start;
             Part.Times.To = End;
@@ -1098,13 +1111,13 @@ void Finish(Group &G, const std::unordered_map<std::string, SessionInfo> &Sessio
     else
         Out = G.Figures;
     std::vector<Span> Spans;
-    Spans.reserve(G.Parts.size());
-    for (const auto &P : G.Parts) {
-        Spans.push_back(P.second.Times);
-        auto S = Sessions.find(P.first);
+    Spans.reserve(G.PartCount());
+    G.EachPart([&](const std::string &Session, const SessionPart &P) {
+        Spans.push_back(P.Times);
+        auto S = Sessions.find(Session);
         const std::string Checks = S != Sessions.end() && S->second.HaveRecord ? Shared[S->second.Checks] : "(no session record)";
-        Out.CheckValues[Checks] += P.second.Cards;
-    }
+        Out.CheckValues[Checks] += P.Cards;
+    });
     Out.RunningMs = UnionMs(Spans);
     G.Runs.Figures(Out, [&](const std::string *Id) {
         if (!Id) return std::string();
@@ -1195,6 +1208,7 @@ Summary Report::Summing(bool Give) const {
     for (auto G = St.Groups.begin(); G != St.Groups.end();) {
         Out.Groups.emplace_back();
         Finish(G->second, St.Sessions, St.Shared, Out.Groups.back(), Give);
+        Out.Groups.back().Name = G->first;
         Out.Groups.back().Ids = IdentityBook::FiguresOf(Closed, G->second.Ids);
         Out.Groups.back().Ids.Shown = Shown;
         G = Give ? St.Groups.erase(G) : std::next(G);
