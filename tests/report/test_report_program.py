@@ -212,10 +212,10 @@ class Program(unittest.TestCase):
         status, out, err = report("--by", "session", log, limits={resource.RLIMIT_DATA: 160 << 20})
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out.count("\nSession "), 20000)
-        # Short of memory, wherever it runs short (limits from 10 to 36 MiB
-        # by 512 KiB; the report needs about 45): a message and status 2,
+        # Short of memory, wherever it runs short (limits from 10 to 30 MiB
+        # by 512 KiB; the report needs about 33): a message and status 2,
         # never an abort nor a good line taken for a bad one.
-        for kib in range(10 << 10, 36 << 10, 512):
+        for kib in range(10 << 10, 30 << 10, 512):
             with self.subTest(kib=kib):
                 status, out, err = report("--by", "session", log, limits={resource.RLIMIT_DATA: kib << 10})
                 self.assertEqual(status, 2, err[:300])
