@@ -18,6 +18,7 @@
  *                    first-pass yield, final yield and retests (Ids);
  *                    FollowCard and CardHistory: one identity's attempts
  *   TextReport, HtmlReport   the report as text and as one HTML page
+ *   WriteHtmlReport  the same page handed on in pieces, a group's table each
  *   CardHistoryText  one identity's attempts as text (--card)
  *   WriteTextReport  the text report onto a stream, group by group
  *   ParetoOrder      result codes in the report's order, those beyond Kept
@@ -27,7 +28,7 @@
  *   WriteFileReplacing  writes a whole file through a temporary file renamed
  *                    into place, never through a symbolic link nor over
  *                    another user's file, in the mode the umask gives; "" or
- *                    why
+ *                    why (WriteFileReplacingInPieces: the content in pieces)
  *   RemoveUnfinishedFile  the temporary file of a write under way removed
  *                    (a signal handler's way out)
  *   Printable        outside text made safe for a terminal
@@ -396,7 +397,8 @@ class Report {
     // The longest cycle a card record may give: a longer or a negative
     // duration_ms is a line not taken.
     static constexpr int64_t DurationMostMs = 7 * 24 * 3600000LL;
-    // The most groups a report keeps (each about 1 KB until the end): a card
+    // The most groups a report keeps (each some 1.8 KB at the end, the
+    // summary's figures included; TakeSum never holds them twice): a card
     // of one more group stops the reading (Read says why, Full is true), so
     // that the report stays within 1 GB of memory.
     static constexpr size_t GroupsMost = 400000;
