@@ -212,6 +212,17 @@ class Program(unittest.TestCase):
         status, out, err = report("--by", "session", log, limits={resource.RLIMIT_DATA: 160 << 20})
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out.count("\nSession "), 20000)
+        # The summary never holds a group's figures twice, nor the page
+        # whole: text and page each within 48 MiB (about 33 and 36 MiB;
+        # 58 and 75 when they did).
+        page = os.path.join(self.dir, "many.html")
+        for extra in ((), ("--html", page)):
+            with self.subTest(extra=extra):
+                status, out, err = report("--by", "session", *extra, log, limits={resource.RLIMIT_DATA: 48 << 20})
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(out.count("\nSession "), 20000)
+        with open(page, encoding="utf-8") as f:
+            self.assertEqual(f.read().count("<h3>Session "), 20000)
         # Short of memory, wherever it runs short (limits from 10 to 30 MiB
         # by 512 KiB; the report needs about 33): a message and status 2,
         # never an abort nor a good line taken for a bad one.
