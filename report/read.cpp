@@ -324,8 +324,20 @@ struct SessionPart {
     uint64_t Cards = 0;
 };
 
+// What a group counts as its cards come, as GroupFigures names it; the rest
+// of its figures (its name, time on the bench, cycle figures, check values,
+// identities) is made at the end (Finish).
+struct GroupCounts {
+    int64_t ShiftFromMs = 0, ShiftToMs = 0;
+    std::string ShiftZone;
+    uint64_t Alarms[AlarmKindsKnown + 1] = {};
+    uint64_t Cards = 0, Passed = 0, Failed = 0, WithoutCycle = 0;
+    CycleHistogram Cycles;
+    std::vector<CodeCount> Codes;
+};
+
 struct Group {
-    GroupFigures Figures;  // its Name given at the end (the group's key)
+    GroupCounts Figures;
     IdentityTally Ids;  // its cards' identities (identities.cpp)
     std::vector<uint64_t> CodeOrders;  // beside Figures.Codes (AddCode)
     // Each session's part, by the session's key as Report::State::Sessions
@@ -664,7 +676,7 @@ void Report::State::CountAlarm(int64_t Time) {
             Name = Sh.Name;
             auto Made = Groups.find(Name);
             if (Made == Groups.end() && Groups.size() < Report::GroupsMost) {
-                GroupFigures &G = Groups[Name].Figures;
+                GroupCounts &G = Groups[Name].Figures;
                 G.ShiftFromMs = Sh.FromMs;
                 G.ShiftToMs = Sh.ToMs;
                 G.ShiftZone = Sh.Zone;
@@ -816,7 +828,7 @@ void Report::State::CountCard(SessionInfo &S, int64_t End, int64_t Start, int64_
     }
     for (Group *G : Targets) {
         if (!G) continue;
-        GroupFigures &Fg = G->Figures;
+        GroupCounts &Fg = G->Figures;
         Fg.Cards++;
         if (Passed) {
             Fg.Passed++;
@@ -1106,10 +1118,24 @@ int64_t UnionMs(std::vector<Span> Spans) {
 // Give: G's figures are moved out, not copied (G is given up after).
 void Finish(Group &G, const std::unordered_map<std::string, SessionInfo> &Sessions, const Texts &Shared,
             GroupFigures &Out, bool Give) {
-    if (Give)
-        Out = std::move(G.Figures);
-    else
-        Out = G.Figures;
+    Out = GroupFigures();
+    GroupCounts &C = G.Figures;
+    Out.ShiftFromMs = C.ShiftFromMs;
+    Out.ShiftToMs = C.ShiftToMs;
+    std::copy(std::begin(C.Alarms), std::end(C.Alarms), std::begin(Out.Alarms));
+    Out.Cards = C.Cards;
+    Out.Passed = C.Passed;
+    Out.Failed = C.Failed;
+    Out.WithoutCycle = C.WithoutCycle;
+    if (Give) {
+        Out.ShiftZone = std::move(C.ShiftZone);
+        Out.Cycles = std::move(C.Cycles);
+        Out.Codes = std::move(C.Codes);
+    } else {
+        Out.ShiftZone = C.ShiftZone;
+        Out.Cycles = C.Cycles;
+        Out.Codes = C.Codes;
+    }
     std::vector<Span> Spans;
     Spans.reserve(G.PartCount());
     G.EachPart([&](const std::string &Session, const SessionPart &P) {
