@@ -397,7 +397,7 @@ class Report {
     // The longest cycle a card record may give: a longer or a negative
     // duration_ms is a line not taken.
     static constexpr int64_t DurationMostMs = 7 * 24 * 3600000LL;
-    // The most groups a report keeps (each some 1.8 KB at the end, the
+    // The most groups a report keeps (each some 1.5 KB at the end, the
     // summary's figures included; TakeSum never holds them twice): a card
     // of one more group stops the reading (Read says why, Full is true), so
     // that the report stays within 1 GB of memory.
