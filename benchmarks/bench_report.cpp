@@ -23,7 +23,13 @@
  *          @duckdb/node-api; default the build's duckdb/node_modules, made
  *          by `npm install --prefix BUILD/duckdb @duckdb/node-api`),
  *          --identities 1 (each card record with an "identity", a failed
- *          card's tried again as the next card: 1 card in 25 a retest).
+ *          card's tried again as the next card: 1 card in 25 a retest),
+ *          --sessions N[,N...] (instead of the cards: N sessions of one card
+ *          each, the memory of many groups: intlzr-report --by session as
+ *          text and with --html, each run's peak and exit status; at the
+ *          report's bound of groups, 400000, the peak is the most a report
+ *          of that many groups takes; past it the report stops with status 2
+ *          and says why; --cards and DuckDB are then not run).
  */
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -148,6 +154,38 @@ bool Generate(const std::string &Path, long Cards, bool Identities) {
     return std::fclose(F) == 0;
 }
 
+// Writes Sessions sessions of one card each to Path: session record, card
+// record, end record; fixtures and operators of 30 names, 1 card in 25
+// failing, every 7th card with an identity, the sessions a minute apart.
+bool GenerateSessions(const std::string &Path, long Sessions) {
+    FILE *F = std::fopen(Path.c_str(), "w");
+    if (!F) return false;
+    long long T0 = 1798185600000LL;  // 2026-12-25T00:00:00Z
+    for (long S = 0; S < Sessions; ++S) {
+        long long Start = T0 + S * 60000LL, Seated = Start + 1000, End = Seated + 3000 + (S * 7919) % 9000;
+        std::string Id = Utc(Start) + "/" + std::to_string(1000 + S % 30000);
+        bool Fail = S % 25 == 7;
+        const Code &C = Failures[S % 6];
+        std::fprintf(F,
+                     "{\"record\":\"session\",\"session\":\"%s\",\"version\":\"1.0.0\",\"host\":\"bench\",\"pid\":%ld,"
+                     "\"device\":\"/dev/ttyUSB%ld\",\"fixture\":\"F%02ld\",\"operator\":\"op%02ld\","
+                     "\"options\":\"110134002\",\"keys\":2,\"check_values\":[\"FE006512\",\"225696EB\"],"
+                     "\"start\":\"%s\"}\n",
+                     Id.c_str(), 1000 + S % 30000, S % 4, S % 30, S % 29, Utc(Start).c_str());
+        std::fprintf(F,
+                     "{\"record\":\"card\",\"session\":\"%s\",\"card\":1,\"start\":\"%s\",\"seated\":\"%s\","
+                     "\"end\":\"%s\",\"duration_ms\":%lld,\"code\":%d,\"passed\":%s,\"meaning\":\"%s\",\"stage\":\"%s\"",
+                     Id.c_str(), Utc(Start).c_str(), Utc(Seated).c_str(), Utc(End).c_str(), End - Seated,
+                     Fail ? C.Value : 0, Fail ? "false" : "true", Fail ? C.Meaning : "all stages passed",
+                     Fail ? C.Stage : "release");
+        if (S % 7 == 0) std::fprintf(F, ",\"identity\":\"ZC-%08ld\"", S / 7);
+        std::fprintf(F,
+                     "}\n{\"record\":\"end\",\"session\":\"%s\",\"end\":\"%s\",\"reason\":\"end of input\","
+                     "\"status\":3,\"cards\":1,\"passed\":%d,\"failed\":%d}\n",
+                     Id.c_str(), Utc(End + 100).c_str(), Fail ? 0 : 1, Fail ? 1 : 0);
+    }
+    return std::fclose(F) == 0;
+}
 struct Run {
     double Seconds = -1;
     long PeakKiB = 0;
@@ -190,7 +228,7 @@ Run Fastest(const std::vector<std::string> &Argv, int Runs) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::vector<long> Sizes = {100000, 1000000};
+    std::vector<long> Sizes = {100000, 1000000}, SessionCounts;
     const char *Tmp = std::getenv("TMPDIR");
     std::string Dir = Tmp && *Tmp ? Tmp : "/tmp";
     int Runs = 3;
@@ -211,6 +249,11 @@ int main(int argc, char **argv) {
             Sizes.clear();
             for (char *P = argv[I + 1]; *P;) {
                 Sizes.push_back(std::strtol(P, &P, 10));
+                if (*P == ',') ++P;
+            }
+        } else if (A == "--sessions") {
+            for (char *P = argv[I + 1]; *P;) {
+                SessionCounts.push_back(std::strtol(P, &P, 10));
                 if (*P == ',') ++P;
             }
         } else if (A == "--dir") {
@@ -234,6 +277,42 @@ int main(int argc, char **argv) {
         return 2;
     }
     Folder = Name.data();
+    if (!SessionCounts.empty()) {
+        // Many groups: the peak at and past the report's bound of groups.
+        std::printf("intlzr-report --by session over one-card sessions (%s), fastest of %d runs each\n",
+                    Folder.c_str(), Runs);
+        std::printf("%-42s %10s %9s %10s %10s %7s\n", "program", "sessions", "MB", "seconds", "peak MiB", "status");
+        int Status = 0;
+        for (long N : SessionCounts) {
+            std::string Path = Folder + "/sessions.jsonl", Html = Folder + "/report.html";
+            if (!GenerateSessions(Path, N)) {
+                std::fprintf(stderr, "bench_report: the file cannot be written in %s\n", Folder.c_str());
+                Status = 2;
+                break;
+            }
+            struct stat St;
+            stat(Path.c_str(), &St);
+            const std::vector<std::pair<const char *, std::vector<std::string>>> Rows = {
+                {"intlzr-report --by session", {ReportBin, "--by", "session", Path}},
+                {"intlzr-report --by session --html", {ReportBin, "--by", "session", "--html", Html, Path}},
+            };
+            for (const auto &Rw : Rows) {
+                Run Best;
+                for (int I = 0; I < Runs; ++I) {
+                    Run R = Time(Rw.second);
+                    if (Best.Seconds < 0 || R.Seconds < Best.Seconds) Best = R;
+                }
+                std::printf("%-42s %10ld %9.1f %10.3f %10.1f %7d\n", Rw.first, N,
+                            static_cast<double>(St.st_size) / 1e6, Best.Seconds,
+                            static_cast<double>(Best.PeakKiB) / 1024.0, Best.Status);
+                if (Best.Status != 0 && Best.Status != 2) Status = 2;
+            }
+            unlink(Path.c_str());
+            unlink(Html.c_str());
+        }
+        rmdir(Folder.c_str());
+        return Status;
+    }
     // DuckDB where it is installed: node and the package.
     std::string NoDuckDb;
     struct stat Mod;

@@ -367,6 +367,12 @@ std::string GroupTable(const Summary &S, const GroupFigures &G, const std::strin
 }  // namespace
 
 std::string HtmlReport(const Summary &S) {
+    std::string Page;
+    WriteHtmlReport(S, [&](const std::string &Piece) { Page += Piece; });
+    return Page;
+}
+
+void WriteHtmlReport(const Summary &S, const PieceSink &Put) {
     const GroupFigures &G = S.Total;
     std::string Out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">"
@@ -424,7 +430,9 @@ std::string HtmlReport(const Summary &S) {
         Out += "<div class=\"card wide\"><h3>" + Word + " side by side</h3>" + Compared + "</div>";
     }
     Out += "</div>\n<h2>Figures</h2>\n" + GroupTable(S, G, "Total");
-    for (const GroupFigures &Gr : S.Groups) Out += GroupTable(S, Gr, GroupTitle(S, Gr));
+    Put(Out);
+    Out.clear();
+    for (const GroupFigures &Gr : S.Groups) Put(GroupTable(S, Gr, GroupTitle(S, Gr)));
     if (S.ProblemsTotal()) {
         Out += "\n<h2>Lines not taken: " + Count(S.ProblemsTotal()) + "</h2><ul class=\"problems\" id=\"not-taken\">";
         for (const Problem &P : S.Problems)
@@ -445,7 +453,7 @@ std::string HtmlReport(const Summary &S) {
         Out += "</ul>";
     }
     Out += "\n</main></body></html>\n";
-    return Out;
+    Put(Out);
 }
 
 }  // namespace report

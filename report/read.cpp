@@ -324,21 +324,50 @@ struct SessionPart {
     uint64_t Cards = 0;
 };
 
+// What a group counts as its cards come, as GroupFigures names it; the rest
+// of its figures (its name, time on the bench, cycle figures, check values,
+// identities) is made at the end (Finish).
+struct GroupCounts {
+    int64_t ShiftFromMs = 0, ShiftToMs = 0;
+    std::string ShiftZone;
+    uint64_t Alarms[AlarmKindsKnown + 1] = {};
+    uint64_t Cards = 0, Passed = 0, Failed = 0, WithoutCycle = 0;
+    CycleHistogram Cycles;
+    std::vector<CodeCount> Codes;
+};
+
 struct Group {
-    GroupFigures Figures;
+    GroupCounts Figures;
     IdentityTally Ids;  // its cards' identities (identities.cpp)
     std::vector<uint64_t> CodeOrders;  // beside Figures.Codes (AddCode)
-    std::unordered_map<std::string, SessionPart> Parts;
+    // Each session's part, by the session's key as Report::State::Sessions
+    // keeps it (which stays put): the first in place, the others in a map
+    // made when a second session comes (a group of one session, --by
+    // session, needs none).
+    const std::string *FirstSession = nullptr;
+    SessionPart First;
+    std::unique_ptr<std::unordered_map<const std::string *, SessionPart>> Others;
     Timeline Runs;
     // The part of the card before (elements of an unordered_map stay put).
-    std::string LastId;
+    const std::string *LastSession = nullptr;
     SessionPart *Last = nullptr;
-    SessionPart &Part(const std::string &Id) {
-        if (!Last || Id != LastId) {
-            LastId = Id;
-            Last = &Parts[Id];
+    SessionPart &Part(const std::string *Session) {
+        if (Last && Session == LastSession) return *Last;
+        LastSession = Session;
+        if (!FirstSession || Session == FirstSession) {
+            FirstSession = Session;
+            Last = &First;
+        } else {
+            if (!Others) Others.reset(new std::unordered_map<const std::string *, SessionPart>);
+            Last = &(*Others)[Session];
         }
         return *Last;
+    }
+    size_t PartCount() const { return (FirstSession ? 1 : 0) + (Others ? Others->size() : 0); }
+    template <class Visit> void EachPart(Visit V) const {
+        if (FirstSession) V(*FirstSession, First);
+        if (Others)
+            for (const auto &P : *Others) V(*P.first, P.second);
     }
 };
 
@@ -648,8 +677,7 @@ void Report::State::CountAlarm(int64_t Time) {
             Name = Sh.Name;
             auto Made = Groups.find(Name);
             if (Made == Groups.end() && Groups.size() < Report::GroupsMost) {
-                GroupFigures &G = Groups[Name].Figures;
-                G.Name = Name;
+                GroupCounts &G = Groups[Name].Figures;
                 G.ShiftFromMs = Sh.FromMs;
                 G.ShiftToMs = Sh.ToMs;
                 G.ShiftZone = Sh.Zone;
@@ -665,7 +693,6 @@ void Report::State::CountAlarm(int64_t Time) {
             return;
         }
         It = Groups.emplace(Name, Group()).first;
-        It->second.Figures.Name = Name;
     }
     It->second.Figures.Alarms[Kind]++;
 }
@@ -718,7 +745,6 @@ Group *Report::State::CardGroup(const SessionInfo &S, int64_t End) {
         return nullptr;
     }
     LastGroup = &Groups[LastGroupName];
-    LastGroup->Figures.Name = LastGroupName;
     if (By == Grouping::Shift) {
         LastGroup->Figures.ShiftFromMs = LastShift.FromMs;
         LastGroup->Figures.ShiftToMs = LastShift.ToMs;
@@ -772,8 +798,7 @@ void Report::State::CountCard(SessionInfo &S, int64_t End, int64_t Start, int64_
         Out.OutsideWindow++;
         return;
     }
-    const std::string &Id = F.Text[F_SESSION];
-    const std::string *SessionKey = LastKey;  // Id as Sessions keeps it (S is Info's last answer)
+    const std::string *SessionKey = LastKey;  // the card's session as Sessions keeps it (S is Info's last answer)
     if (!S.HaveRecord) Out.CardsWithoutSession++;
     int Code = static_cast<int>(F.Number[F_CODE]);
     bool Passed = F.Has(F_PASSED) ? F.Flag : Code == 0;
@@ -804,7 +829,7 @@ void Report::State::CountCard(SessionInfo &S, int64_t End, int64_t Start, int64_
     }
     for (Group *G : Targets) {
         if (!G) continue;
-        GroupFigures &Fg = G->Figures;
+        GroupCounts &Fg = G->Figures;
         Fg.Cards++;
         if (Passed) {
             Fg.Passed++;
@@ -817,7 +842,7 @@ void Report::State::CountCard(SessionInfo &S, int64_t End, int64_t Start, int64_
         } else {
             Fg.WithoutCycle++;
         }
-        SessionPart &Part = G->Part(Id);
+        SessionPart &Part = G->Part(SessionKey);
         if (Part.Cards == 0) {
             Part.Times.From = Start;
             Part.Times.To = End;
@@ -1095,17 +1120,35 @@ int64_t UnionMs(std::vector<Span> Spans) {
     return Sum;
 }
 
-void Finish(const Group &G, const std::unordered_map<std::string, SessionInfo> &Sessions, const Texts &Shared,
-            GroupFigures &Out) {
-    Out = G.Figures;
-    std::vector<Span> Spans;
-    Spans.reserve(G.Parts.size());
-    for (const auto &P : G.Parts) {
-        Spans.push_back(P.second.Times);
-        auto S = Sessions.find(P.first);
-        const std::string Checks = S != Sessions.end() && S->second.HaveRecord ? Shared[S->second.Checks] : "(no session record)";
-        Out.CheckValues[Checks] += P.second.Cards;
+// Give: G's figures are moved out, not copied (G is given up after).
+void Finish(Group &G, const std::unordered_map<std::string, SessionInfo> &Sessions, const Texts &Shared,
+            GroupFigures &Out, bool Give) {
+    Out = GroupFigures();
+    GroupCounts &C = G.Figures;
+    Out.ShiftFromMs = C.ShiftFromMs;
+    Out.ShiftToMs = C.ShiftToMs;
+    std::copy(std::begin(C.Alarms), std::end(C.Alarms), std::begin(Out.Alarms));
+    Out.Cards = C.Cards;
+    Out.Passed = C.Passed;
+    Out.Failed = C.Failed;
+    Out.WithoutCycle = C.WithoutCycle;
+    if (Give) {
+        Out.ShiftZone = std::move(C.ShiftZone);
+        Out.Cycles = std::move(C.Cycles);
+        Out.Codes = std::move(C.Codes);
+    } else {
+        Out.ShiftZone = C.ShiftZone;
+        Out.Cycles = C.Cycles;
+        Out.Codes = C.Codes;
     }
+    std::vector<Span> Spans;
+    Spans.reserve(G.PartCount());
+    G.EachPart([&](const std::string &Session, const SessionPart &P) {
+        Spans.push_back(P.Times);
+        auto S = Sessions.find(Session);
+        const std::string Checks = S != Sessions.end() && S->second.HaveRecord ? Shared[S->second.Checks] : "(no session record)";
+        Out.CheckValues[Checks] += P.Cards;
+    });
     Out.RunningMs = UnionMs(Spans);
     G.Runs.Figures(Out, [&](const std::string *Id) {
         if (!Id) return std::string();
@@ -1172,10 +1215,20 @@ CycleBins CycleBinLayout(int64_t ShortestMs, int64_t P99Ms) {
 }
 
 Summary Report::Sum() const {
-    const State &St = *s_;
-    Summary Out = St.Out;
+    return Summing(false);
+}
+
+Summary Report::TakeSum() {
+    return Summing(true);
+}
+
+// Give: each group's state is given up once its figures are made, so that a
+// report of many groups never holds them twice.
+Summary Report::Summing(bool Give) const {
+    State &St = *s_;
+    Summary Out = Give ? std::move(St.Out) : St.Out;
     Out.Chain = St.Chain.Tally();
-    Finish(St.Total, St.Sessions, St.Shared, Out.Total);
+    Finish(St.Total, St.Sessions, St.Shared, Out.Total, Give);
     Out.Total.Name = "Total";
     // The identities' figures where their attempts are (identities.cpp);
     // shown once any card of the window has an identity.
@@ -1183,11 +1236,14 @@ Summary Report::Sum() const {
     const bool Shown = St.Total.Ids.Attempts > 0;
     Out.Total.Ids = IdentityBook::FiguresOf(Closed, St.Total.Ids);
     Out.Total.Ids.Shown = Shown;
-    for (const auto &G : St.Groups) {
+    Out.Groups.reserve(St.Groups.size());
+    for (auto G = St.Groups.begin(); G != St.Groups.end();) {
         Out.Groups.emplace_back();
-        Finish(G.second, St.Sessions, St.Shared, Out.Groups.back());
-        Out.Groups.back().Ids = IdentityBook::FiguresOf(Closed, G.second.Ids);
+        Finish(G->second, St.Sessions, St.Shared, Out.Groups.back(), Give);
+        Out.Groups.back().Name = G->first;
+        Out.Groups.back().Ids = IdentityBook::FiguresOf(Closed, G->second.Ids);
         Out.Groups.back().Ids.Shown = Shown;
+        G = Give ? St.Groups.erase(G) : std::next(G);
     }
     std::stable_partition(Out.Groups.begin(), Out.Groups.end(),
                           [](const GroupFigures &G) { return G.Name != NoValue; });
@@ -1217,6 +1273,15 @@ Summary Report::Sum() const {
             B.Counts[static_cast<size_t>(I)] = Out.Total.Cycles.CountBetween(From, To);
             B.Failed[static_cast<size_t>(I)] = St.FailedCycles.CountBetween(From, To);
         }
+    }
+    if (Give) {
+        // What the pages and the text are then made beside.
+        std::unordered_map<std::string, SessionInfo>().swap(St.Sessions);
+        St.Ids = IdentityBook();
+        St.AlarmsSeen = std::unordered_set<std::string>();
+        St.LastInfo = nullptr;
+        St.LastKey = nullptr;
+        St.LastGroup = nullptr;
     }
     return Out;
 }

@@ -18,6 +18,7 @@
  *                    first-pass yield, final yield and retests (Ids);
  *                    FollowCard and CardHistory: one identity's attempts
  *   TextReport, HtmlReport   the report as text and as one HTML page
+ *   WriteHtmlReport  the same page handed on in pieces, a group's table each
  *   CardHistoryText  one identity's attempts as text (--card)
  *   WriteTextReport  the text report onto a stream, group by group
  *   ParetoOrder      result codes in the report's order, those beyond Kept
@@ -27,7 +28,7 @@
  *   WriteFileReplacing  writes a whole file through a temporary file renamed
  *                    into place, never through a symbolic link nor over
  *                    another user's file, in the mode the umask gives; "" or
- *                    why
+ *                    why (WriteFileReplacingInPieces: the content in pieces)
  *   RemoveUnfinishedFile  the temporary file of a write under way removed
  *                    (a signal handler's way out)
  *   Printable        outside text made safe for a terminal
@@ -46,6 +47,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -398,7 +400,8 @@ class Report {
     // The longest cycle a card record may give: a longer or a negative
     // duration_ms is a line not taken.
     static constexpr int64_t DurationMostMs = 7 * 24 * 3600000LL;
-    // The most groups a report keeps (each about 1 KB until the end): a card
+    // The most groups a report keeps (each some 1.5 KB at the end, the
+    // summary's figures included; TakeSum never holds them twice): a card
     // of one more group stops the reading (Read says why, Full is true), so
     // that the report stays within 1 GB of memory.
     static constexpr size_t GroupsMost = 400000;
@@ -440,8 +443,12 @@ class Report {
     // Why the reading stopped once Full (TooManyGroups or TooManyIdentities).
     std::string FullWhy() const;
     Summary Sum() const;
+    // The same figures, the report's state given up as they are made (never
+    // twice in memory): the last call on this Report.
+    Summary TakeSum();
 
   private:
+    Summary Summing(bool Give) const;
     struct State;
     State *s_;
 };
@@ -455,12 +462,18 @@ std::string TextReport(const Summary &S);
 // false when writing failed.
 bool WriteTextReport(const Summary &S, std::FILE *To);
 std::string HtmlReport(const Summary &S);
+// A text handed on piece by piece, in order (the whole never in memory).
+using PieceSink = std::function<void(const std::string &)>;
+// The same page in pieces, a group's table each (HtmlReport's bytes).
+void WriteHtmlReport(const Summary &S, const PieceSink &Put);
 // The table of groups (every figure of the text report, a row a group and
 // one for the total) and the result codes of each group, as CSV (csv.cpp).
 std::string CsvGroups(const Summary &S);
 std::string CsvCodes(const Summary &S);
 
 std::string WriteFileReplacing(const std::string &Path, const std::string &Content);
+// The same, the content made by Make piece by piece into its Put.
+std::string WriteFileReplacingInPieces(const std::string &Path, const std::function<void(const PieceSink &)> &Make);
 // Removes the temporary file of a WriteFileReplacing under way, if any: for a
 // signal handler (POSIX: only calls that are safe there).
 void RemoveUnfinishedFile();

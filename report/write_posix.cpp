@@ -60,6 +60,10 @@ void RemoveUnfinishedFile() {
 }
 
 std::string WriteFileReplacing(const std::string &Path, const std::string &Content) {
+    return WriteFileReplacingInPieces(Path, [&](const PieceSink &Put) { Put(Content); });
+}
+
+std::string WriteFileReplacingInPieces(const std::string &Path, const std::function<void(const PieceSink &)> &Make) {
     if (Path.empty()) return "no file name";
     struct stat St;
     if (lstat(Path.c_str(), &St) == 0) {
@@ -87,18 +91,33 @@ std::string WriteFileReplacing(const std::string &Path, const std::string &Conte
     }
     if (Fd < 0) return Reason();
     std::string Why;
-    const char *P = Content.data();
-    size_t Left = Content.size();
-    while (Left > 0 && Why.empty()) {
-        ssize_t N = write(Fd, P, Left);
-        if (N < 0 && errno == EINTR) continue;
-        if (N <= 0) {
-            Why = N < 0 ? Reason() : "nothing could be written";
-            break;
+    auto Write = [&](const char *P, size_t Left) {
+        while (Left > 0 && Why.empty()) {
+            ssize_t N = write(Fd, P, Left);
+            if (N < 0 && errno == EINTR) continue;
+            if (N <= 0) {
+                Why = N < 0 ? Reason() : "nothing could be written";
+                break;
+            }
+            P += N;
+            Left -= static_cast<size_t>(N);
         }
-        P += N;
-        Left -= static_cast<size_t>(N);
-    }
+    };
+    // Small pieces gathered up to a block; a large one written as it is.
+    constexpr size_t Block = 1 << 20;
+    std::string Gathered;
+    Make([&](const std::string &Piece) {
+        if (!Why.empty()) return;
+        if (Gathered.size() + Piece.size() > Block) {
+            Write(Gathered.data(), Gathered.size());
+            Gathered.clear();
+        }
+        if (Piece.size() >= Block)
+            Write(Piece.data(), Piece.size());
+        else
+            Gathered += Piece;
+    });
+    Write(Gathered.data(), Gathered.size());
     if (Why.empty() && fchmod(Fd, NewFileMode()) != 0) Why = Reason();
     if (Why.empty() && fsync(Fd) != 0) Why = Reason();
     if (close(Fd) != 0 && Why.empty()) Why = Reason();

@@ -18,6 +18,10 @@ namespace report {
 void RemoveUnfinishedFile() {}
 
 std::string WriteFileReplacing(const std::string &Path, const std::string &Content) {
+    return WriteFileReplacingInPieces(Path, [&](const PieceSink &Put) { Put(Content); });
+}
+
+std::string WriteFileReplacingInPieces(const std::string &Path, const std::function<void(const PieceSink &)> &Make) {
     if (Path.empty()) return "no file name";
     if (ProcessPathIsDevice(Path.c_str())) return "it is a device, not a file";
     DWORD Attributes = GetFileAttributesA(Path.c_str());
@@ -34,15 +38,31 @@ std::string WriteFileReplacing(const std::string &Path, const std::string &Conte
     }
     if (File == INVALID_HANDLE_VALUE) return ProcessErrorText(GetLastError());
     std::string Why;
-    size_t Done = 0;
-    while (Done < Content.size()) {
-        DWORD Chunk = static_cast<DWORD>(std::min<size_t>(Content.size() - Done, 1u << 20)), Wrote = 0;
-        if (!WriteFile(File, Content.data() + Done, Chunk, &Wrote, nullptr) || Wrote == 0) {
-            Why = ProcessErrorText(GetLastError());
-            break;
+    auto Write = [&](const std::string &Content) {
+        size_t Done = 0;
+        while (Done < Content.size() && Why.empty()) {
+            DWORD Chunk = static_cast<DWORD>(std::min<size_t>(Content.size() - Done, 1u << 20)), Wrote = 0;
+            if (!WriteFile(File, Content.data() + Done, Chunk, &Wrote, nullptr) || Wrote == 0) {
+                Why = ProcessErrorText(GetLastError());
+                break;
+            }
+            Done += Wrote;
         }
-        Done += Wrote;
-    }
+    };
+    // Small pieces gathered up to a block; a large one written as it is.
+    std::string Gathered;
+    Make([&](const std::string &Piece) {
+        if (!Why.empty()) return;
+        if (Gathered.size() + Piece.size() > (1u << 20)) {
+            Write(Gathered);
+            Gathered.clear();
+        }
+        if (Piece.size() >= (1u << 20))
+            Write(Piece);
+        else
+            Gathered += Piece;
+    });
+    Write(Gathered);
     if (Why.empty() && !FlushFileBuffers(File)) Why = ProcessErrorText(GetLastError());
     CloseHandle(File);
     if (Why.empty() && !MoveFileExA(Temp.c_str(), Path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

@@ -422,13 +422,14 @@ int Run(int argc, char **argv) {
                 return 2;
             }
         }
-        S = R.Sum();
+        S = R.TakeSum();
     }
     report::AddQuality(S, Quality);
     // The page first: when it cannot be written, nothing is printed and the
     // status says so.
     if (!HtmlPath.empty()) {
-        std::string Why = report::WriteFileReplacing(HtmlPath, report::HtmlReport(S));
+        std::string Why = report::WriteFileReplacingInPieces(
+            HtmlPath, [&](const report::PieceSink &Put) { report::WriteHtmlReport(S, Put); });
         if (!Why.empty()) {
             std::fprintf(stderr, "%s: the HTML report %s cannot be written: %s.\n", Me,
                          report::Printable(HtmlPath).c_str(), Why.c_str());
