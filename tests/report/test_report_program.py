@@ -213,18 +213,19 @@ class Program(unittest.TestCase):
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out.count("\nSession "), 20000)
         # The summary never holds a group's figures twice, nor the page
-        # whole: text and page each within 40 MiB (about 27 and 30 MiB;
-        # 58 and 75 when they did).
+        # whole: text and page each within 64 MiB (about 60 each, the chain
+        # check's thread, its stack and its sessions' state some 32 of it;
+        # some 90 and 107 when they did).
         page = os.path.join(self.dir, "many.html")
         for extra in ((), ("--html", page)):
             with self.subTest(extra=extra):
-                status, out, err = report("--by", "session", *extra, log, limits={resource.RLIMIT_DATA: 40 << 20})
+                status, out, err = report("--by", "session", *extra, log, limits={resource.RLIMIT_DATA: 64 << 20})
                 self.assertEqual((status, err), (0, ""))
                 self.assertEqual(out.count("\nSession "), 20000)
         with open(page, encoding="utf-8") as f:
             self.assertEqual(f.read().count("<h3>Session "), 20000)
         # Short of memory, wherever it runs short (limits from 10 to 24 MiB
-        # by 512 KiB; the report needs about 27): a message and status 2,
+        # by 512 KiB; the report needs about 60): a message and status 2,
         # never an abort nor a good line taken for a bad one.
         for kib in range(10 << 10, 24 << 10, 512):
             with self.subTest(kib=kib):
