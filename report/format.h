@@ -2,6 +2,7 @@
  * format.h - the figures as words and numbers, shared by the text and the
  * HTML report (internal to the report library).
  *
+ *   Format         printf into a string (up to 1023 bytes); U a count for %llu
  *   Seconds        ms as "3.567 s" ("-" when none)
  *   Percent        "44.4 %"
  *   Duration       ms as "2 h 05 min" / "4 min 12 s" / "51.6 s"
@@ -31,6 +32,8 @@
 
 namespace report {
 
+std::string Format(const char *Pattern, ...) __attribute__((format(printf, 1, 2)));
+unsigned long long U(uint64_t V);
 std::string Seconds(int64_t Ms);
 std::string Percent(double P);
 std::string Duration(int64_t Ms);

@@ -78,20 +78,6 @@ bool Before(int64_t EndA, uint64_t OrderA, int64_t EndB, uint64_t OrderB) {
     return EndA != EndB ? EndA < EndB : OrderA < OrderB;
 }
 
-std::string Format(const char *Pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char *Pattern, ...) {
-    char Out[512];
-    va_list Args;
-    va_start(Args, Pattern);
-    std::vsnprintf(Out, sizeof Out, Pattern, Args);
-    va_end(Args);
-    return Out;
-}
-
-unsigned long long U(uint64_t V) {
-    return static_cast<unsigned long long>(V);
-}
-
 }  // namespace
 
 uint32_t IdentityBook::CodeId(int Code, bool Passed, const std::string &Stage, int Key) {

@@ -14,10 +14,6 @@ std::string Share(double P) {
     return Percent(100 * P);
 }
 
-unsigned long long U(uint64_t V) {
-    return static_cast<unsigned long long>(V);
-}
-
 }  // namespace
 
 std::string IntervalText(const ControlChart &C, int64_t FromMs) {

@@ -117,9 +117,6 @@ size_t NoteCount(const Summary &S) {
     return S.Notes.size() + (S.CardsWithoutSession ? 1 : 0) + (S.InterruptedCards ? 1 : 0);
 }
 
-namespace {
-
-std::string Format(const char *Pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char *Pattern, ...) {
     char Out[1024];
     va_list Args;
@@ -132,6 +129,8 @@ std::string Format(const char *Pattern, ...) {
 unsigned long long U(uint64_t V) {
     return static_cast<unsigned long long>(V);
 }
+
+namespace {
 
 std::string Group(const GroupFigures &G, const std::string &Title, const Summary &S) {
     std::string T = Printable(Title) + "\n";
