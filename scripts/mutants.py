@@ -41,7 +41,7 @@ MODULES = {
                 r"LockedMemory|Wipes|Handout|HandoutLocks|EntryBinary)\.|^secrets_through_an_inherited_pipe$"),
     "trace": (["platform/trace/"], r"^(Trace|TraceFile|TraceReading|ExplainBinary|OwnFiles)\."),
     "session": (["platform/session/"],
-                r"^(RecordFile|RecordLines|RecordAppend|EventDescriptor|EventQueue|SessionWords|SessionScreen|"
+                r"^(RecordFile|RecordLines|RecordAppend|EventDescriptor|EventQueue|SessionWords|SessionScreen|Alarms|"
                 r"ClosingSummary|BatchAndOperator|HandsFree|Stop|Terminal|ProductionBinary|OwnFiles|EndsBinary|"
                 r"UnpluggedBinary)\.|^events_stream_of_one_fixture$"),
     "console": (["platform/console/"],
