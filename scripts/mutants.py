@@ -32,7 +32,7 @@ MODULES = {
     "report": (["report/", "tools/intlzr_report.cpp"],
                r"^(Report[A-Za-z]*|WindowsFiles|Files|PageFiles)\.|^report_|^packaging_"),
     "records_db": (["records_db/", "tools/intlzr_records.cpp"],
-                   r"^(Records[A-Za-z]*|ReportOverDb)\.|^packaging_records_cli$"),
+                   r"^(Records[A-Za-z]*|ReportOverDb|ReportCopyRows|TimeDb)\.|^packaging_records_cli$"),
     "config": (["platform/config/"],
                r"^(SettingsTest|HostileSettings|CommandLine|AdapterLook|ConfigDevice|ConfigOptions|"
                r"ConfigSettings|Binary)\.|^packaging_(manpages_match_help|version)$|^options_of_every_program$"),
