@@ -5,11 +5,14 @@
 // versions, made from their own SQL, is upgraded in place with its records.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -108,6 +111,33 @@ class TimeDb : public ::testing::Test {
         O.StatusSeconds = 0;
         O.Batch = 7;  // several transactions, some through the staging tables
         return RunShipper(O) == 0 ? "" : "the push failed";
+    }
+    // 250,000 cards over 2,500 sessions: a table large enough to be read in
+    // parts at once; cards of every session in every part. The card of row
+    // Unreadable (a failed one, in the table's first page) stored as no card
+    // ever is (-1), when it is given.
+    void ManyCards(int Cards, int Sessions, int Unreadable = -1) {
+        Sql("INSERT INTO intlzr.sessions (session, host, batch, operator, fixture, device, station, check_values,"
+            " file_key, line) SELECT 's' || g, 'bench', 'B-' || g % 5, 'op' || g % 3, 'F' || g % 4, 'sim', 'line-' || g % 2,"
+            " CASE WHEN g % 7 = 0 THEN NULL ELSE ARRAY['FE006512', 'C' || g % 3] END, 'k', g"
+            " FROM generate_series(0, " + std::to_string(Sessions - 1) + ") g");
+        Sql("INSERT INTO intlzr.cards (session, card, start_at, seated_at, end_at, wait_ms, duration_ms, code, passed,"
+            " meaning, stage, key, device, fixture, extra, file_key, line, stored)"
+            " SELECT 's' || g % " + std::to_string(Sessions + 10) + ", g / " + std::to_string(Sessions + 10) +
+            " + 1, t - interval '3 s', t - interval '3 s', t, 1000, CASE WHEN g % 101 = 0 THEN NULL ELSE 3000 + g % 997 END,"
+            " CASE WHEN g % 40000 = 7 THEN NULL WHEN g % 13 = 0 THEN -5 WHEN g % 17 = 0 THEN -(g % 9) - 1 ELSE 0 END,"
+            " CASE WHEN g % 19 = 0 THEN NULL ELSE g % 13 <> 0 AND g % 17 <> 0 END,"
+            " CASE WHEN g % 13 = 0 THEN 'the card did not show the check value of key 1, ' || g % 7"
+            "  WHEN g % 17 = 0 THEN 'not linked ' || g % 5 ELSE 'all stages passed' END,"
+            " CASE WHEN g % 13 = 0 THEN 'key' WHEN g % 17 = 0 THEN 'link' ELSE 'release' END,"
+            " CASE WHEN g % 13 = 0 THEN 1 END, 'sim', CASE WHEN g % 3 = 0 THEN 'F9' END,"
+            " CASE WHEN g % 5 = 0 THEN '{\"batch\": \"own\"}'::jsonb ELSE '{}' END, 'k', 10000 + g,"
+            " CASE WHEN g = " + std::to_string(Unreadable) + " THEN -1 ELSE g + 1 END"
+            " FROM (SELECT g, timestamptz '2026-01-01 00:00:00+00' + g * interval '7 s' AS t"
+            "       FROM generate_series(0, " + std::to_string(Cards - 1) + ") g) x");
+        Sql("ANALYZE");
+        ASSERT_GE(std::stoll(Value("SELECT pg_relation_size('intlzr.cards') / current_setting('block_size')::bigint")),
+                  4096) << "a table too small to be read in parts";
     }
     Server server_;
     std::string name_, dir_;
@@ -241,29 +271,9 @@ TEST_F(TimeDb, EveryStatementOfAWindowReadsOnlyTheWindowsCards) {
 
 TEST_F(TimeDb, TheWholeTableReadInPartsAgreesWithItReadInOne) {
     ASSERT_EQ(InitSchema(db_), "");
-    // 250,000 cards over 2,500 sessions: a table large enough to be read
-    // in parts at once; cards of every session in every part.
     const int Cards = 250000, Sessions = 2500;
-    Sql("INSERT INTO intlzr.sessions (session, host, batch, operator, fixture, device, station, check_values,"
-        " file_key, line) SELECT 's' || g, 'bench', 'B-' || g % 5, 'op' || g % 3, 'F' || g % 4, 'sim', 'line-' || g % 2,"
-        " CASE WHEN g % 7 = 0 THEN NULL ELSE ARRAY['FE006512', 'C' || g % 3] END, 'k', g"
-        " FROM generate_series(0, " + std::to_string(Sessions - 1) + ") g");
-    Sql("INSERT INTO intlzr.cards (session, card, start_at, seated_at, end_at, wait_ms, duration_ms, code, passed,"
-        " meaning, stage, key, device, fixture, extra, file_key, line)"
-        " SELECT 's' || g % " + std::to_string(Sessions + 10) + ", g / " + std::to_string(Sessions + 10) +
-        " + 1, t - interval '3 s', t - interval '3 s', t, 1000, CASE WHEN g % 101 = 0 THEN NULL ELSE 3000 + g % 997 END,"
-        " CASE WHEN g % 40000 = 7 THEN NULL WHEN g % 13 = 0 THEN -5 WHEN g % 17 = 0 THEN -(g % 9) - 1 ELSE 0 END,"
-        " CASE WHEN g % 19 = 0 THEN NULL ELSE g % 13 <> 0 AND g % 17 <> 0 END,"
-        " CASE WHEN g % 13 = 0 THEN 'the card did not show the check value of key 1, ' || g % 7"
-        "  WHEN g % 17 = 0 THEN 'not linked ' || g % 5 ELSE 'all stages passed' END,"
-        " CASE WHEN g % 13 = 0 THEN 'key' WHEN g % 17 = 0 THEN 'link' ELSE 'release' END,"
-        " CASE WHEN g % 13 = 0 THEN 1 END, 'sim', CASE WHEN g % 3 = 0 THEN 'F9' END,"
-        " CASE WHEN g % 5 = 0 THEN '{\"batch\": \"own\"}'::jsonb ELSE '{}' END, 'k', 10000 + g"
-        " FROM (SELECT g, timestamptz '2026-01-01 00:00:00+00' + g * interval '7 s' AS t"
-        "       FROM generate_series(0, " + std::to_string(Cards - 1) + ") g) x");
-    Sql("ANALYZE");
-    ASSERT_GE(std::stoll(Value("SELECT pg_relation_size('intlzr.cards') / current_setting('block_size')::bigint")),
-              4096) << "a table too small to be read in parts";
+    ManyCards(Cards, Sessions);
+    if (HasFatalFailure()) return;
     // A window that holds every card is read in one, through the time
     // index; the whole table in parts, each on its own connection.
     int64_t Since = 0;
@@ -287,6 +297,54 @@ TEST_F(TimeDb, TheWholeTableReadInPartsAgreesWithItReadInOne) {
         EXPECT_EQ(report::TextReport(Whole), report::TextReport(Window));
         EXPECT_EQ(report::HtmlReport(Whole), report::HtmlReport(Window));
     }
+}
+
+// A row the report cannot read in the first part of a table read in parts:
+// the report says so and ends at once, its other parts' reads stopped. Run
+// in a child, so that a report that waits for ever fails the test within
+// ten seconds, saying so, rather than at the test's time limit.
+TEST_F(TimeDb, ARowThatCannotBeReadInOnePartEndsTheReportAtOnce) {
+    ASSERT_EQ(InitSchema(db_), "");
+    ManyCards(250000, 2500, 13);
+    if (HasFatalFailure()) return;
+    int Pipe[2];
+    ASSERT_EQ(pipe(Pipe), 0);
+    pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+        close(Pipe[0]);
+        Database Own;
+        std::string Said = Own.Connect(Conninfo());
+        size_t InParts = 0;
+        report::Summary Whole;
+        if (Said.empty())
+            Said = ReportFromDatabase(Own, report::Grouping::None, INT64_MIN, INT64_MAX, true, Whole,
+                                      [&](const std::string &Sql, const std::vector<std::string> &) {
+                                          InParts += Sql.find("ctid") != std::string::npos;
+                                      });
+        Said = std::to_string(InParts) + " parts: " + Said;
+        ssize_t Written = write(Pipe[1], Said.data(), Said.size());
+        _exit(Written == static_cast<ssize_t>(Said.size()) ? 0 : 1);
+    }
+    close(Pipe[1]);
+    std::string Said;
+    bool Ended = false;
+    auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Ended && std::chrono::steady_clock::now() < Deadline) {
+        struct pollfd P = {Pipe[0], POLLIN, 0};
+        if (poll(&P, 1, 100) <= 0) continue;
+        char Buffer[512];
+        ssize_t N = read(Pipe[0], Buffer, sizeof Buffer);
+        if (N > 0) Said.append(Buffer, static_cast<size_t>(N));
+        else Ended = true;
+    }
+    close(Pipe[0]);
+    if (!Ended) kill(Child, SIGKILL);
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    ASSERT_TRUE(Ended) << "the report did not end within 10 s of a row it cannot read; it said: " << Said;
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    EXPECT_EQ(Said, "4 parts: the report's figures cannot be read: the database sent a row that cannot be read");
 }
 
 // -- The counts kept --
