@@ -1168,14 +1168,18 @@ TEST_F(RecordsDb, TheClosingLineCountsTheLinesOfEveryRotation) {
     Append(file_, EndLine(0, 8));  // 10 lines
     Shipper S(Push({"--follow", file_, file_ + ".1"}), Err());
     ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("session_ends") == 1; }, 60)) << "waited 60 s for session 0; " << S.Errors();
-    // Cut short in place (copytruncate), then written again: 5 lines.
+    // Cut short in place (copytruncate), then written again: 5 lines. The
+    // shipper, idle, looks at its files every 100 ms: what comes now is due
+    // at once, ten seconds are a bound.
     ASSERT_EQ(truncate(file_.c_str(), 0), 0);
     Append(file_, SessionLine(1) + CardLine(1, 1) + CardLine(1, 2) + CardLine(1, 3) + EndLine(1, 3));
-    ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("session_ends") == 2; }, 60)) << "waited 60 s for session 1; " << S.Errors();
+    ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("session_ends") == 2; }, 10))
+        << "waited 10 s for session 1, written after the cut; " << S.Errors();
     // Renamed away (and watched under its new name), a new file: 3 lines.
     ASSERT_EQ(rename(file_.c_str(), (file_ + ".1").c_str()), 0);
     Append(file_, SessionLine(2) + CardLine(2, 1) + EndLine(2, 1));
-    ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("session_ends") == 3; }, 60)) << "waited 60 s for session 2; " << S.Errors();
+    ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("session_ends") == 3; }, 10))
+        << "waited 10 s for session 2, in the file after the rotation; " << S.Errors();
     EXPECT_EQ(S.Stop(), 128 + SIGTERM);
     EXPECT_NE(S.Errors().find("read 18 lines past what the database held; 18 new records stored, 0 already there"),
               std::string::npos)
