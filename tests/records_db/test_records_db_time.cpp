@@ -28,6 +28,7 @@
 #include "report.h"
 #include "report_db.h"
 #include "schema.h"
+#include "records_harness.h"
 #include "shipper.h"
 #include "../support/temp_path.h"
 
@@ -35,16 +36,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-struct Server {
-    std::string Dir, User;
-};
+using records_test::Server;
 
 Server SuiteServer() {
-    std::ifstream In(PG_STATE);
-    Server S;
-    std::getline(In, S.Dir);
-    std::getline(In, S.User);
-    return S;
+    return records_test::ReadState(PG_STATE);
 }
 
 // A database of the test's own on the suite's server, and a connection to it.
@@ -79,27 +74,7 @@ class TimeDb : public ::testing::Test {
     // The counts the schema keeps beside the same counts made from the
     // tables: "" when they agree, else both.
     std::string KeptAgainstTables() {
-        const std::string Kept = Value("SELECT concat_ws(' ', sessions, session_ends, interrupted, cards, cards_untaken)"
-                                       " FROM intlzr.totals");
-        const std::string Counted = Value(
-            "SELECT concat_ws(' ', (SELECT count(*) FROM intlzr.sessions), (SELECT count(*) FROM intlzr.session_ends),"
-            " (SELECT count(*) FROM intlzr.session_ends WHERE interrupted_card IS NOT NULL"
-            "  OR interrupted_stage IS NOT NULL),"
-            " (SELECT count(*) FROM intlzr.cards WHERE code IS NOT NULL AND end_at IS NOT NULL),"
-            " (SELECT count(*) FROM intlzr.cards WHERE code IS NULL OR end_at IS NULL))");
-        // Per session: the cards taken and the count of its end record.
-        const std::string Sessions = Value(
-            "SELECT count(*) FROM (SELECT session, coalesce(c.n, 0) AS cards, e.cards AS ended FROM"
-            " (SELECT session, count(*) AS n FROM intlzr.cards WHERE code IS NOT NULL AND end_at IS NOT NULL"
-            "  GROUP BY session) c FULL JOIN intlzr.session_ends e USING (session)"
-            "  WHERE coalesce(c.n, 0) <> 0 OR e.cards IS NOT NULL) want"
-            " FULL JOIN (SELECT session, cards, ended FROM intlzr.session_counts WHERE cards <> 0 OR ended IS NOT NULL)"
-            " have USING (session)"
-            " WHERE want.cards IS DISTINCT FROM have.cards OR want.ended IS DISTINCT FROM have.ended");
-        std::string Out;
-        if (Kept != Counted) Out += "totals kept " + Kept + ", counted " + Counted + "; ";
-        if (Sessions != "0") Out += Sessions + " sessions whose kept counts differ from their cards and end; ";
-        return Out;
+        return records_test::KeptAgainstTables([&](const std::string &Sql) { return Value(Sql); });
     }
     std::string Push(const std::string &Records) {
         std::string Path = dir_ + "/records-" + std::to_string(++pushes_) + ".jsonl";

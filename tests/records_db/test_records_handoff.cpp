@@ -107,16 +107,8 @@ class RecordsHandoff : public ::testing::Test {
         return "host=" + server_.Dir + " user=" + server_.User + " dbname=" + (Db.empty() ? name_ : Db);
     }
     // One value of a query ("" for none or NULL), on a fresh connection.
-    std::string Value(const std::string &Sql) const {
-        Database Db;
-        if (!Db.Connect(Conninfo()).empty()) return "";
-        Result R = Db.Exec(Sql);
-        return R && R.Rows() > 0 ? R.Text(0, 0) : "";
-    }
-    long long Count(const std::string &Table) const {
-        std::string V = Value("SELECT count(*) FROM intlzr." + Table);
-        return V.empty() ? -1 : std::atoll(V.c_str());
-    }
+    std::string Value(const std::string &Sql) const { return ValueOn(Conninfo(), Sql); }
+    long long Count(const std::string &Table) const { return CountOn(Conninfo(), Table); }
     std::vector<std::string> Push(const std::vector<std::string> &More) const {
         std::vector<std::string> A = {"push", "--init", "--database", Conninfo(), "--status-interval", "0"};
         A.insert(A.end(), More.begin(), More.end());
@@ -168,26 +160,7 @@ class RecordsHandoff : public ::testing::Test {
     // The counts the schema keeps beside the same counts made from the
     // tables: "" when they agree, else both.
     std::string KeptAgainstTables() const {
-        const std::string Kept = Value(
-            "SELECT concat_ws(' ', sessions, session_ends, interrupted, cards, cards_untaken) FROM intlzr.totals");
-        const std::string Counted = Value(
-            "SELECT concat_ws(' ', (SELECT count(*) FROM intlzr.sessions), (SELECT count(*) FROM intlzr.session_ends),"
-            " (SELECT count(*) FROM intlzr.session_ends WHERE interrupted_card IS NOT NULL"
-            "  OR interrupted_stage IS NOT NULL),"
-            " (SELECT count(*) FROM intlzr.cards WHERE code IS NOT NULL AND end_at IS NOT NULL),"
-            " (SELECT count(*) FROM intlzr.cards WHERE code IS NULL OR end_at IS NULL))");
-        const std::string Sessions = Value(
-            "SELECT count(*) FROM (SELECT session, coalesce(c.n, 0) AS cards, e.cards AS ended FROM"
-            " (SELECT session, count(*) AS n FROM intlzr.cards WHERE code IS NOT NULL AND end_at IS NOT NULL"
-            "  GROUP BY session) c FULL JOIN intlzr.session_ends e USING (session)"
-            "  WHERE coalesce(c.n, 0) <> 0 OR e.cards IS NOT NULL) want"
-            " FULL JOIN (SELECT session, cards, ended FROM intlzr.session_counts WHERE cards <> 0 OR ended IS NOT NULL)"
-            " have USING (session)"
-            " WHERE want.cards IS DISTINCT FROM have.cards OR want.ended IS DISTINCT FROM have.ended");
-        std::string Out;
-        if (Kept.empty() || Kept != Counted) Out += "totals kept " + Kept + ", counted " + Counted + "; ";
-        if (Sessions != "0") Out += Sessions + " sessions whose kept counts differ from their cards and end; ";
-        return Out;
+        return records_test::KeptAgainstTables([&](const std::string &Sql) { return Value(Sql); });
     }
 
     Server server_;
