@@ -1305,6 +1305,7 @@ std::vector<std::pair<std::string, std::string>> Files() {
     Fb += Card({C.c_str(), 1, "2026-12-20T23:59:00.000Z", "2026-12-21T00:00:01.999Z", 61999, -7, "user_id", -1, UidWords, ",\"device\":\"/dev/ttyUSB2\",\"fixture\":\"F2\""});
     Fb += "[1,2,3]\n";
     Fb += "\n";
+    Fb += std::string((1 << 20) + 10, 'x') + "\n";  // longer than either reader takes
     Fb += Card({B.c_str(), 2, "", "2026-12-21T00:01:00.000Z", -1, -5, "key", 2, KeyWords, ",\"device\":\"/dev/ttyUSB1\""});
     Fb += "{\"record\":\"card\"}\n";
     Fb += Card({C.c_str(), 2, "2026-12-21T00:00:02.000Z", "2026-12-21T02:00:02.000Z", 7200000, 0, "release", -1, OkWords, ",\"device\":\"/dev/ttyUSB2\",\"batch\":\"B-9\""});

@@ -480,6 +480,28 @@ TEST_F(RecordsEdges, AReportThatCannotReadItsTablesSaysWhyAndTheConnectionGoesOn
     EXPECT_EQ(Why, "");
     EXPECT_EQ(S.Total.Cards, 6u);
     EXPECT_EQ(S.Groups.size(), 2u);
+    // Each table held alone: the report says which of its reads failed.
+    struct Held {
+        const char *Table, *Said;
+    } Alone[] = {
+        {"sessions", "the sessions cannot be read: "},
+        {"cards", "the report's figures cannot be read: "},
+        {"alarms", "the alarms cannot be read: "},
+        {"files", "the files cannot be read: "},
+        {"totals", "the records cannot be counted: "},
+        {"unparsed", "the lines that are not records cannot be read: "},
+        {"session_counts", "the sessions' ends cannot be read: "},
+    };
+    for (const Held &H : Alone) {
+        SCOPED_TRACE(H.Table);
+        ASSERT_TRUE(Holder.Exec("BEGIN"));
+        ASSERT_TRUE(Holder.Exec(std::string("LOCK TABLE intlzr.") + H.Table + " IN ACCESS EXCLUSIVE MODE"))
+            << Holder.Error();
+        Why = ReportFromDatabase(Db, report::Grouping::Session, INT64_MIN, INT64_MAX, true, S);
+        EXPECT_EQ(Why.rfind(H.Said, 0), 0u) << Why;
+        EXPECT_NE(Why.find("lock timeout"), std::string::npos) << Why;
+        ASSERT_TRUE(Holder.Exec("COMMIT"));
+    }
     // The program over the same: exit status 2 and the database's reason.
     ASSERT_TRUE(Holder.Exec("BEGIN"));
     ASSERT_TRUE(Holder.Exec("LOCK TABLE " + Tables.Text(0, 0) + " IN ACCESS EXCLUSIVE MODE")) << Holder.Error();
