@@ -212,6 +212,36 @@ TEST_F(RecordsEdges, NoStatusLineBeforeItsIntervalHasPassed) {
               " 0 lines that are not records; stopped by signal 15\n");
 }
 
+TEST_F(RecordsEdges, AFollowingShipperWithNothingNewSaysNoStatusLine) {
+    // A status line a second while it stores; once all is stored and nothing
+    // comes, none for three intervals; with a new session, one again.
+    Append(file_, SessionText(0, 3));
+    Program P({"push", "--init", "--follow", "--status-interval", "1", "--database", db_->Conninfo(), file_}, Err());
+    const std::string Line = "intlzr-records: stored ";
+    auto Lines = [&] {
+        const std::string Said = P.Errors();
+        size_t N = 0;
+        for (size_t At = Said.find(Line); At != std::string::npos; At = Said.find(Line, At + 1)) ++N;
+        return N;
+    };
+    // Due once an interval has passed since it stored: ten seconds are a bound.
+    ASSERT_EQ(P.Until([&] { return db_->Count("session_ends") == 1 && Lines() == 1; },
+                      "the first session stored and its status line", Trouble(), 10),
+              "");
+    EXPECT_NE(P.Until([&] { return Lines() > 1; }, "a second status line", Trouble(), 3), "")
+        << "a status line while nothing was stored and nothing was behind";
+    EXPECT_EQ(Lines(), 1u) << P.Errors();
+    Append(file_, SessionText(1, 2));
+    ASSERT_EQ(P.Until([&] { return db_->Count("session_ends") == 2 && Lines() == 2; },
+                      "the second session stored and a status line for it", Trouble(), 10),
+              "");
+    EXPECT_NE(P.Errors().find("intlzr-records: stored 9 records and 0 lines that are not records; behind: 0 lines in"
+                              " hand, 0 bytes not yet read\n"),
+              std::string::npos)
+        << P.Errors();
+    EXPECT_EQ(P.Stop(), 128 + SIGTERM);
+}
+
 TEST_F(RecordsEdges, AStatusLineComesDuringALongPushNotOnlyAtItsEnd) {
     // The first transaction waits on a lock the test holds until the
     // shipper's connection is older than the interval: once it commits, the
