@@ -81,6 +81,8 @@ start)
         stop
     fi
     dir=$(mktemp -d /tmp/intlzr-pg.XXXXXXXX)
+    # Asked to end before the watchdog is there: nothing left behind.
+    trap 'stop_dir "$dir"; exit 143' TERM INT HUP
     user=$(id -un)
     if [ "$(id -u)" -eq 0 ]; then
         chown nobody:nogroup "$dir"
@@ -100,6 +102,7 @@ start)
     setsid bash -c 'trap "exec bash \"\$3\" stop-dir \"\$2\"" TERM
         while kill -0 "$1" 2>/dev/null && [ -d "$2/data" ]; do sleep 1 & wait $!; done; exec bash "$3" stop-dir "$2"' \
         _ "$watched" "$dir" "$0" </dev/null >/dev/null 2>&1 &
+    trap - TERM INT HUP
     ;;
 *)
     echo "pg_server: start or stop" >&2
