@@ -32,7 +32,7 @@ MODULES = {
     "report": (["report/", "tools/intlzr_report.cpp"],
                r"^(Report[A-Za-z]*|WindowsFiles|Files|PageFiles)\.|^report_|^packaging_"),
     "records_db": (["records_db/", "tools/intlzr_records.cpp"],
-                   r"^(Records[A-Za-z]*|ReportOverDb)\.|^packaging_records_cli$"),
+                   r"^(Records[A-Za-z]*|ReportOverDb|ReportCopyRows|TimeDb)\.|^packaging_records_cli$"),
     "config": (["platform/config/"],
                r"^(SettingsTest|HostileSettings|CommandLine|AdapterLook|ConfigDevice|ConfigOptions|"
                r"ConfigSettings|Binary)\.|^packaging_(manpages_match_help|version)$|^options_of_every_program$"),
@@ -41,7 +41,7 @@ MODULES = {
                 r"LockedMemory|Wipes|Handout|HandoutLocks|EntryBinary)\.|^secrets_through_an_inherited_pipe$"),
     "trace": (["platform/trace/"], r"^(Trace|TraceFile|TraceReading|ExplainBinary|OwnFiles)\."),
     "session": (["platform/session/"],
-                r"^(RecordFile|RecordLines|RecordAppend|EventDescriptor|EventQueue|SessionWords|SessionScreen|"
+                r"^(RecordFile|RecordLines|RecordAppend|EventDescriptor|EventQueue|SessionWords|SessionScreen|Alarms|"
                 r"ClosingSummary|BatchAndOperator|HandsFree|Stop|Terminal|ProductionBinary|OwnFiles|EndsBinary|"
                 r"UnpluggedBinary)\.|^events_stream_of_one_fixture$"),
     "console": (["platform/console/"],
@@ -414,7 +414,8 @@ def set_subreaper():
 
 
 def processes():
-    """(pid, ppid, environ bytes) of every process that can be looked at."""
+    """(pid, ppid, environ bytes) of every process that can be looked at and
+    has not ended (a zombie has: its parent is yet to reap it)."""
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
@@ -422,7 +423,10 @@ def processes():
         try:
             with open("/proc/%d/stat" % pid, "rb") as f:
                 stat = f.read()
-            ppid = int(stat[stat.rfind(b")") + 2:].split()[1])
+            fields = stat[stat.rfind(b")") + 2:].split()
+            if fields[0] == b"Z":
+                continue
+            ppid = int(fields[1])
         except (OSError, ValueError, IndexError):
             continue
         try:
@@ -448,14 +452,25 @@ def descendants():
     return found
 
 
-def end_leftovers(mark, spared=frozenset()):
-    """Kills whatever a test left running: this process's children (orphans
+def end_leftovers(mark, spared=frozenset(), grace=5.0):
+    """Ends whatever a test left running: this process's children (orphans
     come here) with their descendants and groups, and every process carrying
     the run's mark; but not the spared ones (a fixture's server, running for
-    the tests that need it). Returns how many were found."""
+    the tests that need it). Each is asked first (SIGTERM: a database server
+    a test started stops then as it should, leaving nothing in /tmp), and
+    killed once grace seconds have passed. Returns how many were found."""
     me = os.getpid()
-    found = 0
-    for _ in range(20):
+    seen, asked = set(), set()
+    deadline = time.monotonic() + grace
+    kill_rounds = 0
+    while kill_rounds < 20:
+        while True:  # reap the ones that were ours
+            try:
+                pid, _ = os.waitpid(-1, os.WNOHANG)
+            except ChildProcessError:
+                break
+            if pid == 0:
+                break
         table = list(processes())
         children = {}
         for pid, ppid, _env in table:
@@ -471,27 +486,26 @@ def end_leftovers(mark, spared=frozenset()):
             todo += children.get(p, [])
         if not doomed:
             break
-        found += len(doomed)
+        seen |= doomed
+        polite = time.monotonic() < deadline
+        kill_rounds += 0 if polite else 1
         for p in doomed:
+            if polite and p in asked:
+                continue
+            asked.add(p)
+            how = signal.SIGTERM if polite else signal.SIGKILL
             try:
                 pgid = os.getpgid(p)
                 if pgid != os.getpgid(0):
-                    os.killpg(pgid, signal.SIGKILL)
+                    os.killpg(pgid, how)
             except OSError:
                 pass
             try:
-                os.kill(p, signal.SIGKILL)
+                os.kill(p, how)
             except OSError:
                 pass
         time.sleep(0.05)
-        while True:  # reap the ones that were ours
-            try:
-                pid, _ = os.waitpid(-1, os.WNOHANG)
-            except ChildProcessError:
-                break
-            if pid == 0:
-                break
-    return found
+    return len(seen)
 
 
 def run_test(test, wdir, mark, limit, file_limit, spared=frozenset(), fixture=None):
@@ -653,11 +667,19 @@ class Fixtures:
         return False
 
 
+STOPPING = []  # set once this process was told to stop
+
+
 def stop_on_signal():
     """SIGTERM and SIGINT end a worker through its clean-ups: the test's
-    processes ended, its folder removed, the mutated file restored."""
+    processes ended, its folder removed, the mutated file restored. Once: a
+    second signal (the run's stop after a pkill that reached the workers
+    too) changes nothing, not even within the first one's handler."""
     def stop(signum, _frame):
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)  # once: the clean-ups run undisturbed
+        if STOPPING:
+            return
+        STOPPING.append(signum)
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)  # the clean-ups run undisturbed
         signal.signal(signal.SIGINT, signal.SIG_IGN)
         raise SystemExit(128 + signum)
     signal.signal(signal.SIGTERM, stop)
@@ -899,7 +921,7 @@ def main():
 
     started = time.monotonic()
     print("mutants: preparing %d workers in %s" % (workers, args.workdir), flush=True)
-    with multiprocessing.Pool(workers) as pool:
+    with multiprocessing.Pool(workers, initializer=stop_on_signal) as pool:
         pool.starmap(prepare_worker, [(i, args) for i in range(workers)])
     tests = list_tests(os.path.join(args.workdir, "w0", "build"))
     every = [n for n, t in tests.items() if not t["setup"] and not t["cleanup"] and not t["disabled"]]
@@ -998,12 +1020,19 @@ def stopped():
     return 130
 
 
-def interrupted(_signum, _frame):
+def interrupted(signum, _frame):
+    """The run told to stop: once (see stop_on_signal)."""
+    if STOPPING:
+        return
+    STOPPING.append(signum)
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
     raise KeyboardInterrupt
 
 
 if __name__ == "__main__":
     signal.signal(signal.SIGTERM, interrupted)
+    signal.signal(signal.SIGINT, interrupted)
     try:
         sys.exit(main())
     except KeyboardInterrupt:

@@ -152,6 +152,46 @@ TEST_F(ConfigSettings, TheEventsDescriptorsNumber) {
     }
 }
 
+// --alarm-stall takes whole minutes from 0 (no stall alarm) to 10080 (a
+// week), at most five digits; 5 when it is not given.
+TEST_F(ConfigSettings, TheStallAlarmsMinutes) {
+    const std::string Malformed =
+        "intlzr: --alarm-stall is malformed: it needs minutes, 0 to 10080 (0: no stall alarm), e.g. 5.\n";
+    struct Case {
+        std::vector<std::string> Args;
+        int Minutes;  // -1: refused
+    } Cases[] = {
+        {{}, 5},
+        {{"--alarm-stall", "0"}, 0},
+        {{"--alarm-stall", "1"}, 1},
+        {{"--alarm-stall=12"}, 12},
+        {{"--alarm-stall", "10080"}, 10080},
+        {{"--alarm-stall", "00007"}, 7},
+        {{"--alarm-stall", "10081"}, -1},
+        {{"--alarm-stall", "000007"}, -1},
+        {{"--alarm-stall", "5m"}, -1},
+        {{"--alarm-stall", "-1"}, -1},
+        {{"--alarm-stall", " 5"}, -1},
+        {{"--alarm-stall", "1.5"}, -1},
+    };
+    for (const Case &C : Cases) {
+        SetUp();
+        Settings S;
+        std::string Errors;
+        std::string What = C.Args.empty() ? "none" : C.Args.back();
+        bool Ok = Read(C.Args, S, Errors);
+        if (C.Minutes == -1) {
+            EXPECT_FALSE(Ok) << What;
+            EXPECT_EQ(Errors, Malformed) << What;
+            EXPECT_EQ(S.FailStatus, 2) << What;
+        } else {
+            EXPECT_TRUE(Ok) << What << ": " << Errors;
+            EXPECT_EQ(Errors, "") << What;
+            EXPECT_EQ(S.AlarmStallMinutes, C.Minutes) << What;
+        }
+    }
+}
+
 // Hands-free is 1, a key after each card 0 or unset; any other word is refused.
 TEST_F(ConfigSettings, TheHandsFreeSettingsWords) {
     const std::string Malformed =

@@ -19,8 +19,8 @@
 namespace {
 
 // One history: each step a card ('P' passed, 'F' failed), a change ('c'),
-// a pause or resume ('p', 'r'), the end ('e') or a start ('s'), or nothing
-// ('w'), each a minute after the one before; the alarms
+// a pause or resume ('p', 'r'), the end ('e'), a stop ('x') or a start ('s'),
+// or nothing ('w'), each a minute after the one before; the alarms
 // raised (+name) and cleared (-name) in order.
 struct History {
     const char *What;
@@ -53,6 +53,7 @@ std::vector<std::string> Replay(const History &H) {
             case 'r': W.Paused(false, Now); break;
             case 'e': W.Ended("the device went away"); break;
             case 's': W.Started(Now); break;
+            case 'x': W.Stopped(); break;
             default: break;
         }
         W.Tick(Now);
@@ -78,6 +79,10 @@ TEST(Alarms, EachHistoryRaisesAndClearsItsAlarms) {
         {"paused: never stalled; resumed, it can be", With(0, 0, 90, 2), "pwwwwrww", {"+stalled"}},
         {"ended and started again", Off, "es", {"+ended", "-ended"}},
         {"an ended fixture is not stalled", With(0, 0, 90, 1), "ewww", {"+ended"}},
+        {"a stalled fixture stopped: cleared, and not stalled again", With(0, 0, 90, 2), "wwxwww",
+         {"+stalled", "-stalled"}},
+        {"a stalled fixture started again: cleared", With(0, 0, 90, 3), "wwwsww", {"+stalled", "-stalled"}},
+        {"a stop raises nothing, a start after it can stall again", With(0, 0, 90, 2), "xwwwswww", {"+stalled"}},
     };
     for (const History &H : Cases)
         EXPECT_EQ(Replay(H), H.Changes) << H.What;

@@ -608,7 +608,9 @@ TEST(ProductionBinary, ExitStatusOfEachWayOut) {
         EXPECT_EQ(R.Status, C.Status) << C.What << "\n" << R.Err;
         EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << C.What << "\n" << R.Err;
         EXPECT_NE(R.Err.find(C.ErrHas), std::string::npos) << C.What << "\n" << R.Err;
-        if (C.Status == 2) {
+        // Refused, or the session's own record not written: nothing of the
+        // profile is shown (the program stops before it goes on).
+        if (C.Status == 2 || C.FileLimit == 0) {
             EXPECT_EQ(R.Out, "") << C.What;
         }
     }

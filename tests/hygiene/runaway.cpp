@@ -10,6 +10,12 @@
 //                               environment; writes "KEEPER DETACHED BARE SELF" (its
 //                               parent's process id, theirs, its own) to PIDFILE, then
 //                               ends, or with wait sleeps too
+//   runaway polite PIDFILE FILE [wait|deaf]
+//                               leaves a process in a session of its own that,
+//                               asked to end (SIGTERM), writes "asked" to FILE
+//                               and ends (deaf: ignores it); writes its process
+//                               id to PIDFILE, then ends, or with wait or deaf
+//                               sleeps too
 //   runaway exit N | signal N   ends with status N, or by signal N
 #include <errno.h>
 #include <fcntl.h>
@@ -55,6 +61,14 @@ pid_t Detached(bool Bare) {
     return Grandchild;
 }
 
+const char *AskedFile = nullptr;
+
+void Asked(int) {
+    int Fd = open(AskedFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (Fd >= 0 && write(Fd, "asked", 5) == 5) close(Fd);
+    _exit(0);
+}
+
 } // namespace
 
 int main(int Argc, char **Argv) {
@@ -93,6 +107,34 @@ int main(int Argc, char **Argv) {
                 static_cast<int>(getpid()));
         if (fclose(Out) != 0 || rename(Part.c_str(), Argv[2]) != 0) return 3;
         if (Argc > 3) pause();
+        return 0;
+    }
+    if (Mode == "polite" && Argc >= 4) {
+        bool Deaf = Argc > 4 && std::string(Argv[4]) == "deaf";
+        int Pipe[2];
+        if (pipe(Pipe) != 0) return 3;
+        pid_t Child = fork();
+        if (Child == 0) {
+            setsid();
+            pid_t Grandchild = fork();
+            if (Grandchild == 0) {
+                AskedFile = Argv[3];
+                signal(SIGTERM, Deaf ? SIG_IGN : Asked);
+                if (write(Pipe[1], "", 1) != 1) _exit(1);
+                for (;;) pause();
+            }
+            FILE *Out = fopen((std::string(Argv[2]) + ".part").c_str(), "w");
+            if (!Out) _exit(3);
+            fprintf(Out, "%d\n", static_cast<int>(Grandchild));
+            if (fclose(Out) != 0) _exit(3);
+            _exit(0);
+        }
+        close(Pipe[1]);
+        char Ready;
+        if (read(Pipe[0], &Ready, 1) != 1) return 3;  // its handler is in place
+        waitpid(Child, nullptr, 0);
+        if (rename((std::string(Argv[2]) + ".part").c_str(), Argv[2]) != 0) return 3;
+        if (Argc > 4) pause();
         return 0;
     }
     if (Mode == "exit" && Argc == 3) return atoi(Argv[2]);

@@ -319,6 +319,54 @@ TEST_F(Launcher, TheNextRunSweepsWhatAKilledKeeperLeft) {
     kill(Pids[2], SIGKILL);
 }
 
+// What the test left is asked to end (SIGTERM) before it is killed: a
+// server it started stops as it should (its shared memory given back, its
+// folder removed). When the test ends, and when the launcher is killed (ctest
+// killed); one that does not listen is killed all the same once the grace
+// of a few seconds is over.
+TEST_F(Launcher, WhatTheTestLeftIsAskedToEndBeforeItIsKilled) {
+    struct Case {
+        const char *What;
+        const char *Then;  // "" the test ends; "wait" or "deaf" it waits, and the launcher is killed
+        bool Asked;
+    } Cases[] = {
+        {"the test ended", "", true},
+        {"the launcher killed", "wait", true},
+        {"the launcher killed, the process deaf to SIGTERM", "deaf", false},
+    };
+    int N = 0;
+    for (const Case &C : Cases) {
+        SCOPED_TRACE(C.What);
+        std::string PidFile = Base + "/polite-" + std::to_string(++N), AskedFile = PidFile + ".asked";
+        std::vector<std::string> Args = {"polite", PidFile, AskedFile};
+        if (*C.Then) Args.push_back(C.Then);
+        pid_t L = Start(Args);
+        auto End = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (access(PidFile.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < End)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pid_t Left = static_cast<pid_t>(atoi(ReadAll(PidFile).c_str()));
+        ASSERT_GT(Left, 0) << "the runaway did not write " << PidFile << " within 10 s";
+        Started.push_back(Left);
+        if (*C.Then) kill(L, SIGKILL);
+        Outcome R = Finish(L);
+        if (!*C.Then) {
+            EXPECT_EQ(R.Status, 0) << R.Err;
+            EXPECT_FALSE(Alive(Left)) << "the process the test left outlived the launcher";
+            EXPECT_NE(R.Err.find("left process " + std::to_string(Left) + " ("), std::string::npos) << R.Err;
+        }
+        // The grace (5 s) and a bound of 5 s more.
+        auto Gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Alive(Left) && std::chrono::steady_clock::now() < Gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(Alive(Left)) << "the process the test left still runs 10 s after the launcher ended";
+        EXPECT_EQ(ReadAll(AskedFile), C.Asked ? "asked" : "");
+        auto Cleared = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!Folders().empty() && std::chrono::steady_clock::now() < Cleared)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(Folders().empty()) << "the test's folder is left";
+    }
+}
+
 TEST_F(Launcher, PassesOnTheTestsStatus) {
     struct Case {
         std::vector<std::string> Args;

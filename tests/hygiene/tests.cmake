@@ -12,3 +12,9 @@ add_test(NAME tests_run_in_launcher
   COMMAND ${INTLZR_LAUNCH} /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/every_test_launched.py
           ${CMAKE_CTEST_COMMAND} ${PROJECT_BINARY_DIR} ${INTLZR_LAUNCH})
 set_tests_properties(tests_run_in_launcher PROPERTIES TIMEOUT 60 ENVIRONMENT "ZEMBREL_DEVICE=sim")
+
+# ctest killed while a test's own PostgreSQL server runs: nothing left.
+add_test(NAME killed_run_leaves_no_server
+  COMMAND ${INTLZR_LAUNCH} /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/killed_run_leaves_no_server.py
+          ${CMAKE_CTEST_COMMAND} ${INTLZR_LAUNCH} ${PROJECT_SOURCE_DIR}/tests/records_db/pg_server.sh)
+set_tests_properties(killed_run_leaves_no_server PROPERTIES TIMEOUT 120 ENVIRONMENT "ZEMBREL_DEVICE=sim")

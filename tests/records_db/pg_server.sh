@@ -11,7 +11,8 @@
 # STATE-FILE then holds the directory (the socket's, for PGHOST) and the
 # server's user (for PGUSER), one a line. A server already running for
 # STATE-FILE is kept. A watchdog stops the server once WATCHED-PID (default:
-# the caller) is gone, so that a killed test run leaves no server behind.
+# the caller) is gone, or once it is asked to end (SIGTERM), so that a killed
+# test run leaves no server behind.
 # stop: stops the server (immediate mode) and removes its directory; a
 # missing or stale STATE-FILE is no error. halt stops the server and keeps
 # its data; resume starts it again (tests of a server that goes away).
@@ -80,6 +81,8 @@ start)
         stop
     fi
     dir=$(mktemp -d /tmp/intlzr-pg.XXXXXXXX)
+    # Asked to end before the watchdog is there: nothing left behind.
+    trap 'stop_dir "$dir"; exit 143' TERM INT HUP
     user=$(id -un)
     if [ "$(id -u)" -eq 0 ]; then
         chown nobody:nogroup "$dir"
@@ -93,8 +96,13 @@ start)
     mv "$state.new" "$state"
     watched=${3:-$PPID}
     # The watchdog: its own session, no terminal, no descriptor of the caller's.
-    setsid bash -c 'while kill -0 "$1" 2>/dev/null && [ -d "$2/data" ]; do sleep 1; done; exec bash "$3" stop-dir "$2"' \
+    # Asked to end (SIGTERM: the test launcher ends what a test left so), it
+    # stops the server and removes the directory at once: a server killed
+    # outright would leave both, and its shared memory.
+    setsid bash -c 'trap "exec bash \"\$3\" stop-dir \"\$2\"" TERM
+        while kill -0 "$1" 2>/dev/null && [ -d "$2/data" ]; do sleep 1 & wait $!; done; exec bash "$3" stop-dir "$2"' \
         _ "$watched" "$dir" "$0" </dev/null >/dev/null 2>&1 &
+    trap - TERM INT HUP
     ;;
 *)
     echo "pg_server: start or stop" >&2

@@ -237,6 +237,46 @@ inline bool Eventually(const std::function<bool()> &Condition, int Seconds) {
     return true;
 }
 
+// One value of a query on a fresh connection to Conninfo: "" for none, NULL,
+// or a query or connection that failed (the caller's expectation says what
+// it wanted); a count of a table of the schema, -1 for none.
+inline std::string ValueOn(const std::string &Conninfo, const std::string &Sql) {
+    Database Db;
+    if (!Db.Connect(Conninfo).empty()) return "";
+    Result R = Db.Exec(Sql);
+    return R && R.Rows() > 0 ? R.Text(0, 0) : "";
+}
+inline long long CountOn(const std::string &Conninfo, const std::string &Table) {
+    std::string V = ValueOn(Conninfo, "SELECT count(*) FROM intlzr." + Table);
+    return V.empty() ? -1 : std::atoll(V.c_str());
+}
+
+// The counts the schema keeps beside the same counts made from the tables,
+// each read by Value: "" when they agree, else both.
+inline std::string KeptAgainstTables(const std::function<std::string(const std::string &)> &Value) {
+    const std::string Kept =
+        Value("SELECT concat_ws(' ', sessions, session_ends, interrupted, cards, cards_untaken) FROM intlzr.totals");
+    const std::string Counted = Value(
+        "SELECT concat_ws(' ', (SELECT count(*) FROM intlzr.sessions), (SELECT count(*) FROM intlzr.session_ends),"
+        " (SELECT count(*) FROM intlzr.session_ends WHERE interrupted_card IS NOT NULL"
+        "  OR interrupted_stage IS NOT NULL),"
+        " (SELECT count(*) FROM intlzr.cards WHERE code IS NOT NULL AND end_at IS NOT NULL),"
+        " (SELECT count(*) FROM intlzr.cards WHERE code IS NULL OR end_at IS NULL))");
+    // Per session: the cards taken and the count of its end record.
+    const std::string Sessions = Value(
+        "SELECT count(*) FROM (SELECT session, coalesce(c.n, 0) AS cards, e.cards AS ended FROM"
+        " (SELECT session, count(*) AS n FROM intlzr.cards WHERE code IS NOT NULL AND end_at IS NOT NULL"
+        "  GROUP BY session) c FULL JOIN intlzr.session_ends e USING (session)"
+        "  WHERE coalesce(c.n, 0) <> 0 OR e.cards IS NOT NULL) want"
+        " FULL JOIN (SELECT session, cards, ended FROM intlzr.session_counts WHERE cards <> 0 OR ended IS NOT NULL)"
+        " have USING (session)"
+        " WHERE want.cards IS DISTINCT FROM have.cards OR want.ended IS DISTINCT FROM have.ended");
+    std::string Out;
+    if (Kept.empty() || Kept != Counted) Out += "totals kept " + Kept + ", counted " + Counted + "; ";
+    if (Sessions != "0") Out += Sessions + " sessions whose kept counts differ from their cards and end; ";
+    return Out;
+}
+
 // What a healthy shipper never says while the database is there.
 inline std::vector<std::string> Trouble() {
     return {"trying again", "gave up", "refuses", "cannot be", "not usable"};

@@ -21,6 +21,15 @@ std::string Be(uint64_t V, int Bytes) {
 }
 
 const std::string Header = std::string("PGCOPY\n\377\r\n", 10) + std::string(1, '\0') + Be(0, 4) + Be(0, 4);
+// A header with an extension of its own (the format lets a server add one; a
+// reader skips it by its length).
+const std::string HeaderWithExtension =
+    std::string("PGCOPY\n\377\r\n", 10) + std::string(1, '\0') + Be(0, 4) + Be(5, 4) + std::string("\0x\1y\377", 5);
+// One whose length takes all four bytes (16 MiB and one).
+std::string HeaderWithLargeExtension() {
+    return std::string("PGCOPY\n\377\r\n", 10) + std::string(1, '\0') + Be(0, 4) + Be((1 << 24) + 1, 4) +
+           std::string((1 << 24) + 1, '\377');
+}
 const std::string Trailer = Be(0xFFFF, 2);
 
 struct Field {
@@ -67,8 +76,13 @@ CopyBinaryReader::What Last(const std::vector<std::string> &Messages, report::Ro
 
 TEST(ReportCopyRows, ARowReadFieldByField) {
     report::RowText F[ReportCardColumns];
-    // The header on its own, and before the first row in one message.
-    const std::vector<std::string> Ways[] = {{Header, Tuple(FailedCard())}, {Header + Tuple(FailedCard())}};
+    // The header on its own, and before the first row in one message, with an
+    // extension or without.
+    const std::vector<std::string> Ways[] = {{Header, Tuple(FailedCard())},
+                                             {Header + Tuple(FailedCard())},
+                                             {HeaderWithExtension, Tuple(FailedCard())},
+                                             {HeaderWithExtension + Tuple(FailedCard())},
+                                             {HeaderWithLargeExtension(), Tuple(FailedCard())}};
     for (const std::vector<std::string> &Messages : Ways) {
         ASSERT_EQ(Last(Messages, F), CopyBinaryReader::Row);
         report::CardRow Row;
@@ -120,6 +134,7 @@ TEST(ReportCopyRows, HostileMessagesAreRefusedNeverReadPast) {
         {"a header cut short", {Header.substr(0, 12)}},
         {"another signature", {"PGCOPY\n\377\r\n" + std::string(1, '\1') + Be(0, 8)}},
         {"flags this reader does not know", {std::string("PGCOPY\n\377\r\n", 10) + std::string(1, '\0') + Be(1 << 16, 4) + Be(0, 4)}},
+        {"a flag in the flags' last byte", {std::string("PGCOPY\n\377\r\n", 10) + std::string(1, '\0') + Be(1, 4) + Be(0, 4)}},
         {"a header extension past the message", {Extension}},
         {"a field count of one less", {Header, Tuple([] { auto V = FailedCard(); V.pop_back(); return V; }())}},
         {"a field count of one more", {Header, Tuple([] { auto V = FailedCard(); V.push_back(Null()); return V; }())}},

@@ -32,6 +32,7 @@
 #include "report.h"
 #include "report_db.h"
 #include "schema.h"
+#include "records_harness.h"
 #include "shipper.h"
 #include "../support/temp_path.h"
 
@@ -39,58 +40,20 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string ReadFile(const std::string &Path) {
-    std::ifstream In(Path, std::ios::binary);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-}
-
-void Append(const std::string &Path, const std::string &Text) {
-    int Fd = open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(Fd, 0) << Path;
-    ASSERT_EQ(write(Fd, Text.data(), Text.size()), static_cast<ssize_t>(Text.size()));
-    close(Fd);
-}
+// The records harness's (records_harness.h) file, folder and program helpers.
+using records_test::Append;
+using records_test::Eventually;
+using records_test::Program;
+using records_test::ReadFile;
+using records_test::ReadState;
+using records_test::Server;
+using records_test::TempDir;
 
 // Waits until Condition holds, looking every 20 ms, for at most Seconds;
 // the caller's assertion says what it waited for.
 bool WaitFor(const std::function<bool()> &Condition, int Seconds = 60) {
-    auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-    while (!Condition()) {
-        if (std::chrono::steady_clock::now() > Deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return Eventually(Condition, Seconds);
 }
-
-struct Server {
-    std::string Dir, User;
-};
-
-Server ReadState(const std::string &State) {
-    std::ifstream In(State);
-    Server S;
-    std::getline(In, S.Dir);
-    std::getline(In, S.User);
-    return S;
-}
-
-// A directory of this test's own, removed at the end.
-class TempDir {
-  public:
-    TempDir() {
-        std::string Name = TempPath("intlzr-records-test.XXXXXX");
-        path_ = mkdtemp(&Name[0]) ? Name : "";
-    }
-    ~TempDir() {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string &Path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 // A database of the test's own on a server: the suite's, or one of its own.
 class TestDatabase {
@@ -109,16 +72,8 @@ class TestDatabase {
     }
     const std::string &Error() const { return error_; }
     // One value of a query ("" for none or NULL), on a fresh connection.
-    std::string Value(const std::string &Sql) const {
-        Database Db;
-        if (!Db.Connect(Conninfo()).empty()) return "";
-        Result R = Db.Exec(Sql);
-        return R && R.Rows() > 0 ? R.Text(0, 0) : "";
-    }
-    long long Count(const std::string &Table) const {
-        std::string V = Value("SELECT count(*) FROM intlzr." + Table);
-        return V.empty() ? -1 : std::atoll(V.c_str());
-    }
+    std::string Value(const std::string &Sql) const { return records_test::ValueOn(Conninfo(), Sql); }
+    long long Count(const std::string &Table) const { return records_test::CountOn(Conninfo(), Table); }
 
   private:
     Server server_;
@@ -135,91 +90,19 @@ const std::vector<std::string> Trouble = {"trying again", "gave up", "refuses"};
 
 // intlzr-records run as a child in a process group of its own, stderr into
 // a file; ended (the whole group) whatever happens to the test. Waiting for
-// its end fails at once when it says what the test did not expect.
-class Shipper {
+// its end fails at once when it says what the test did not expect; here it
+// is waited for two minutes unless the test says otherwise.
+class Shipper : public Program {
   public:
-    Shipper(const std::vector<std::string> &Args, const std::string &ErrPath) : err_(ErrPath) {
-        // Emptied before it starts: a wait never reads what an earlier run said there.
-        close(open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        pid_ = fork();
-        if (pid_ == 0) {
-            setpgid(0, 0);
-            int Fd = open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (Fd >= 0) dup2(Fd, 2);
-            int Null = open("/dev/null", O_RDWR);
-            dup2(Null, 0);
-            dup2(Null, 1);
-            std::vector<char *> Argv;
-            static std::string Bin = RECORDS_BIN;
-            Argv.push_back(&Bin[0]);
-            std::vector<std::string> Copy = Args;
-            for (std::string &A : Copy) Argv.push_back(&A[0]);
-            Argv.push_back(nullptr);
-            execv(RECORDS_BIN, Argv.data());
-            _exit(127);
-        }
-    }
-    ~Shipper() {
-        if (pid_ > 0 && !done_) {
-            kill(-pid_, SIGKILL);
-            kill(pid_, SIGKILL);
-            Wait(120, {});
-        }
-        if (pid_ > 0) kill(-pid_, SIGKILL);
-    }
+    Shipper(const std::vector<std::string> &Args, const std::string &ErrPath) : Program(Args, ErrPath) {}
     void Kill() {
-        kill(pid_, SIGKILL);
+        kill(Pid(), SIGKILL);
         Wait(120, {});
     }
-    void Signal(int Number) { kill(pid_, Number); }
-    // Whether it still runs (reaps it once it has ended).
-    bool Running() {
-        if (done_) return false;
-        int St = 0;
-        pid_t Got = waitpid(pid_, &St, WNOHANG);
-        if (Got == 0) return true;
-        done_ = true;
-        exited_ = Got == pid_ && WIFEXITED(St);
-        status_ = Got != pid_ ? -1 : WIFEXITED(St) ? WEXITSTATUS(St) : 128 + WTERMSIG(St);
-        return false;
-    }
-    // SIGTERM, and its exit status.
-    int Stop() {
-        kill(pid_, SIGTERM);
-        return Wait(120, {});
-    }
-    // The exit status (128 + N for a signal). A program that has not ended
-    // within Seconds, or that says one of Unexpected meanwhile, fails the
-    // test, saying so, and is killed (-1).
+    int Stop() { return Program::Stop(120); }
     int Wait(int Seconds = 120, const std::vector<std::string> &Unexpected = Trouble) {
-        auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-        while (Running()) {
-            std::string Said = Errors(), Why;
-            for (const std::string &U : Unexpected)
-                if (Said.find(U) != std::string::npos) Why = "said \"" + U + "\" while the test waited for its end";
-            if (Why.empty() && std::chrono::steady_clock::now() > Deadline)
-                Why = "did not end within " + std::to_string(Seconds) + " s";
-            if (!Why.empty()) {
-                ADD_FAILURE() << "intlzr-records " << Why << "; its stderr:\n" << Said;
-                kill(-pid_, SIGKILL);
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-                done_ = true;
-                return status_ = -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return status_;
+        return Program::Wait(Seconds, Unexpected);
     }
-    // It ended by exit() (not killed by the signal's default action).
-    bool Exited() const { return exited_; }
-    std::string Errors() const { return ReadFile(err_); }
-
-  private:
-    pid_t pid_ = -1;
-    std::string err_;
-    bool done_ = false, exited_ = false;
-    int status_ = -1;
 };
 
 // As WaitFor, and false at once (saying why) when S has ended, or said one
@@ -1168,14 +1051,18 @@ TEST_F(RecordsDb, TheClosingLineCountsTheLinesOfEveryRotation) {
     Append(file_, EndLine(0, 8));  // 10 lines
     Shipper S(Push({"--follow", file_, file_ + ".1"}), Err());
     ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("session_ends") == 1; }, 60)) << "waited 60 s for session 0; " << S.Errors();
-    // Cut short in place (copytruncate), then written again: 5 lines.
+    // Cut short in place (copytruncate), then written again: 5 lines. The
+    // shipper, idle, looks at its files every 100 ms: what comes now is due
+    // at once, ten seconds are a bound.
     ASSERT_EQ(truncate(file_.c_str(), 0), 0);
     Append(file_, SessionLine(1) + CardLine(1, 1) + CardLine(1, 2) + CardLine(1, 3) + EndLine(1, 3));
-    ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("session_ends") == 2; }, 60)) << "waited 60 s for session 1; " << S.Errors();
+    ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("session_ends") == 2; }, 10))
+        << "waited 10 s for session 1, written after the cut; " << S.Errors();
     // Renamed away (and watched under its new name), a new file: 3 lines.
     ASSERT_EQ(rename(file_.c_str(), (file_ + ".1").c_str()), 0);
     Append(file_, SessionLine(2) + CardLine(2, 1) + EndLine(2, 1));
-    ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("session_ends") == 3; }, 60)) << "waited 60 s for session 2; " << S.Errors();
+    ASSERT_TRUE(WaitFor(S, [&] { return db_->Count("session_ends") == 3; }, 10))
+        << "waited 10 s for session 2, in the file after the rotation; " << S.Errors();
     EXPECT_EQ(S.Stop(), 128 + SIGTERM);
     EXPECT_NE(S.Errors().find("read 18 lines past what the database held; 18 new records stored, 0 already there"),
               std::string::npos)
@@ -1418,6 +1305,7 @@ std::vector<std::pair<std::string, std::string>> Files() {
     Fb += Card({C.c_str(), 1, "2026-12-20T23:59:00.000Z", "2026-12-21T00:00:01.999Z", 61999, -7, "user_id", -1, UidWords, ",\"device\":\"/dev/ttyUSB2\",\"fixture\":\"F2\""});
     Fb += "[1,2,3]\n";
     Fb += "\n";
+    Fb += std::string((1 << 20) + 10, 'x') + "\n";  // longer than either reader takes
     Fb += Card({B.c_str(), 2, "", "2026-12-21T00:01:00.000Z", -1, -5, "key", 2, KeyWords, ",\"device\":\"/dev/ttyUSB1\""});
     Fb += "{\"record\":\"card\"}\n";
     Fb += Card({C.c_str(), 2, "2026-12-21T00:00:02.000Z", "2026-12-21T02:00:02.000Z", 7200000, 0, "release", -1, OkWords, ",\"device\":\"/dev/ttyUSB2\",\"batch\":\"B-9\""});

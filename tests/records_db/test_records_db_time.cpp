@@ -5,11 +5,14 @@
 // versions, made from their own SQL, is upgraded in place with its records.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -25,6 +28,7 @@
 #include "report.h"
 #include "report_db.h"
 #include "schema.h"
+#include "records_harness.h"
 #include "shipper.h"
 #include "../support/temp_path.h"
 
@@ -32,16 +36,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-struct Server {
-    std::string Dir, User;
-};
+using records_test::Server;
 
 Server SuiteServer() {
-    std::ifstream In(PG_STATE);
-    Server S;
-    std::getline(In, S.Dir);
-    std::getline(In, S.User);
-    return S;
+    return records_test::ReadState(PG_STATE);
 }
 
 // A database of the test's own on the suite's server, and a connection to it.
@@ -76,27 +74,7 @@ class TimeDb : public ::testing::Test {
     // The counts the schema keeps beside the same counts made from the
     // tables: "" when they agree, else both.
     std::string KeptAgainstTables() {
-        const std::string Kept = Value("SELECT concat_ws(' ', sessions, session_ends, interrupted, cards, cards_untaken)"
-                                       " FROM intlzr.totals");
-        const std::string Counted = Value(
-            "SELECT concat_ws(' ', (SELECT count(*) FROM intlzr.sessions), (SELECT count(*) FROM intlzr.session_ends),"
-            " (SELECT count(*) FROM intlzr.session_ends WHERE interrupted_card IS NOT NULL"
-            "  OR interrupted_stage IS NOT NULL),"
-            " (SELECT count(*) FROM intlzr.cards WHERE code IS NOT NULL AND end_at IS NOT NULL),"
-            " (SELECT count(*) FROM intlzr.cards WHERE code IS NULL OR end_at IS NULL))");
-        // Per session: the cards taken and the count of its end record.
-        const std::string Sessions = Value(
-            "SELECT count(*) FROM (SELECT session, coalesce(c.n, 0) AS cards, e.cards AS ended FROM"
-            " (SELECT session, count(*) AS n FROM intlzr.cards WHERE code IS NOT NULL AND end_at IS NOT NULL"
-            "  GROUP BY session) c FULL JOIN intlzr.session_ends e USING (session)"
-            "  WHERE coalesce(c.n, 0) <> 0 OR e.cards IS NOT NULL) want"
-            " FULL JOIN (SELECT session, cards, ended FROM intlzr.session_counts WHERE cards <> 0 OR ended IS NOT NULL)"
-            " have USING (session)"
-            " WHERE want.cards IS DISTINCT FROM have.cards OR want.ended IS DISTINCT FROM have.ended");
-        std::string Out;
-        if (Kept != Counted) Out += "totals kept " + Kept + ", counted " + Counted + "; ";
-        if (Sessions != "0") Out += Sessions + " sessions whose kept counts differ from their cards and end; ";
-        return Out;
+        return records_test::KeptAgainstTables([&](const std::string &Sql) { return Value(Sql); });
     }
     std::string Push(const std::string &Records) {
         std::string Path = dir_ + "/records-" + std::to_string(++pushes_) + ".jsonl";
@@ -108,6 +86,33 @@ class TimeDb : public ::testing::Test {
         O.StatusSeconds = 0;
         O.Batch = 7;  // several transactions, some through the staging tables
         return RunShipper(O) == 0 ? "" : "the push failed";
+    }
+    // 250,000 cards over 2,500 sessions: a table large enough to be read in
+    // parts at once; cards of every session in every part. The card of row
+    // Unreadable (a failed one, in the table's first page) stored as no card
+    // ever is (-1), when it is given.
+    void ManyCards(int Cards, int Sessions, int Unreadable = -1) {
+        Sql("INSERT INTO intlzr.sessions (session, host, batch, operator, fixture, device, station, check_values,"
+            " file_key, line) SELECT 's' || g, 'bench', 'B-' || g % 5, 'op' || g % 3, 'F' || g % 4, 'sim', 'line-' || g % 2,"
+            " CASE WHEN g % 7 = 0 THEN NULL ELSE ARRAY['FE006512', 'C' || g % 3] END, 'k', g"
+            " FROM generate_series(0, " + std::to_string(Sessions - 1) + ") g");
+        Sql("INSERT INTO intlzr.cards (session, card, start_at, seated_at, end_at, wait_ms, duration_ms, code, passed,"
+            " meaning, stage, key, device, fixture, extra, file_key, line, stored)"
+            " SELECT 's' || g % " + std::to_string(Sessions + 10) + ", g / " + std::to_string(Sessions + 10) +
+            " + 1, t - interval '3 s', t - interval '3 s', t, 1000, CASE WHEN g % 101 = 0 THEN NULL ELSE 3000 + g % 997 END,"
+            " CASE WHEN g % 40000 = 7 THEN NULL WHEN g % 13 = 0 THEN -5 WHEN g % 17 = 0 THEN -(g % 9) - 1 ELSE 0 END,"
+            " CASE WHEN g % 19 = 0 THEN NULL ELSE g % 13 <> 0 AND g % 17 <> 0 END,"
+            " CASE WHEN g % 13 = 0 THEN 'the card did not show the check value of key 1, ' || g % 7"
+            "  WHEN g % 17 = 0 THEN 'not linked ' || g % 5 ELSE 'all stages passed' END,"
+            " CASE WHEN g % 13 = 0 THEN 'key' WHEN g % 17 = 0 THEN 'link' ELSE 'release' END,"
+            " CASE WHEN g % 13 = 0 THEN 1 END, 'sim', CASE WHEN g % 3 = 0 THEN 'F9' END,"
+            " CASE WHEN g % 5 = 0 THEN '{\"batch\": \"own\"}'::jsonb ELSE '{}' END, 'k', 10000 + g,"
+            " CASE WHEN g = " + std::to_string(Unreadable) + " THEN -1 ELSE g + 1 END"
+            " FROM (SELECT g, timestamptz '2026-01-01 00:00:00+00' + g * interval '7 s' AS t"
+            "       FROM generate_series(0, " + std::to_string(Cards - 1) + ") g) x");
+        Sql("ANALYZE");
+        ASSERT_GE(std::stoll(Value("SELECT pg_relation_size('intlzr.cards') / current_setting('block_size')::bigint")),
+                  4096) << "a table too small to be read in parts";
     }
     Server server_;
     std::string name_, dir_;
@@ -241,29 +246,9 @@ TEST_F(TimeDb, EveryStatementOfAWindowReadsOnlyTheWindowsCards) {
 
 TEST_F(TimeDb, TheWholeTableReadInPartsAgreesWithItReadInOne) {
     ASSERT_EQ(InitSchema(db_), "");
-    // 250,000 cards over 2,500 sessions: a table large enough to be read
-    // in parts at once; cards of every session in every part.
     const int Cards = 250000, Sessions = 2500;
-    Sql("INSERT INTO intlzr.sessions (session, host, batch, operator, fixture, device, station, check_values,"
-        " file_key, line) SELECT 's' || g, 'bench', 'B-' || g % 5, 'op' || g % 3, 'F' || g % 4, 'sim', 'line-' || g % 2,"
-        " CASE WHEN g % 7 = 0 THEN NULL ELSE ARRAY['FE006512', 'C' || g % 3] END, 'k', g"
-        " FROM generate_series(0, " + std::to_string(Sessions - 1) + ") g");
-    Sql("INSERT INTO intlzr.cards (session, card, start_at, seated_at, end_at, wait_ms, duration_ms, code, passed,"
-        " meaning, stage, key, device, fixture, extra, file_key, line)"
-        " SELECT 's' || g % " + std::to_string(Sessions + 10) + ", g / " + std::to_string(Sessions + 10) +
-        " + 1, t - interval '3 s', t - interval '3 s', t, 1000, CASE WHEN g % 101 = 0 THEN NULL ELSE 3000 + g % 997 END,"
-        " CASE WHEN g % 40000 = 7 THEN NULL WHEN g % 13 = 0 THEN -5 WHEN g % 17 = 0 THEN -(g % 9) - 1 ELSE 0 END,"
-        " CASE WHEN g % 19 = 0 THEN NULL ELSE g % 13 <> 0 AND g % 17 <> 0 END,"
-        " CASE WHEN g % 13 = 0 THEN 'the card did not show the check value of key 1, ' || g % 7"
-        "  WHEN g % 17 = 0 THEN 'not linked ' || g % 5 ELSE 'all stages passed' END,"
-        " CASE WHEN g % 13 = 0 THEN 'key' WHEN g % 17 = 0 THEN 'link' ELSE 'release' END,"
-        " CASE WHEN g % 13 = 0 THEN 1 END, 'sim', CASE WHEN g % 3 = 0 THEN 'F9' END,"
-        " CASE WHEN g % 5 = 0 THEN '{\"batch\": \"own\"}'::jsonb ELSE '{}' END, 'k', 10000 + g"
-        " FROM (SELECT g, timestamptz '2026-01-01 00:00:00+00' + g * interval '7 s' AS t"
-        "       FROM generate_series(0, " + std::to_string(Cards - 1) + ") g) x");
-    Sql("ANALYZE");
-    ASSERT_GE(std::stoll(Value("SELECT pg_relation_size('intlzr.cards') / current_setting('block_size')::bigint")),
-              4096) << "a table too small to be read in parts";
+    ManyCards(Cards, Sessions);
+    if (HasFatalFailure()) return;
     // A window that holds every card is read in one, through the time
     // index; the whole table in parts, each on its own connection.
     int64_t Since = 0;
@@ -294,6 +279,54 @@ TEST_F(TimeDb, TheWholeTableReadInPartsAgreesWithItReadInOne) {
         EXPECT_EQ(report::TextReport(Whole), report::TextReport(Window));
         EXPECT_EQ(report::HtmlReport(Whole), report::HtmlReport(Window));
     }
+}
+
+// A row the report cannot read in the first part of a table read in parts:
+// the report says so and ends at once, its other parts' reads stopped. Run
+// in a child, so that a report that waits for ever fails the test within
+// ten seconds, saying so, rather than at the test's time limit.
+TEST_F(TimeDb, ARowThatCannotBeReadInOnePartEndsTheReportAtOnce) {
+    ASSERT_EQ(InitSchema(db_), "");
+    ManyCards(250000, 2500, 13);
+    if (HasFatalFailure()) return;
+    int Pipe[2];
+    ASSERT_EQ(pipe(Pipe), 0);
+    pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+        close(Pipe[0]);
+        Database Own;
+        std::string Said = Own.Connect(Conninfo());
+        size_t InParts = 0;
+        report::Summary Whole;
+        if (Said.empty())
+            Said = ReportFromDatabase(Own, report::Grouping::None, INT64_MIN, INT64_MAX, true, Whole,
+                                      [&](const std::string &Sql, const std::vector<std::string> &) {
+                                          InParts += Sql.find("ctid") != std::string::npos;
+                                      });
+        Said = std::to_string(InParts) + " parts: " + Said;
+        ssize_t Written = write(Pipe[1], Said.data(), Said.size());
+        _exit(Written == static_cast<ssize_t>(Said.size()) ? 0 : 1);
+    }
+    close(Pipe[1]);
+    std::string Said;
+    bool Ended = false;
+    auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Ended && std::chrono::steady_clock::now() < Deadline) {
+        struct pollfd P = {Pipe[0], POLLIN, 0};
+        if (poll(&P, 1, 100) <= 0) continue;
+        char Buffer[512];
+        ssize_t N = read(Pipe[0], Buffer, sizeof Buffer);
+        if (N > 0) Said.append(Buffer, static_cast<size_t>(N));
+        else Ended = true;
+    }
+    close(Pipe[0]);
+    if (!Ended) kill(Child, SIGKILL);
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    ASSERT_TRUE(Ended) << "the report did not end within 10 s of a row it cannot read; it said: " << Said;
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    EXPECT_EQ(Said, "4 parts: the report's figures cannot be read: the database sent a row that cannot be read");
 }
 
 // -- The counts kept --

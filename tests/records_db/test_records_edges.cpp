@@ -212,6 +212,36 @@ TEST_F(RecordsEdges, NoStatusLineBeforeItsIntervalHasPassed) {
               " 0 lines that are not records; stopped by signal 15\n");
 }
 
+TEST_F(RecordsEdges, AFollowingShipperWithNothingNewSaysNoStatusLine) {
+    // A status line a second while it stores; once all is stored and nothing
+    // comes, none for three intervals; with a new session, one again.
+    Append(file_, SessionText(0, 3));
+    Program P({"push", "--init", "--follow", "--status-interval", "1", "--database", db_->Conninfo(), file_}, Err());
+    const std::string Line = "intlzr-records: stored ";
+    auto Lines = [&] {
+        const std::string Said = P.Errors();
+        size_t N = 0;
+        for (size_t At = Said.find(Line); At != std::string::npos; At = Said.find(Line, At + 1)) ++N;
+        return N;
+    };
+    // Due once an interval has passed since it stored: ten seconds are a bound.
+    ASSERT_EQ(P.Until([&] { return db_->Count("session_ends") == 1 && Lines() == 1; },
+                      "the first session stored and its status line", Trouble(), 10),
+              "");
+    EXPECT_NE(P.Until([&] { return Lines() > 1; }, "a second status line", Trouble(), 3), "")
+        << "a status line while nothing was stored and nothing was behind";
+    EXPECT_EQ(Lines(), 1u) << P.Errors();
+    Append(file_, SessionText(1, 2));
+    ASSERT_EQ(P.Until([&] { return db_->Count("session_ends") == 2 && Lines() == 2; },
+                      "the second session stored and a status line for it", Trouble(), 10),
+              "");
+    EXPECT_NE(P.Errors().find("intlzr-records: stored 9 records and 0 lines that are not records; behind: 0 lines in"
+                              " hand, 0 bytes not yet read\n"),
+              std::string::npos)
+        << P.Errors();
+    EXPECT_EQ(P.Stop(), 128 + SIGTERM);
+}
+
 TEST_F(RecordsEdges, AStatusLineComesDuringALongPushNotOnlyAtItsEnd) {
     // The first transaction waits on a lock the test holds until the
     // shipper's connection is older than the interval: once it commits, the
@@ -480,6 +510,28 @@ TEST_F(RecordsEdges, AReportThatCannotReadItsTablesSaysWhyAndTheConnectionGoesOn
     EXPECT_EQ(Why, "");
     EXPECT_EQ(S.Total.Cards, 6u);
     EXPECT_EQ(S.Groups.size(), 2u);
+    // Each table held alone: the report says which of its reads failed.
+    struct Held {
+        const char *Table, *Said;
+    } Alone[] = {
+        {"sessions", "the sessions cannot be read: "},
+        {"cards", "the report's figures cannot be read: "},
+        {"alarms", "the alarms cannot be read: "},
+        {"files", "the files cannot be read: "},
+        {"totals", "the records cannot be counted: "},
+        {"unparsed", "the lines that are not records cannot be read: "},
+        {"session_counts", "the sessions' ends cannot be read: "},
+    };
+    for (const Held &H : Alone) {
+        SCOPED_TRACE(H.Table);
+        ASSERT_TRUE(Holder.Exec("BEGIN"));
+        ASSERT_TRUE(Holder.Exec(std::string("LOCK TABLE intlzr.") + H.Table + " IN ACCESS EXCLUSIVE MODE"))
+            << Holder.Error();
+        Why = ReportFromDatabase(Db, report::Grouping::Session, INT64_MIN, INT64_MAX, true, S);
+        EXPECT_EQ(Why.rfind(H.Said, 0), 0u) << Why;
+        EXPECT_NE(Why.find("lock timeout"), std::string::npos) << Why;
+        ASSERT_TRUE(Holder.Exec("COMMIT"));
+    }
     // The program over the same: exit status 2 and the database's reason.
     ASSERT_TRUE(Holder.Exec("BEGIN"));
     ASSERT_TRUE(Holder.Exec("LOCK TABLE " + Tables.Text(0, 0) + " IN ACCESS EXCLUSIVE MODE")) << Holder.Error();

@@ -26,107 +26,25 @@
 #include <vector>
 
 #include "connection.h"
+#include "records_harness.h"
 #include "../support/temp_path.h"
 
 namespace {
 
-std::string ReadFile(const std::string &Path) {
-    std::ifstream In(Path, std::ios::binary);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-}
+using namespace records_test;
 
-void Append(const std::string &Path, const std::string &Text) {
-    int Fd = open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(Fd, 0) << Path;
-    ASSERT_EQ(write(Fd, Text.data(), Text.size()), static_cast<ssize_t>(Text.size()));
-    close(Fd);
-}
+// intlzr-records as a child in a process group of its own (records_harness.h).
+using Shipper = Program;
 
 // Waits until Condition holds, looking every 20 ms, for at most Seconds;
 // the caller's assertion says what it waited for.
-bool WaitFor(const std::function<bool()> &Condition, int Seconds = 60) {
-    auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-    while (!Condition()) {
-        if (std::chrono::steady_clock::now() > Deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+bool WaitFor(const std::function<bool()> &Condition, int Seconds) {
+    return Eventually(Condition, Seconds);
 }
-
-struct Server {
-    std::string Dir, User;
-};
 
 Server SuiteServer() {
-    std::ifstream In(PG_STATE);
-    Server S;
-    std::getline(In, S.Dir);
-    std::getline(In, S.User);
-    return S;
+    return ReadState(PG_STATE);
 }
-
-// intlzr-records as a child in a process group of its own, stderr into a
-// file; killed whatever happens to the test.
-class Shipper {
-  public:
-    Shipper(const std::vector<std::string> &Args, const std::string &ErrPath) : err_(ErrPath) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            setpgid(0, 0);
-            int Fd = open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (Fd >= 0) dup2(Fd, 2);
-            int Null = open("/dev/null", O_RDWR);
-            dup2(Null, 0);
-            dup2(Null, 1);
-            std::vector<char *> Argv;
-            static std::string Bin = RECORDS_BIN;
-            Argv.push_back(&Bin[0]);
-            std::vector<std::string> Copy = Args;
-            for (std::string &A : Copy) Argv.push_back(&A[0]);
-            Argv.push_back(nullptr);
-            execv(RECORDS_BIN, Argv.data());
-            _exit(127);
-        }
-    }
-    ~Shipper() {
-        if (pid_ > 0 && !done_) {
-            kill(-pid_, SIGKILL);
-            kill(pid_, SIGKILL);
-            Wait();
-        }
-    }
-    void Signal(int Number) { kill(pid_, Number); }
-    // The exit status (128 + N for a signal); one that has not ended within
-    // Seconds fails the test, saying so, and is killed (-1).
-    int Wait(int Seconds = 120) {
-        if (!done_) {
-            int St = 0;
-            auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-            pid_t Got = 0;
-            while ((Got = waitpid(pid_, &St, WNOHANG)) == 0 && std::chrono::steady_clock::now() < Deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (Got == 0) {
-                ADD_FAILURE() << "intlzr-records did not end within " << Seconds << " s; its stderr:\n" << Errors();
-                kill(-pid_, SIGKILL);
-                waitpid(pid_, &St, 0);
-                done_ = true;
-                return status_ = -1;
-            }
-            status_ = WIFEXITED(St) ? WEXITSTATUS(St) : 128 + WTERMSIG(St);
-            done_ = true;
-        }
-        return status_;
-    }
-    std::string Errors() const { return ReadFile(err_); }
-
-  private:
-    pid_t pid_ = -1;
-    std::string err_;
-    bool done_ = false;
-    int status_ = -1;
-};
 
 std::string SessionId(int S) {
     return "2026-12-2" + std::to_string(S % 9) + "T08:00:00.000Z/" + std::to_string(3000 + S);
@@ -189,16 +107,8 @@ class RecordsHandoff : public ::testing::Test {
         return "host=" + server_.Dir + " user=" + server_.User + " dbname=" + (Db.empty() ? name_ : Db);
     }
     // One value of a query ("" for none or NULL), on a fresh connection.
-    std::string Value(const std::string &Sql) const {
-        Database Db;
-        if (!Db.Connect(Conninfo()).empty()) return "";
-        Result R = Db.Exec(Sql);
-        return R && R.Rows() > 0 ? R.Text(0, 0) : "";
-    }
-    long long Count(const std::string &Table) const {
-        std::string V = Value("SELECT count(*) FROM intlzr." + Table);
-        return V.empty() ? -1 : std::atoll(V.c_str());
-    }
+    std::string Value(const std::string &Sql) const { return ValueOn(Conninfo(), Sql); }
+    long long Count(const std::string &Table) const { return CountOn(Conninfo(), Table); }
     std::vector<std::string> Push(const std::vector<std::string> &More) const {
         std::vector<std::string> A = {"push", "--init", "--database", Conninfo(), "--status-interval", "0"};
         A.insert(A.end(), More.begin(), More.end());
@@ -250,26 +160,7 @@ class RecordsHandoff : public ::testing::Test {
     // The counts the schema keeps beside the same counts made from the
     // tables: "" when they agree, else both.
     std::string KeptAgainstTables() const {
-        const std::string Kept = Value(
-            "SELECT concat_ws(' ', sessions, session_ends, interrupted, cards, cards_untaken) FROM intlzr.totals");
-        const std::string Counted = Value(
-            "SELECT concat_ws(' ', (SELECT count(*) FROM intlzr.sessions), (SELECT count(*) FROM intlzr.session_ends),"
-            " (SELECT count(*) FROM intlzr.session_ends WHERE interrupted_card IS NOT NULL"
-            "  OR interrupted_stage IS NOT NULL),"
-            " (SELECT count(*) FROM intlzr.cards WHERE code IS NOT NULL AND end_at IS NOT NULL),"
-            " (SELECT count(*) FROM intlzr.cards WHERE code IS NULL OR end_at IS NULL))");
-        const std::string Sessions = Value(
-            "SELECT count(*) FROM (SELECT session, coalesce(c.n, 0) AS cards, e.cards AS ended FROM"
-            " (SELECT session, count(*) AS n FROM intlzr.cards WHERE code IS NOT NULL AND end_at IS NOT NULL"
-            "  GROUP BY session) c FULL JOIN intlzr.session_ends e USING (session)"
-            "  WHERE coalesce(c.n, 0) <> 0 OR e.cards IS NOT NULL) want"
-            " FULL JOIN (SELECT session, cards, ended FROM intlzr.session_counts WHERE cards <> 0 OR ended IS NOT NULL)"
-            " have USING (session)"
-            " WHERE want.cards IS DISTINCT FROM have.cards OR want.ended IS DISTINCT FROM have.ended");
-        std::string Out;
-        if (Kept.empty() || Kept != Counted) Out += "totals kept " + Kept + ", counted " + Counted + "; ";
-        if (Sessions != "0") Out += Sessions + " sessions whose kept counts differ from their cards and end; ";
-        return Out;
+        return records_test::KeptAgainstTables([&](const std::string &Sql) { return Value(Sql); });
     }
 
     Server server_;
@@ -290,13 +181,13 @@ TEST_F(RecordsHandoff, AnEndingSignalWhileTheNextBatchIsReadLosesNothingAndStore
         ASSERT_TRUE(WaitFor([&] { return Count("cards") >= 10000; }, 60))
             << "waited 60 s for 10,000 cards stored; " << S.Errors();
         S.Signal(Signal);
-        EXPECT_EQ(S.Wait(60), 128 + Signal) << S.Errors();
+        EXPECT_EQ(S.Wait(60, {}), 128 + Signal) << S.Errors();
         EXPECT_NE(S.Errors().find("stopped by signal " + std::to_string(Signal)), std::string::npos) << S.Errors();
         EXPECT_LT(Count("cards"), static_cast<long long>(Sessions) * Cards) << "stopped too late to tell";
         EXPECT_EQ(PositionsFollowTheLines(), "");
         EXPECT_EQ(KeptAgainstTables(), "");
         Shipper Rest(Args, Path("err-rest"));
-        ASSERT_EQ(Rest.Wait(120), 0) << Rest.Errors();
+        ASSERT_EQ(Rest.Wait(120, {}), 0) << Rest.Errors();
         EXPECT_NE(Rest.Errors().find(" 0 already there"), std::string::npos) << Rest.Errors();
         EXPECT_EQ(EachOnce(0, Sessions, Cards), "");
         EXPECT_EQ(PositionsFollowTheLines(), "");
@@ -327,7 +218,7 @@ TEST_F(RecordsHandoff, ConnectionsCutMidCopyAgainAndAgainStoreEachRecordOnce) {
         Cut += R.Number(0, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(R.Number(0, 0) ? 200 : 2));
     }
-    EXPECT_EQ(S.Wait(180), 0) << S.Errors();
+    EXPECT_EQ(S.Wait(180, {}), 0) << S.Errors();
     EXPECT_GT(Cut, 0) << "the connection was never cut mid-COPY; " << S.Errors();
     EXPECT_EQ(EachOnce(0, Sessions, Cards), "");
     EXPECT_EQ(PositionsFollowTheLines(), "");
@@ -354,13 +245,13 @@ TEST_F(RecordsHandoff, AConnectionCutMidCopyWithOneTryGivesUpAndTheRestComesOnce
         return Cut > 0 || Count("session_ends") == Sessions;
     }, 90)) << "waited 90 s for a COPY to cut; " << S.Errors();
     ASSERT_GT(Cut, 0) << "the push ended before a COPY could be cut; " << S.Errors();
-    EXPECT_EQ(S.Wait(60), 3) << S.Errors();
+    EXPECT_EQ(S.Wait(60, {}), 3) << S.Errors();
     EXPECT_NE(S.Errors().find("gave up after 1 try (--tries), nothing more stored"), std::string::npos) << S.Errors();
     EXPECT_NE(S.Errors().find("lines read but not stored"), std::string::npos) << S.Errors();
     EXPECT_EQ(PositionsFollowTheLines(), "");
     EXPECT_EQ(KeptAgainstTables(), "");
     Shipper Rest(Args, Path("err-rest"));
-    ASSERT_EQ(Rest.Wait(120), 0) << Rest.Errors();
+    ASSERT_EQ(Rest.Wait(120, {}), 0) << Rest.Errors();
     EXPECT_NE(Rest.Errors().find(" 0 already there"), std::string::npos) << Rest.Errors();
     EXPECT_EQ(EachOnce(0, Sessions, Cards), "");
     EXPECT_EQ(PositionsFollowTheLines(), "");
@@ -377,10 +268,14 @@ TEST_F(RecordsHandoff, AFileCutShortWhileTheNextBatchIsReadIsStoredUnderEachOfIt
     // Cut short in place, written again from its start: other sessions.
     ASSERT_EQ(truncate(File.c_str(), 0), 0);
     Append(File, Records(10, 2, 50));
-    ASSERT_TRUE(WaitFor([&] { return Value("SELECT count(*) FROM intlzr.session_ends WHERE session LIKE '%/301_'") == "2"; }, 60))
-        << "waited 60 s for the sessions written after the cut; " << S.Errors();
+    // The shipper looks at the file's size before each batch: what it holds
+    // in hand (two batches) and the 104 lines after the cut are due at once,
+    // so ten seconds are a bound.
+    ASSERT_EQ(S.Until([&] { return Value("SELECT count(*) FROM intlzr.session_ends WHERE session LIKE '%/301_'") == "2"; },
+                      "the two sessions written after the cut stored", Trouble(), 10),
+              "");
     S.Signal(SIGTERM);
-    EXPECT_EQ(S.Wait(60), 128 + SIGTERM) << S.Errors();
+    EXPECT_EQ(S.Wait(60, {}), 128 + SIGTERM) << S.Errors();
     EXPECT_EQ(EachOnce(10, 2, 50), "");
     EXPECT_EQ(Value("SELECT count(DISTINCT file_key) FROM intlzr.files"), "2");
     // What was read of the file before the cut is a beginning of it, under its key.
@@ -400,9 +295,9 @@ TEST_F(RecordsHandoff, PushesOfOverlappingFilesAtOnceStoreEachRecordOnceAndKeepT
         Shipper First(Push({"--lines-per-transaction", "2100", A, B}), Path("err-1")),
             Second(Push({"--lines-per-transaction", "2500", B, C}), Path("err-2")),
             Third(Push({"--lines-per-transaction", "2300", C, A}), Path("err-3"));
-        EXPECT_EQ(First.Wait(180), 0) << First.Errors();
-        EXPECT_EQ(Second.Wait(180), 0) << Second.Errors();
-        EXPECT_EQ(Third.Wait(180), 0) << Third.Errors();
+        EXPECT_EQ(First.Wait(180, {}), 0) << First.Errors();
+        EXPECT_EQ(Second.Wait(180, {}), 0) << Second.Errors();
+        EXPECT_EQ(Third.Wait(180, {}), 0) << Third.Errors();
     }
     EXPECT_EQ(EachOnce(0, 9, 2000), "");
     EXPECT_EQ(KeptAgainstTables(), "");
@@ -430,8 +325,8 @@ TEST_F(RecordsHandoff, PushesOfOverlappingFilesAtOnceStoreEachRecordOnceAndKeepT
         EXPECT_TRUE(Done) << Sql << ": " << Owner.Error();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(Fourth.Wait(180), 0) << Fourth.Errors();
-    EXPECT_EQ(Fifth.Wait(180), 0) << Fifth.Errors();
+    EXPECT_EQ(Fourth.Wait(180, {}), 0) << Fourth.Errors();
+    EXPECT_EQ(Fifth.Wait(180, {}), 0) << Fifth.Errors();
     EXPECT_EQ(KeptAgainstTables(), "");
 }
 
@@ -474,9 +369,9 @@ TEST_F(RecordsHandoff, ALineTooLongIsStoredWithItsWholeLengthWhereverItsEndComes
             ASSERT_TRUE(WaitFor([&] { return Count("session_ends") == 1; }, 60))
                 << "waited 60 s for the end record; " << S.Errors();
             S.Signal(SIGTERM);
-            EXPECT_EQ(S.Wait(60), 128 + SIGTERM) << S.Errors();
+            EXPECT_EQ(S.Wait(60, {}), 128 + SIGTERM) << S.Errors();
         } else {
-            EXPECT_EQ(S.Wait(60), 0) << S.Errors();
+            EXPECT_EQ(S.Wait(60, {}), 0) << S.Errors();
         }
         EXPECT_EQ(Value("SELECT line || ' ' || reason FROM intlzr.unparsed"), "3 longer than 1048576 bytes (cut)");
         EXPECT_EQ(Count("cards"), 2);
@@ -484,7 +379,7 @@ TEST_F(RecordsHandoff, ALineTooLongIsStoredWithItsWholeLengthWhereverItsEndComes
         // The position stored is the end of the file: nothing is read again.
         EXPECT_EQ(Value("SELECT max(byte_at) FROM intlzr.files"), std::to_string(Whole.size()));
         Shipper Again(Push({File}), Path("err-again"));
-        EXPECT_EQ(Again.Wait(60), 0) << Again.Errors();
+        EXPECT_EQ(Again.Wait(60, {}), 0) << Again.Errors();
         EXPECT_NE(Again.Errors().find("read 0 lines past what the database held"), std::string::npos)
             << Again.Errors();
     }

@@ -25,6 +25,10 @@
 // launcher to start, or scripts/check-leftovers.sh --sweep, kills the
 // processes that carry its marker and removes the folder.
 //
+// What the test left is asked to end first (SIGTERM), and killed only when
+// it has not within a few seconds: a database server a test started stops
+// as it should then, giving back its shared memory and removing its folder.
+//
 // The exit status is the test's; a test ended by a signal is ended by the
 // same signal here. Each process left running at the end is named on
 // standard error.
@@ -52,6 +56,10 @@ namespace {
 
 const char MarkerName[] = "INTLZR_TEST_RUN";
 const char FolderPrefix[] = "intlzr-test.";
+
+// How long what a test left has to end once asked (SIGTERM) before it is
+// killed.
+const int GraceMs = 5000;
 
 // The start time of a process in clock ticks since boot (field 22 of
 // /proc/PID/stat), or empty when there is no such process.
@@ -138,6 +146,19 @@ bool EndRun(const std::string &Base, const std::string &Id) {
     struct stat St;
     if (lstat(Folder.c_str(), &St) != 0) return false;
     std::string Marker = std::string(MarkerName) + "=" + Id;
+    // Asked first, as the keeper asks (not this process's children: their
+    // ends are seen by their being gone).
+    for (int Waited = 0; Waited < GraceMs; Waited += 10) {
+        int Asked = 0;
+        for (pid_t Pid : Processes())
+            if (CarriesMarker(Pid, Marker) && kill(Pid, Waited == 0 ? SIGTERM : 0) == 0) {
+                bool Ended = false;
+                ParentOf(Pid, Ended);
+                if (!Ended) ++Asked;
+            }
+        if (!Asked) break;
+        usleep(10000);
+    }
     for (int Round = 0; Round < 10; ++Round) {
         int Killed = 0;
         for (pid_t Pid : Processes())
@@ -209,6 +230,29 @@ int KillEverything(pid_t Test, bool Name) {
     kill(-Test, SIGKILL);
     int TestStatus = 0;
     std::set<pid_t> Killed;  // a process killed may still be on its way out at the next look
+    // First each one is asked to end (once, as it comes: a server's stop
+    // may leave more), reaped as it does, for at most GraceMs.
+    std::set<pid_t> Asked;
+    for (int Waited = 0; Waited < GraceMs; Waited += 10) {
+        bool Left = false;
+        for (pid_t Pid : Processes()) {
+            bool Ended = false;
+            if (Pid == Test || ParentOf(Pid, Ended) != getpid() || Ended) continue;
+            Left = true;
+            if (!Asked.insert(Pid).second) continue;
+            if (Name && Killed.insert(Pid).second)
+                fprintf(stderr, "test_launcher: the test left process %d (%s) running; ended\n",
+                        static_cast<int>(Pid), CommandName(Pid).c_str());
+            kill(Pid, SIGTERM);
+        }
+        int Status;
+        pid_t P;
+        while ((P = waitpid(-1, &Status, WNOHANG)) > 0)
+            if (P == Test) TestStatus = Status;
+        if (P < 0 && errno == ECHILD) return TestStatus;
+        if (!Left) break;
+        usleep(10000);
+    }
     for (;;) {
         for (pid_t Pid : Processes()) {
             bool Ended = false;
