@@ -28,7 +28,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # its own (a ctest -R regex). Survivors of these then meet the whole suite.
 MODULES = {
     "station": (["station/", "tools/intlzr_station.cpp"],
-                r"^(Station[A-Za-z]*|Handout[A-Za-z]*|Spawn)\.|^station_|^packaging_"),
+                r"^(Station[A-Za-z]*|Handout[A-Za-z]*|Spawn|AlarmKeys|AlarmScreen|Metrics|FloorPage)\.|^station_|^packaging_"),
     "report": (["report/", "tools/intlzr_report.cpp"],
                r"^(Report[A-Za-z]*|WindowsFiles|Files|PageFiles)\.|^report_|^packaging_"),
     "records_db": (["records_db/", "tools/intlzr_records.cpp"],
