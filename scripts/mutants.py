@@ -687,9 +687,9 @@ def worker_main(index, args, jobs, results, plan):
             with open(full, "w", encoding="utf-8") as f:
                 f.write(mutant.apply(original))
             ok, said = build(wdir, args.build_jobs)
-            # No work to do: the file is not in this build (the other
+            # Its object not built: the file is not in this build (the other
             # platform's), so the mutant is not compiled either.
-            if not ok or "ninja: no work to do" in said:
+            if not ok or path + ".o" not in said:
                 verdict, by = "not compiled", None
             else:
                 verdict, by = run_set(own, tests, wdir, mark_value, limits, file_limit)
