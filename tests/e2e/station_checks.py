@@ -51,6 +51,10 @@ def failing(signum, frame):
     sys.exit(1)
 signal.signal(signal.SIGINT, {"fails-at-stop": failing, "deaf": signal.SIG_IGN}.get(name, signal.SIG_DFL))
 say(event="session", pid=os.getpid(), check_values=%s)
+if name == "two-ends":  # a broken child: two end events, the second saying more
+    say(event="end", reason="the cards ran out", status=3, cards=2, passed=1, failed=1)
+    say(event="end", reason="the cards ran out", status=3, cards=5, passed=3, failed=2)
+    sys.exit(3)
 if name == "chatty":  # a stage event a millisecond, each one changing its line
     for key in range(1, 2001):
         say(event="stage", card=1, stage="key", key=key, keys=2000)
@@ -211,6 +215,18 @@ class StationChildren(Work):
         self.assertIn("\nlast-words: intlzr ended with status 1, without its end event\n", out)
         self.assertTrue(out.endswith("\nlast-words: cards 0, passed 0, failed 0; intlzr status 1; "
                                      "the adapter said no (status 1)\n"), out)
+
+    def test_a_childs_end_events_count_each_card_once(self):
+        # No card event came: the cards are counted from the end events,
+        # each card once however many end events say it.
+        r = self.with_stand_in(["two-ends"])
+        self.assertEqual(r.finish(), 1)  # it ended on its own
+        out = r.out.text().decode("ascii")
+        self.assertIn("\ntwo-ends: 2 cards counted from its end event (their events were dropped)\n", out)
+        self.assertIn("\ntwo-ends: 3 cards counted from its end event (their events were dropped)\n", out)
+        self.assertIn("\nStation test station every fixture ended. Cards: 5, passed 3, failed 2, yield 60.0 %", out)
+        self.assertIn("\ntwo-ends: cards 5, passed 3, failed 2; intlzr status 3; ended: the cards ran out (status 3)\n",
+                      out)
 
     def test_a_child_that_fails_as_it_is_stopped_is_counted_as_failed(self):
         r = self.with_stand_in(["fails-at-stop"], terminal=True)
