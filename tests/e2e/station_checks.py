@@ -59,7 +59,10 @@ if name == "chatty":  # a stage event a millisecond, each one changing its line
     for key in range(1, 2001):
         say(event="stage", card=1, stage="key", key=key, keys=2000)
         time.sleep(0.001)
-say(event="stage", card=1, stage="card_out")
+if name == "hangup":  # ended by a signal from outside, before any end event
+    os.kill(os.getpid(), signal.SIGHUP)
+# "in-card" stays in its card's PIN, the others wait for their card out
+say(event="stage", card=1, stage="pin" if name == "in-card" else "card_out")
 while os.getppid() == parent:  # never outlives the station, whatever the test does
     time.sleep(0.2)
 ''' % repr(CHECK_VALUES)
@@ -227,6 +230,23 @@ class StationChildren(Work):
         self.assertIn("\nStation test station every fixture ended. Cards: 5, passed 3, failed 2, yield 60.0 %", out)
         self.assertIn("\ntwo-ends: cards 5, passed 3, failed 2; intlzr status 3; ended: the cards ran out (status 3)\n",
                       out)
+
+    def test_a_child_ended_by_a_hangup_says_so(self):
+        r = self.with_stand_in(["hangup"])
+        self.assertEqual(r.finish(), 1)
+        self.assertIn(b"\nhangup: cards 0, passed 0, failed 0; intlzr status 129; intlzr was ended by a signal "
+                      b"(Hangup) (status 129)\n", r.out.text())
+
+    def test_a_pause_asked_for_during_a_card_waits_for_its_end(self):
+        r = self.with_stand_in(["in-card"], terminal=True)
+        r.start()
+        r.out.wait("the stand-in in its card", rb"\r1 in-card +sim +PIN")
+        mark = len(r.out.text())
+        r.key("1")
+        r.wait_line("the pause held for the card's end", rb"1 in-card ", rb"1 in-card +sim +PIN \(pause after this card\)",
+                    rb"1 in-card +sim +PIN [0-9]+ s", mark)
+        r.stop_by_key()
+        self.assertEqual(r.finish(), 0)
 
     def test_a_child_that_fails_as_it_is_stopped_is_counted_as_failed(self):
         r = self.with_stand_in(["fails-at-stop"], terminal=True)
