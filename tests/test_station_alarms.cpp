@@ -141,6 +141,10 @@ TEST(AlarmKeys, TheDefaultsAndEachKeyRead) {
     EXPECT_EQ(T.Alarms.StallMinutes, 0);
     EXPECT_TRUE(T.PauseOnAlarm);
     EXPECT_EQ(T.Listen, "127.0.0.1:9464");
+    Station Most;  // each count at its largest
+    ASSERT_EQ(ReadText("alarm_failures = 1000\nalarm_yield_cards = 10000\n" + std::string(ONE_FIXTURE), Most), "");
+    EXPECT_EQ(Most.Alarms.FailuresInRow, 1000);
+    EXPECT_EQ(Most.Alarms.YieldCards, 10000);
 }
 
 TEST(AlarmKeys, EachBadValueIsRefusedByLineWithItsFix) {
@@ -151,6 +155,8 @@ TEST(AlarmKeys, EachBadValueIsRefusedByLineWithItsFix) {
         {"alarm_failures = \"3\"", "line3.toml:1: alarm_failures must be a whole number (without quotes), not a string"},
         {"alarm_failures = -1", "line3.toml:1: alarm_failures is -1: the failures in a row that raise the alarm (0: "
                                 "none) is 0 to 1000"},
+        {"alarm_yield_cards = 10001", "line3.toml:1: alarm_yield_cards is 10001: the last cards whose yield is watched "
+                                      "(0: none) is 0 to 10000"},
         {"alarm_yield_percent = 101", "line3.toml:1: alarm_yield_percent must be 0 to 100 (per cent)"},
         {"alarm_stall_minutes = 1.5", "line3.toml:1: alarm_stall_minutes must be a whole number (without quotes), "
                                       "not a number with a point"},
