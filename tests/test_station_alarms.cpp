@@ -186,6 +186,43 @@ TEST(AlarmKeys, ListenTakesAPortAloneAsLoopback) {
     EXPECT_FALSE(ParseListen(":9464", Host, Port, Why));
 }
 
+TEST(AlarmKeys, ListenAtTheEdgesOfItsPortAndAddress) {
+    const std::string Longest(253, 'a');
+    const struct {
+        std::string Text;
+        bool Taken;
+        std::string Host;
+        int Port;
+    } Cases[] = {
+        {"1", true, "127.0.0.1", 1},
+        {"65535", true, "127.0.0.1", 65535},
+        {"localhost:80", true, "localhost", 80},
+        {"[fe80::1]:65535", true, "fe80::1", 65535},
+        {Longest + ":8080", true, Longest, 8080},
+        {Longest + "a:8080", false, "", 0},
+        {"65536", false, "", 0},
+        {"000080", false, "", 0},                // more digits than a port has
+        {"18446744073709551696", false, "", 0},  // 2^64 + 80: never wrapped into a port
+        {"-80", false, "", 0},
+        {"127.0.0.1:", false, "", 0},
+        {"[]:80", false, "", 0},
+        {"host name:80", false, "", 0},
+    };
+    for (const auto &C : Cases) {
+        std::string Host, Why;
+        int Port = 0;
+        EXPECT_EQ(ParseListen(C.Text, Host, Port, Why), C.Taken) << C.Text;
+        if (C.Taken) {
+            EXPECT_EQ(Host, C.Host) << C.Text;
+            EXPECT_EQ(Port, C.Port) << C.Text;
+        } else {
+            EXPECT_EQ(Why, "listen is \"" + C.Text + "\": write \"PORT\" (loopback) or \"ADDRESS:PORT\", e.g. "
+                           "\"127.0.0.1:9464\", a port 1 to 65535")
+                << C.Text;
+        }
+    }
+}
+
 TEST(AlarmScreen, AFixtureWithAnAlarmIsRedWithItsCause) {
     FixtureRun F;
     F.Conf.Name = "A";
