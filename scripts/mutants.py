@@ -837,7 +837,8 @@ def main():
                          "with the equivalent mutants as they are listed now")
     ap.add_argument("--again-from", metavar="LOG",
                     help="run again only the mutants a run's output (same --module, --seed, --per-file) did not "
-                         "show caught by a failing test or not compiled; the others keep that verdict")
+                         "show caught by a failing test or not compiled (nor survived and listed as equivalent); "
+                         "the others keep that verdict")
     ap.add_argument("--root", default=REPO, help=argparse.SUPPRESS)  # the self-test's fixture folder
     args = ap.parse_args()
     REPO = os.path.abspath(args.root)
@@ -939,7 +940,10 @@ def main():
             before = read_log(args.again_from)
             for k, m in enumerate(mutants):
                 v = before.get((m.key(), m.what))
-                if v and v[0] in ("fail", "fail (suite)", "not compiled"):
+                # A survivor listed as equivalent keeps its verdict too: run
+                # again it would only survive again.
+                listed = ("%s:%d" % (m.path, m.line), m.what) in equivalents
+                if v and (v[0] in ("fail", "fail (suite)", "not compiled") or (v[0] == "pass" and listed)):
                     verdicts[k] = v
                     done += 1
                     print("mutants: [%d/%d] %s %s: %s%s (0 s)" % (done, len(mutants), m.key(), m.what, v[0],
