@@ -28,7 +28,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # its own (a ctest -R regex). Survivors of these then meet the whole suite.
 MODULES = {
     "station": (["station/", "tools/intlzr_station.cpp"],
-                r"^(Station[A-Za-z]*|Handout[A-Za-z]*|Spawn)\.|^station_|^packaging_"),
+                r"^(Station[A-Za-z]*|Handout[A-Za-z]*|Spawn|AlarmKeys|AlarmScreen|Metrics|FloorPage)\.|^station_|^packaging_"),
     "report": (["report/", "tools/intlzr_report.cpp"],
                r"^(Report[A-Za-z]*|WindowsFiles|Files|PageFiles)\.|^report_|^packaging_"),
     "records_db": (["records_db/", "tools/intlzr_records.cpp"],
@@ -708,8 +708,10 @@ def worker_main(index, args, jobs, results, plan):
         try:
             with open(full, "w", encoding="utf-8") as f:
                 f.write(mutant.apply(original))
-            ok, _ = build(wdir, args.build_jobs)
-            if not ok:
+            ok, said = build(wdir, args.build_jobs)
+            # Its object not built: the file is not in this build (the other
+            # platform's), so the mutant is not compiled either.
+            if not ok or path + ".o" not in said:
                 verdict, by = "not compiled", None
             else:
                 verdict, by = run_set(own, tests, wdir, mark_value, limits, file_limit)
@@ -857,7 +859,8 @@ def main():
                          "with the equivalent mutants as they are listed now")
     ap.add_argument("--again-from", metavar="LOG",
                     help="run again only the mutants a run's output (same --module, --seed, --per-file) did not "
-                         "show caught by a failing test or not compiled; the others keep that verdict")
+                         "show caught by a failing test or not compiled (nor survived and listed as equivalent); "
+                         "the others keep that verdict")
     ap.add_argument("--root", default=REPO, help=argparse.SUPPRESS)  # the self-test's fixture folder
     args = ap.parse_args()
     REPO = os.path.abspath(args.root)
@@ -959,7 +962,10 @@ def main():
             before = read_log(args.again_from)
             for k, m in enumerate(mutants):
                 v = before.get((m.key(), m.what))
-                if v and v[0] in ("fail", "fail (suite)", "not compiled"):
+                # A survivor listed as equivalent keeps its verdict too: run
+                # again it would only survive again.
+                listed = ("%s:%d" % (m.path, m.line), m.what) in equivalents
+                if v and (v[0] in ("fail", "fail (suite)", "not compiled") or (v[0] == "pass" and listed)):
                     verdicts[k] = v
                     done += 1
                     print("mutants: [%d/%d] %s %s: %s%s (0 s)" % (done, len(mutants), m.key(), m.what, v[0],

@@ -590,7 +590,7 @@ bool ParseListen(const std::string &Text, std::string &Host, int &Port, std::str
     bool PortOk = !PortText.empty() && PortText.size() <= 5;
     for (char C : PortText) {
         if (!std::isdigit(static_cast<unsigned char>(C))) PortOk = false;
-        else N = N * 10 + (C - '0');
+        else if (PortOk) N = N * 10 + (C - '0');  // at most 5 digits: no overflow
     }
     if (!HostOk || !PortOk || N < 1 || N > 65535) {
         Why = "listen is \"" + Printable(Text) +

@@ -146,6 +146,10 @@ TEST(AlarmKeys, TheDefaultsAndEachKeyRead) {
     EXPECT_EQ(T.Alarms.StallMinutes, 0);
     EXPECT_TRUE(T.PauseOnAlarm);
     EXPECT_EQ(T.Listen, "127.0.0.1:9464");
+    Station Most;  // each count at its largest
+    ASSERT_EQ(ReadText("alarm_failures = 1000\nalarm_yield_cards = 10000\n" + std::string(ONE_FIXTURE), Most), "");
+    EXPECT_EQ(Most.Alarms.FailuresInRow, 1000);
+    EXPECT_EQ(Most.Alarms.YieldCards, 10000);
 }
 
 TEST(AlarmKeys, EachBadValueIsRefusedByLineWithItsFix) {
@@ -156,6 +160,8 @@ TEST(AlarmKeys, EachBadValueIsRefusedByLineWithItsFix) {
         {"alarm_failures = \"3\"", "line3.toml:1: alarm_failures must be a whole number (without quotes), not a string"},
         {"alarm_failures = -1", "line3.toml:1: alarm_failures is -1: the failures in a row that raise the alarm (0: "
                                 "none) is 0 to 1000"},
+        {"alarm_yield_cards = 10001", "line3.toml:1: alarm_yield_cards is 10001: the last cards whose yield is watched "
+                                      "(0: none) is 0 to 10000"},
         {"alarm_yield_percent = 101", "line3.toml:1: alarm_yield_percent must be 0 to 100 (per cent)"},
         {"alarm_stall_minutes = 1.5", "line3.toml:1: alarm_stall_minutes must be a whole number (without quotes), "
                                       "not a number with a point"},
@@ -183,6 +189,43 @@ TEST(AlarmKeys, ListenTakesAPortAloneAsLoopback) {
     EXPECT_EQ(Port, 8080);
     EXPECT_FALSE(ParseListen("0", Host, Port, Why));
     EXPECT_FALSE(ParseListen(":9464", Host, Port, Why));
+}
+
+TEST(AlarmKeys, ListenAtTheEdgesOfItsPortAndAddress) {
+    const std::string Longest(253, 'a');
+    const struct {
+        std::string Text;
+        bool Taken;
+        std::string Host;
+        int Port;
+    } Cases[] = {
+        {"1", true, "127.0.0.1", 1},
+        {"65535", true, "127.0.0.1", 65535},
+        {"localhost:80", true, "localhost", 80},
+        {"[fe80::1]:65535", true, "fe80::1", 65535},
+        {Longest + ":8080", true, Longest, 8080},
+        {Longest + "a:8080", false, "", 0},
+        {"65536", false, "", 0},
+        {"000080", false, "", 0},                // more digits than a port has
+        {"18446744073709551696", false, "", 0},  // 2^64 + 80: never wrapped into a port
+        {"-80", false, "", 0},
+        {"127.0.0.1:", false, "", 0},
+        {"[]:80", false, "", 0},
+        {"host name:80", false, "", 0},
+    };
+    for (const auto &C : Cases) {
+        std::string Host, Why;
+        int Port = 0;
+        EXPECT_EQ(ParseListen(C.Text, Host, Port, Why), C.Taken) << C.Text;
+        if (C.Taken) {
+            EXPECT_EQ(Host, C.Host) << C.Text;
+            EXPECT_EQ(Port, C.Port) << C.Text;
+        } else {
+            EXPECT_EQ(Why, "listen is \"" + C.Text + "\": write \"PORT\" (loopback) or \"ADDRESS:PORT\", e.g. "
+                           "\"127.0.0.1:9464\", a port 1 to 65535")
+                << C.Text;
+        }
+    }
 }
 
 TEST(AlarmScreen, AFixtureWithAnAlarmIsRedWithItsCause) {

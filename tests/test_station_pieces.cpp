@@ -261,7 +261,8 @@ TEST(StationFileText, AFileThatCannotBeOpenedSaysWhy) {
 
 // Narrower than a fixture's state and its count together: the state stays
 // whole (its stage, then its seconds), and what is cut is the count after
-// it, then the state itself where even that does not fit.
+// it, then the state itself where even that does not fit; words after the
+// stage too long for what is left are cut at a word.
 TEST(StationScreen, NarrowerThanTheStateAndItsCountTheStateStaysWhole) {
     FixtureRun F;
     F.Conf.Name = "A";
@@ -271,15 +272,21 @@ TEST(StationScreen, NarrowerThanTheStateAndItsCountTheStateStaysWhole) {
     LineLayout L;
     const struct {
         size_t Width;
+        bool PauseWanted;  // the state's words longer: " (pause after this card) 0 s"
         const char *Line;
     } Cases[] = {
-        {36, "1 A     sim     linking 0 s  cards 0"},
-        {35, "1 A     sim     linking 0 s  cards "},
-        {30, "1 A     sim     linking 0 s  c"},
-        {20, "1 A     sim     link"},
+        {36, false, "1 A     sim     linking 0 s  cards 0"},
+        {35, false, "1 A     sim     linking 0 s  cards "},
+        {30, false, "1 A     sim     linking 0 s  c"},
+        {20, false, "1 A     sim     link"},
+        // Too long to stay whole: the words after the stage cut at a word
+        // to what the count leaves, and to "..." where it leaves nothing.
+        {45, true, "1 A     sim     linking (pause...  cards 0"},
+        {30, true, "1 A     sim     linking ...  c"},
     };
     for (const auto &C : Cases) {
         L.Width = C.Width;
+        F.PauseWanted = C.PauseWanted;
         EXPECT_EQ(FixtureLine(0, F, 0, L), C.Line) << C.Width;
     }
 }

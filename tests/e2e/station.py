@@ -202,7 +202,7 @@ def final_screen(raw, rows=24):
             n = int(m.group(1) or b"1") if m.group(1).isdigit() or not m.group(1) else 0
             final = m.group(2)
             if final == b"A":
-                row = max(0, row - n)
+                row = max(0, row - max(n, 1))  # up 0 is up 1, as a terminal has it
             elif final == b"H":
                 row, col = 0, 0
             elif final == b"J":

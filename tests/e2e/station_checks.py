@@ -51,11 +51,18 @@ def failing(signum, frame):
     sys.exit(1)
 signal.signal(signal.SIGINT, {"fails-at-stop": failing, "deaf": signal.SIG_IGN}.get(name, signal.SIG_DFL))
 say(event="session", pid=os.getpid(), check_values=%s)
+if name == "two-ends":  # a broken child: two end events, the second saying more
+    say(event="end", reason="the cards ran out", status=3, cards=2, passed=1, failed=1)
+    say(event="end", reason="the cards ran out", status=3, cards=5, passed=3, failed=2)
+    sys.exit(3)
 if name == "chatty":  # a stage event a millisecond, each one changing its line
     for key in range(1, 2001):
         say(event="stage", card=1, stage="key", key=key, keys=2000)
         time.sleep(0.001)
-say(event="stage", card=1, stage="card_out")
+if name == "hangup":  # ended by a signal from outside, before any end event
+    os.kill(os.getpid(), signal.SIGHUP)
+# "in-card" stays in its card's PIN, the others wait for their card out
+say(event="stage", card=1, stage="pin" if name == "in-card" else "card_out")
 while os.getppid() == parent:  # never outlives the station, whatever the test does
     time.sleep(0.2)
 ''' % repr(CHECK_VALUES)
@@ -211,6 +218,35 @@ class StationChildren(Work):
         self.assertIn("\nlast-words: intlzr ended with status 1, without its end event\n", out)
         self.assertTrue(out.endswith("\nlast-words: cards 0, passed 0, failed 0; intlzr status 1; "
                                      "the adapter said no (status 1)\n"), out)
+
+    def test_a_childs_end_events_count_each_card_once(self):
+        # No card event came: the cards are counted from the end events,
+        # each card once however many end events say it.
+        r = self.with_stand_in(["two-ends"])
+        self.assertEqual(r.finish(), 1)  # it ended on its own
+        out = r.out.text().decode("ascii")
+        self.assertIn("\ntwo-ends: 2 cards counted from its end event (their events were dropped)\n", out)
+        self.assertIn("\ntwo-ends: 3 cards counted from its end event (their events were dropped)\n", out)
+        self.assertIn("\nStation test station every fixture ended. Cards: 5, passed 3, failed 2, yield 60.0 %", out)
+        self.assertIn("\ntwo-ends: cards 5, passed 3, failed 2; intlzr status 3; ended: the cards ran out (status 3)\n",
+                      out)
+
+    def test_a_child_ended_by_a_hangup_says_so(self):
+        r = self.with_stand_in(["hangup"])
+        self.assertEqual(r.finish(), 1)
+        self.assertIn(b"\nhangup: cards 0, passed 0, failed 0; intlzr status 129; intlzr was ended by a signal "
+                      b"(Hangup) (status 129)\n", r.out.text())
+
+    def test_a_pause_asked_for_during_a_card_waits_for_its_end(self):
+        r = self.with_stand_in(["in-card"], terminal=True)
+        r.start()
+        r.out.wait("the stand-in in its card", rb"\r1 in-card +sim +PIN")
+        mark = len(r.out.text())
+        r.key("1")
+        r.wait_line("the pause held for the card's end", rb"1 in-card ", rb"1 in-card +sim +PIN \(pause after this card\)",
+                    rb"1 in-card +sim +PIN [0-9]+ s", mark)
+        r.stop_by_key()
+        self.assertEqual(r.finish(), 0)
 
     def test_a_child_that_fails_as_it_is_stopped_is_counted_as_failed(self):
         r = self.with_stand_in(["fails-at-stop"], terminal=True)
