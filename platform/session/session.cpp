@@ -206,10 +206,15 @@ std::string EventTime() {
 
 // One line of the event stream; the stream never waits and holds no secret.
 // Kept: a line a reader counts (events.h).
-void Event(JsonLine &L, bool Kept = false) {
+// Text "" sends nothing new: it writes what waits for a reader behind.
+void SendEvent(const std::string &Text, bool Kept) {
     if (!Events.IsOpen()) return;
-    if (!Events.Send(L.Text(), Kept))
+    if (!Events.Send(Text, Kept))
         ConsoleError("intlzr: the event stream (--events-fd) was closed by its reader: no more events are written.\n");
+}
+
+void Event(JsonLine &L, bool Kept = false) {
+    SendEvent(L.Text(), Kept);
 }
 
 JsonLine BeginEvent(const char *Kind) {
@@ -552,6 +557,9 @@ void SessionCardOutWait(int What) {
 }
 
 void SessionClockReading() {
+    // Lines a slow reader left queued go out while the program waits, not
+    // only with its next event (a station's screen would lag behind).
+    SendEvent("", true);
     if (S.HaveProfile && !S.Closed) {
         S.Alarms.Tick(NowUs() / 1000);
         TellAlarms();

@@ -150,6 +150,49 @@ class EventStream(unittest.TestCase):
         self.assertEqual(events[0]["event"], "session")
         self.assertNotIn(b"closed by its reader", err)
 
+    def test_lines_left_queued_go_out_while_the_program_waits(self):
+        # A reader that falls behind, then reads again while the program
+        # waits (the last card left in the fixture, hands-free): what was
+        # queued arrives without waiting for another event, up to that card.
+        r, w = os.pipe()
+        fcntl.fcntl(w, 1031, 4096)  # F_SETPIPE_SZ: 12 cards' events are far more
+        log = os.path.join(os.environ.get("TMPDIR", "/tmp"), "queued-%d.jsonl" % os.getpid())
+        # No stall alarm: its event would write the queue out too.
+        p = subprocess.Popen([INTLZR, "--continuous", "--alarm-stall", "0", "--log", log, "--events-fd", str(w)],
+                             stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env("ok," * 11 + "leftin"),
+                             pass_fds=(w,))
+        os.close(w)
+        try:
+            p.stdin.write(b"x")  # the summary's key
+            p.stdin.flush()
+            deadline = time.monotonic() + 30
+            while True:
+                self.assertIsNone(p.poll(), "intlzr ended before its 12th card was recorded")
+                self.assertLess(time.monotonic(), deadline, "timed out waiting for the 12th card's record")
+                if os.path.exists(log):
+                    with open(log, encoding="ascii") as f:
+                        if sum('"record":"card"' in line for line in f) == 12:
+                            break
+                time.sleep(0.05)
+            raw, deadline = b"", time.monotonic() + 20
+
+            def cards():
+                return [e["card"] for e in parse(raw[:raw.rfind(b"\n") + 1]) if e["event"] == "card"]
+            while 12 not in cards():
+                raw += read_some(r, "the 12th card's event, queued while the reader was behind", deadline)
+            self.assertEqual(cards(), list(range(1, 13)))
+            self.assertIsNone(p.poll(), "the 12th card stays in: intlzr still waits")
+        finally:
+            p.kill()
+            p.wait()
+            p.stdin.close()
+            p.stdout.close()
+            p.stderr.close()
+            os.close(r)
+            if os.path.exists(log):
+                os.unlink(log)
+
     def test_a_reader_gone_is_said_once_and_the_cards_go_on(self):
         r, w = os.pipe()
         os.close(r)
@@ -166,7 +209,9 @@ class EventStream(unittest.TestCase):
         log = os.path.join(os.environ.get("TMPDIR", "/tmp"), "events-%d.jsonl" % os.getpid())
         if os.path.exists(log):
             os.unlink(log)
-        p = subprocess.Popen([INTLZR, "--continuous", "--log", log, "--events-fd", str(w)], stdin=subprocess.PIPE,
+        # No stall alarm: its event would write the queue out too.
+        p = subprocess.Popen([INTLZR, "--continuous", "--alarm-stall", "0", "--log", log, "--events-fd", str(w)],
+                             stdin=subprocess.PIPE,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env("ok,leftin"),
                              pass_fds=(w,))
         os.close(w)
