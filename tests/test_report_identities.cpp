@@ -281,6 +281,33 @@ TEST(ReportIdentities, OneCardsHistoryInOrderWithItsSessionsFields) {
               std::string::npos);
 }
 
+// A card record with none of the fields it may leave out (its number in
+// the session, start, cycle time, meaning, stage, session record): the
+// history says what is missing rather than showing a made-up value.
+TEST(ReportIdentities, AnAttemptWithoutItsOptionalFields) {
+    report::Report R;
+    R.FollowCard("Z");
+    R.ReadText("bare", "{\"record\":\"card\",\"session\":\"s\",\"identity\":\"Z\",\"end\":\"2027-03-01T08:00:00.000Z\","
+                       "\"code\":-1}\n"
+                       "{\"record\":\"card\",\"session\":\"s\",\"card\":2,\"identity\":\"Z\",\"end\":\"2027-03-01T08:01:00.000Z\","
+                       "\"code\":0,\"duration_ms\":0,\"meaning\":\"\"}\n");
+    const std::vector<report::CardAttempt> A = R.CardHistory();
+    ASSERT_EQ(A.size(), 2u);
+    EXPECT_EQ(report::CardHistoryText("Z", A, "Record files: 1"),
+              "Record files: 1\n\n"
+              "Card Z: 2 attempt(s), 1 failed; first attempt failed, last passed\n\n"
+              "Attempt 1: ended 2027-03-01T08:00:00.000Z\n"
+              "  session s\n"
+              "  fixture (none), station (none), operator (none), batch (none)\n"
+              "  failed, result code -1 at ?: (no meaning recorded)\n"
+              "  cycle time - (not in the record)\n\n"
+              "Attempt 2: ended 2027-03-01T08:01:00.000Z\n"
+              "  session s, card 2\n"
+              "  fixture (none), station (none), operator (none), batch (none)\n"
+              "  passed, result code 0: (no meaning recorded)\n"
+              "  cycle time 0.000 s\n");
+}
+
 TEST(ReportIdentities, StopsPastTheMostIdentitiesAndSaysWhy) {
     const std::string S = "2026-12-20T23:00:00.000Z/9";
     std::string File;
