@@ -464,6 +464,29 @@ TEST(ReportQuality, TheChartsMarksInsideTheirBoxesAndTheirAxesLabelled) {
     ASSERT_EQ(Compared.rfind("<svg id=\"comparison-chart\"", 0), 0u) << Compared;
     ExpectInsideItsBox(Control);
     ExpectInsideItsBox(Compared);
+    // And every other chart of the page.
+    const std::string Page = report::HtmlReport(S);
+    size_t Charts = 0;
+    for (size_t P = Page.find("<svg "); P != std::string::npos; P = Page.find("<svg ", P + 1), ++Charts) {
+        SCOPED_TRACE(Page.substr(P, 40));
+        ExpectInsideItsBox(Page.substr(P, Page.find("</svg>", P) + 6 - P));
+    }
+    EXPECT_EQ(Charts, 5u);  // yield, Pareto, cycle time, control, comparison
+    // The Pareto chart's cumulative shares on the right, each at its line
+    // as the counts on the left are.
+    const size_t At = Page.find("<svg id=\"pareto-chart\"");
+    ASSERT_NE(At, std::string::npos);
+    const std::string Pareto = Page.substr(At, Page.find("</svg>", At) + 6 - At);
+    std::vector<double> Lines;
+    for (const Element &L : Tags(Pareto, "line")) Lines.push_back(L.Number("y1"));
+    ASSERT_EQ(Lines.size(), 5u);
+    size_t Shares = 0;
+    for (const Element &T : Tags(Pareto, "text"))
+        if (T.Attributes.at("text-anchor") == "start" && T.Text == std::to_string(25 * Shares) + "%") {
+            EXPECT_NEAR(T.Number("y"), Lines[Shares] + 4, 0.05) << T.Text;
+            ++Shares;
+        }
+    EXPECT_EQ(Shares, 5u);
     // The p-chart's share axis: five lines from 0 up to the axis top (the
     // highest limit 15.0 %, 20.0 % the point beyond: 22 % rounds to 25 %),
     // each labelled left of the axis at its height.
