@@ -556,4 +556,34 @@ TEST(ReportQuality, TheChartsMarksInsideTheirBoxesAndTheirAxesLabelled) {
     EXPECT_NEAR(Heads[1].Number("x"), 820, 0.05);
 }
 
+TEST(ReportQuality, TargetYieldAtItsEdges) {
+    // One group of 10 cards: below the target only when its yield is less
+    // than the target (a yield equal to it is not below), whatever the
+    // target from 0 to 100 %.
+    const struct {
+        double Target;
+        uint64_t Passed;
+        bool Below;
+    } Cases[] = {{0.5, 0, true}, {0, 0, false}, {50, 5, false}, {50.001, 5, true}, {100, 10, false}, {100, 9, true}};
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(std::to_string(C.Target) + " " + std::to_string(C.Passed));
+        report::Summary S;
+        S.By = report::Grouping::Fixture;
+        S.Groups.resize(1);
+        S.Groups[0].Name = "F";
+        S.Groups[0].Cards = S.Total.Cards = 10;
+        S.Groups[0].Passed = S.Total.Passed = C.Passed;
+        report::QualityOptions O;
+        O.TargetYield = C.Target;
+        report::AddQuality(S, O);
+        EXPECT_EQ(report::GroupQualityText(S, S.Groups[0]),
+                  C.Below ? "  Below the target yield of " + report::Percent(C.Target) + "\n" : "");
+        const std::string T = report::QualityText(S);
+        EXPECT_NE(T.find(std::string("the total ") + (C.Below ? "below it" : "at or above it") + "; below it " +
+                         (C.Below ? "1 of 1 fixtures (F)" : "0 of 1 fixtures") + "; 0 of 0 hours\n"),
+                  std::string::npos)
+            << T;
+    }
+}
+
 }  // namespace
