@@ -2,9 +2,9 @@
 // the shift calendar read strictly; shifts across the changes of the clocks
 // in a zone east of UTC (Europe/Berlin) and one west of it
 // (America/New_York), a start time the clock shows twice and one it never
-// shows; idle time, stops and cards per hour of one fixture, of two at once
-// and of a fixture's two sessions, the same whatever order the cards come
-// in.
+// shows, an offset of whole seconds; idle time, stops and cards per hour
+// of one fixture, of two at once and of a fixture's two sessions, the same
+// whatever order the cards come in.
 
 #include <gtest/gtest.h>
 
@@ -122,6 +122,9 @@ TEST(ReportShifts, AcrossTheChangesOfTheClocksEastAndWestOfUtc) {
          "2027-03-13T23:00:00.000Z", "2027-03-14T07:00:00.000Z", "EST, UTC-05:00", "8 h 00 min"},
         {"America/New_York", "02:30,10:00,18:00", "2027-03-14T07:00:00.000Z", "2027-03-14 02:30",
          "2027-03-14T07:00:00.000Z", "2027-03-14T14:00:00.000Z", "EDT, UTC-04:00", "7 h 00 min"},
+        // An offset of whole seconds: Monrovia's until 1972.
+        {"Africa/Monrovia", "06:00,14:00,22:00", "1971-06-01T12:00:00.000Z", "1971-06-01 06:00",
+         "1971-06-01T06:44:30.000Z", "1971-06-01T14:44:30.000Z", "MMT, UTC-00:44:30", "8 h 00 min"},
     };
     for (const Case &C : Cases) {
         SCOPED_TRACE(std::string(C.Zone) + " " + C.Calendar + ", a card ended " + C.End);
