@@ -160,6 +160,17 @@ TEST(ReportShifts, AcrossTheChangesOfTheClocksEastAndWestOfUtc) {
     EXPECT_EQ(S.Groups[1].Name, "2027-03-28 06:00");
     EXPECT_EQ(S.Groups[1].Cards, 2u);
     EXPECT_EQ(S.Groups[1].Failed, 1u);
+    // The same cards last to first, and the earlier shift's between the
+    // later one's: each card still in its own shift.
+    for (const std::string &Other :
+         {CardLine("s", 3, "2027-03-28T11:59:59.999Z", 3000, -5) + CardLine("s", 2, "2027-03-28T04:00:00.000Z", 3000) +
+              CardLine("s", 1, "2027-03-28T03:59:59.999Z", 3000),
+          CardLine("s", 2, "2027-03-28T04:00:00.000Z", 3000) + CardLine("s", 1, "2027-03-28T03:59:59.999Z", 3000) +
+              CardLine("s", 3, "2027-03-28T11:59:59.999Z", 3000, -5)}) {
+        report::Report Back(report::Grouping::Shift);
+        Back.ReadText("f", Other);
+        EXPECT_EQ(report::TextReport(Back.Sum()), report::TextReport(S)) << Other;
+    }
 }
 
 // One fixture's session S1 (fixture A), and S2 (fixture B) with a card just
