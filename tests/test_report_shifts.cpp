@@ -339,4 +339,22 @@ TEST(ReportShifts, TheIdleBoundIsTheSettings) {
     }
 }
 
+TEST(ReportShifts, ManySessionsRunningAtOnceRunAsOne) {
+    // 40 sessions of two cards each, all started at once (at the first
+    // instant of 1970): the sessions run 14 s in all, whatever their number
+    // (their spans' union).
+    std::string F;
+    for (int I = 0; I < 40; ++I) {
+        const std::string S = "s" + std::to_string(I);
+        for (int N = 1; N <= 2; ++N)
+            F += "{\"record\":\"card\",\"session\":\"" + S + "\",\"card\":" + std::to_string(N) +
+                 ",\"start\":\"1970-01-01T00:00:" + (N == 1 ? "00" : "10") + ".000Z\",\"end\":\"1970-01-01T00:00:" +
+                 (N == 1 ? "04" : "14") + ".000Z\",\"duration_ms\":4000,\"code\":0}\n";
+    }
+    report::Summary S = Over(F);
+    EXPECT_EQ(S.Total.Cards, 80u);
+    EXPECT_EQ(S.Total.RunningMs, 14000);
+    EXPECT_NEAR(S.Total.CardsPerHour(), 80 * 3600 / 14.0, 1e-9);
+}
+
 }  // namespace
