@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -584,6 +585,31 @@ TEST(ReportQuality, TargetYieldAtItsEdges) {
                   std::string::npos)
             << T;
     }
+}
+
+TEST(ReportQuality, NothingMarkedAndAGroupWithoutOthers) {
+    // One fixture, two hours of 10 cards with 1 failed each: p-bar 0.1, no
+    // point beyond its limits, no run; its yield 18/20 = 90 % (Wilson 69.9 %
+    // to 97.2 %, as D's above) and no others to compare with.
+    std::string F = "{\"record\":\"session\",\"session\":\"s\",\"fixture\":\"F\"}\n";
+    for (int I = 0; I < 20; ++I) {
+        char End[64];
+        std::snprintf(End, sizeof End, "2026-12-25T%02d:%02d:00.000Z", 8 + I / 10, I % 10);
+        F += "{\"record\":\"card\",\"session\":\"s\",\"card\":" + std::to_string(I + 1) + ",\"end\":\"" + End +
+             "\",\"duration_ms\":3000,\"code\":" + (I % 10 ? "0" : "-1") + "}\n";
+    }
+    report::Report R(report::Grouping::Fixture);
+    R.ReadText("f", F);
+    report::Summary S = R.Sum();
+    report::AddQuality(S, report::QualityOptions());
+    EXPECT_EQ(report::QualityText(S),
+              "\nControl chart (p-chart) of the failed share per hour (UTC): centre line 10.0 % (2 failed of 20 cards "
+              "in 2 hours with cards), limits 3 sigma for each hour's cards\n"
+              "  No point marked: none beyond the limits, no run of 8 on one side of the centre line\n"
+              "\nFixtures by yield, lowest first, with 95 % Wilson score intervals; marked: the interval wholly below "
+              "the pooled yield of the others\n"
+              "  name                  cards    yield  interval            others   median cycle\n"
+              "  F                        20   90.0 %   69.9 % to  97.2 %        -    3.000 s\n");
 }
 
 }  // namespace
