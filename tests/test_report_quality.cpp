@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -555,6 +556,31 @@ TEST(ReportQuality, TheChartsMarksInsideTheirBoxesAndTheirAxesLabelled) {
     EXPECT_NEAR(Heads[0].Number("x"), 385, 0.05) << Heads[0].Text;
     EXPECT_EQ(Heads[1].Text, "median cycle time");
     EXPECT_NEAR(Heads[1].Number("x"), 820, 0.05);
+
+    // Each row's yield in numbers stands as far after the last of its marks
+    // (the interval's end or the others' yield), however small the
+    // others' yield: D 0 of 1000 (its interval to 0.38 %) against E's 0.9 %.
+    report::Summary Low = Two;
+    Low.Groups[0].Cards = Low.Groups[1].Cards = 1000;
+    Low.Groups[0].Passed = 0;
+    Low.Groups[1].Passed = 9;
+    Low.Total.Cards = 2000;
+    Low.Total.Passed = 9;
+    report::AddQuality(Low, report::QualityOptions());
+    for (const std::string &Chart : {Side, report::ComparisonChartHtml(Low)}) {
+        size_t Rows = 0;
+        for (size_t P = Chart.find("<g class=\"row"); P != std::string::npos; P = Chart.find("<g class=\"row", P + 1)) {
+            const std::string Row = Chart.substr(P, Chart.find("</g>", P) - P);
+            double Last = 0, Value = -1;
+            for (const Element &L : Tags(Row, "line"))
+                if (L.Class() == "wilson" || L.Class() == "others") Last = std::max({Last, L.Number("x1"), L.Number("x2")});
+            for (const Element &T : Tags(Row, "text"))
+                if (T.Class().rfind("value", 0) == 0 && T.Text.find('%') != std::string::npos) Value = T.Number("x");
+            EXPECT_NEAR(Value, Last + 8, 0.051) << Row;
+            ++Rows;
+        }
+        EXPECT_EQ(Rows, 2u);
+    }
 }
 
 TEST(ReportQuality, TargetYieldAtItsEdges) {
