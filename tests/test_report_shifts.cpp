@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "report.h"
+#include "shifts.h"
 
 namespace {
 
@@ -355,6 +356,14 @@ TEST(ReportShifts, ManySessionsRunningAtOnceRunAsOne) {
     EXPECT_EQ(S.Total.Cards, 80u);
     EXPECT_EQ(S.Total.RunningMs, 14000);
     EXPECT_NEAR(S.Total.CardsPerHour(), 80 * 3600 / 14.0, 1e-9);
+}
+
+TEST(ReportShifts, StopTimesInTheLocalClock) {
+    // Grouped by shift, a stop's times are the local clock's.
+    Zone Z("Europe/Berlin");
+    int64_t Ms = 0;
+    ASSERT_TRUE(report::ParseTime("2027-01-04T23:30:05.250Z", Ms));
+    EXPECT_EQ(report::LocalTimeText(Ms), "2027-01-05 00:30:05 CET");
 }
 
 }  // namespace
