@@ -30,7 +30,7 @@ MODULES = {
     "station": (["station/", "tools/intlzr_station.cpp"],
                 r"^(Station[A-Za-z]*|Handout[A-Za-z]*|Spawn|AlarmKeys|AlarmScreen|Metrics|FloorPage)\.|^station_|^packaging_"),
     "report": (["report/", "tools/intlzr_report.cpp"],
-               r"^(Report[A-Za-z]*|WindowsFiles|Files|PageFiles)\.|^report_|^packaging_"),
+               r"^(Report[A-Za-z]*|WindowsFiles|Files|PageFiles|IdentitiesDb)\.|^report_|^packaging_"),
     "records_db": (["records_db/", "tools/intlzr_records.cpp"],
                    r"^(Records[A-Za-z]*|ReportOverDb|ReportCopyRows|TimeDb)\.|^packaging_records_cli$"),
     "config": (["platform/config/"],

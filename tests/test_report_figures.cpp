@@ -338,4 +338,24 @@ TEST_F(ReportPageFolders, AWriteThatCannotGoOnEndsAtOnce) {
 }
 #endif
 
+TEST(ReportFigures, ParetoOrderGathersThoseBeyondKeptInOneOther) {
+    // Five codes, three kept: the most frequent three in order, the other
+    // two's cards (2 + 1) in one "other" line after them.
+    std::vector<report::CodeCount> Codes;
+    for (const auto &C : std::vector<std::pair<int, uint64_t>>{{-1, 2}, {-2, 9}, {-3, 1}, {-4, 5}, {-5, 7}}) {
+        report::CodeCount K;
+        K.Code = C.first;
+        K.Count = C.second;
+        Codes.push_back(K);
+    }
+    report::ParetoOrder(Codes, 3);
+    ASSERT_EQ(Codes.size(), 4u);
+    EXPECT_EQ(Codes[0].Code, -2);
+    EXPECT_EQ(Codes[1].Code, -5);
+    EXPECT_EQ(Codes[2].Code, -4);
+    EXPECT_TRUE(Codes[3].Other);
+    EXPECT_EQ(Codes[3].Count, 3u);
+    EXPECT_EQ(Codes[3].Meaning, "other result codes");
+}
+
 }  // namespace

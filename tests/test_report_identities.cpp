@@ -281,6 +281,68 @@ TEST(ReportIdentities, OneCardsHistoryInOrderWithItsSessionsFields) {
               std::string::npos);
 }
 
+// A card record with none of the fields it may leave out (its number in
+// the session, start, cycle time, meaning, stage, session record): the
+// history says what is missing rather than showing a made-up value.
+TEST(ReportIdentities, AnAttemptWithoutItsOptionalFields) {
+    report::Report R;
+    R.FollowCard("Z");
+    R.ReadText("bare", "{\"record\":\"card\",\"session\":\"s\",\"identity\":\"Z\",\"end\":\"2027-03-01T08:00:00.000Z\","
+                       "\"code\":-1}\n"
+                       "{\"record\":\"card\",\"session\":\"s\",\"card\":2,\"identity\":\"Z\",\"end\":\"2027-03-01T08:01:00.000Z\","
+                       "\"code\":0,\"duration_ms\":0,\"meaning\":\"\"}\n");
+    const std::vector<report::CardAttempt> A = R.CardHistory();
+    ASSERT_EQ(A.size(), 2u);
+    EXPECT_EQ(report::CardHistoryText("Z", A, "Record files: 1"),
+              "Record files: 1\n\n"
+              "Card Z: 2 attempt(s), 1 failed; first attempt failed, last passed\n\n"
+              "Attempt 1: ended 2027-03-01T08:00:00.000Z\n"
+              "  session s\n"
+              "  fixture (none), station (none), operator (none), batch (none)\n"
+              "  failed, result code -1 at ?: (no meaning recorded)\n"
+              "  cycle time - (not in the record)\n\n"
+              "Attempt 2: ended 2027-03-01T08:01:00.000Z\n"
+              "  session s, card 2\n"
+              "  fixture (none), station (none), operator (none), batch (none)\n"
+              "  passed, result code 0: (no meaning recorded)\n"
+              "  cycle time 0.000 s\n");
+}
+
+// The database gives a card's attempts in the order of its rows, each with
+// its place among the attempts: a retest's cause says what the earliest
+// attempt of that code said, as over the files.
+TEST(ReportIdentities, RowsInAnyOrderGiveTheEarliestAttemptsMeaning) {
+    const std::string Session = "s", Id = "A", Stage = "key";
+    const std::string Words[] = {"said third", "said first", "said second"};
+    const uint64_t Orders[] = {5, 3, 4};
+    report::Report R;
+    report::CardRow C;
+    C.Session = report::RowText{Session.data(), Session.size()};
+    C.Identity = report::RowText{Id.data(), Id.size()};
+    for (int I = 0; I < 3; ++I) {
+        C.Code = -5;
+        C.HavePassed = true;
+        C.Passed = false;
+        C.Stage = report::RowText{Stage.data(), Stage.size()};
+        C.HaveKey = true;
+        C.Key = 2;
+        C.Meaning = report::RowText{Words[I].data(), Words[I].size()};
+        C.IdentityOrder = C.Order = Orders[I];
+        C.EndMs = 1800000000000LL + static_cast<int64_t>(Orders[I]) * 60000;
+        R.TakeCardRow(C);
+    }
+    C.Code = 0;
+    C.Passed = true;
+    C.Meaning = report::RowText{Stage.data(), 0};
+    C.IdentityOrder = C.Order = 6;
+    C.EndMs = 1800000000000LL + 6 * 60000;
+    R.TakeCardRow(C);
+    const report::IdentityFigures &F = R.Sum().Total.Ids;
+    EXPECT_EQ(Figures(F), "4/0 first 1/0 last 1/1 retests 3 [-5 key 2: 3]");
+    ASSERT_EQ(F.RetestCauses.size(), 1u);
+    EXPECT_EQ(F.RetestCauses[0].Meaning, "said first");
+}
+
 TEST(ReportIdentities, StopsPastTheMostIdentitiesAndSaysWhy) {
     const std::string S = "2026-12-20T23:00:00.000Z/9";
     std::string File;

@@ -3,13 +3,19 @@
 // one side of the centre flagged and a run of 7 not; the intervals chosen
 // from the data's span; the Wilson score intervals of three groups and the
 // one wholly below the others' pooled yield; the cards over a cycle limit
-// and the failed cards' part of the cycle chart; the text report whole.
+// and the failed cards' part of the cycle chart; the text report whole; the
+// quality charts' marks inside their boxes, their axes labelled.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "format.h"
 #include "report.h"
 
 using report::ControlChart;
@@ -390,6 +396,246 @@ TEST(ReportQuality, TextReportWhole) {
               "  Result codes, most frequent first (4 failed cards):\n"
               "     count  share   cum.   code  where       meaning\n"
               "         4 100.0% 100.0%     -5  key 2       key 2 not shown\n");
+}
+
+// An SVG element: its attributes and, unless it closes itself, the text up
+// to the next tag.
+struct Element {
+    std::map<std::string, std::string> Attributes;
+    std::string Text;
+    double Number(const char *Name) const {
+        auto It = Attributes.find(Name);
+        return It == Attributes.end() ? 0.0 : std::atof(It->second.c_str());
+    }
+    bool Has(const char *Name) const { return Attributes.count(Name) != 0; }
+    std::string Class() const {
+        auto It = Attributes.find("class");
+        return It == Attributes.end() ? std::string() : It->second;
+    }
+};
+
+// Every <Tag ...> of Svg, in order.
+std::vector<Element> Tags(const std::string &Svg, const std::string &Tag) {
+    std::vector<Element> Out;
+    for (size_t P = Svg.find("<" + Tag + " "); P != std::string::npos; P = Svg.find("<" + Tag + " ", P + 1)) {
+        Element E;
+        size_t At = P + Tag.size() + 2;
+        for (;;) {
+            while (At < Svg.size() && Svg[At] == ' ') ++At;
+            if (At >= Svg.size() || Svg[At] == '>' || Svg[At] == '/') break;
+            size_t Eq = Svg.find("=\"", At), End = Svg.find('"', Eq + 2);
+            E.Attributes[Svg.substr(At, Eq - At)] = Svg.substr(Eq + 2, End - Eq - 2);
+            At = End + 1;
+        }
+        if (At < Svg.size() && Svg[At] == '>') E.Text = Svg.substr(At + 1, Svg.find('<', At) - At - 1);
+        Out.push_back(E);
+    }
+    return Out;
+}
+
+// Every mark of a chart within its viewBox "0 0 W H": lines' ends, texts'
+// anchors, circles' centres, rectangles' corners.
+void ExpectInsideItsBox(const std::string &Svg) {
+    const Element Box = Tags(Svg, "svg").at(0);
+    const std::string View = Box.Attributes.at("viewBox");
+    ASSERT_EQ(View.compare(0, 4, "0 0 "), 0) << View;
+    const double W = std::atof(View.c_str() + 4), H = std::atof(View.c_str() + View.find(' ', 4) + 1);
+    auto Inside = [&](double X, double Y, const std::string &What) {
+        EXPECT_TRUE(X >= 0 && X <= W && Y >= 0 && Y <= H)
+            << What << " at (" << X << ", " << Y << ") outside the chart's 0 0 " << W << " " << H;
+    };
+    for (const Element &L : Tags(Svg, "line")) {
+        Inside(L.Number("x1"), L.Number("y1"), "line " + L.Class());
+        Inside(L.Number("x2"), L.Number("y2"), "line " + L.Class());
+    }
+    for (const Element &T : Tags(Svg, "text")) Inside(T.Number("x"), T.Number("y"), "text '" + T.Text + "'");
+    for (const Element &C : Tags(Svg, "circle")) Inside(C.Number("cx"), C.Number("cy"), "circle " + C.Class());
+    for (const Element &R : Tags(Svg, "rect")) {
+        Inside(R.Number("x"), R.Number("y"), "rect " + R.Class());
+        Inside(R.Number("x") + R.Number("width"), R.Number("y") + R.Number("height"), "rect " + R.Class());
+    }
+}
+
+TEST(ReportQuality, TheChartsMarksInsideTheirBoxesAndTheirAxesLabelled) {
+    report::QualityOptions O;
+    O.TargetYield = 96;
+    O.CycleLimitMs = 4000;
+    report::Summary S = ThreeFixturesSummary(O);
+    const std::string Control = report::ControlChartHtml(S), Compared = report::ComparisonChartHtml(S);
+    ASSERT_EQ(Control.rfind("<svg id=\"control-chart\"", 0), 0u) << Control;
+    ASSERT_EQ(Compared.rfind("<svg id=\"comparison-chart\"", 0), 0u) << Compared;
+    ExpectInsideItsBox(Control);
+    ExpectInsideItsBox(Compared);
+    // And every other chart of the page.
+    const std::string Page = report::HtmlReport(S);
+    size_t Charts = 0;
+    for (size_t P = Page.find("<svg "); P != std::string::npos; P = Page.find("<svg ", P + 1), ++Charts) {
+        SCOPED_TRACE(Page.substr(P, 40));
+        ExpectInsideItsBox(Page.substr(P, Page.find("</svg>", P) + 6 - P));
+    }
+    EXPECT_EQ(Charts, 5u);  // yield, Pareto, cycle time, control, comparison
+    // The Pareto chart's cumulative shares on the right, each at its line
+    // as the counts on the left are.
+    const size_t At = Page.find("<svg id=\"pareto-chart\"");
+    ASSERT_NE(At, std::string::npos);
+    const std::string Pareto = Page.substr(At, Page.find("</svg>", At) + 6 - At);
+    std::vector<double> Lines;
+    for (const Element &L : Tags(Pareto, "line")) Lines.push_back(L.Number("y1"));
+    ASSERT_EQ(Lines.size(), 5u);
+    size_t Shares = 0;
+    for (const Element &T : Tags(Pareto, "text"))
+        if (T.Attributes.at("text-anchor") == "start" && T.Text == std::to_string(25 * Shares) + "%") {
+            EXPECT_NEAR(T.Number("y"), Lines[Shares] + 4, 0.05) << T.Text;
+            ++Shares;
+        }
+    EXPECT_EQ(Shares, 5u);
+    // The p-chart's share axis: five lines from 0 up to the axis top (the
+    // highest limit 15.0 %, 20.0 % the point beyond: 22 % rounds to 25 %),
+    // each labelled left of the axis at its height.
+    std::vector<Element> Grid, Ticks;
+    for (const Element &L : Tags(Control, "line"))
+        if (L.Class() == "axis" || L.Class() == "grid") Grid.push_back(L);
+    for (const Element &T : Tags(Control, "text"))
+        if (T.Class() == "tick") Ticks.push_back(T);
+    ASSERT_EQ(Grid.size(), 5u);
+    ASSERT_EQ(Ticks.size(), 5u);
+    const char *Want[] = {"0 %", "6.2 %", "12.5 %", "18.8 %", "25 %"};
+    for (size_t I = 0; I < 5; ++I) {
+        SCOPED_TRACE(I);
+        EXPECT_EQ(Ticks[I].Text, Want[I]);
+        EXPECT_EQ(Ticks[I].Attributes.at("text-anchor"), "end");
+        EXPECT_LT(Ticks[I].Number("x"), Grid[I].Number("x1")) << "the label ends left of the axis";
+        EXPECT_NEAR(Ticks[I].Number("y"), Grid[I].Number("y1") + 4, 0.05) << "the label at its line";
+        EXPECT_LT(Grid[I].Number("y1"), I ? Grid[I - 1].Number("y1") : 1e9) << "upwards";
+    }
+    // The time axis: each of the four hours named below its point.
+    std::vector<std::string> Hours;
+    for (const Element &T : Tags(Control, "text"))
+        if (!T.Has("class") && T.Text.find("h") == T.Text.size() - 1) Hours.push_back(T.Text);
+    EXPECT_EQ(Hours, (std::vector<std::string>{"12-25 08h", "12-25 09h", "12-25 10h", "12-25 11h"}));
+    std::vector<double> Points;
+    for (const Element &C : Tags(Control, "circle")) Points.push_back(C.Number("cx"));
+    ASSERT_EQ(Points.size(), 4u);
+    size_t K = 0;
+    for (const Element &T : Tags(Control, "text"))
+        if (!T.Has("class") && T.Text.find("h") == T.Text.size() - 1) {
+            EXPECT_NEAR(T.Number("x"), Points[K++], 0.05) << T.Text;
+        }
+
+    // The groups side by side: the cycle axis of a median of 5 s runs to
+    // 6 s (5 s and 15 % more), in fifths.
+    report::Summary Two;
+    Two.By = report::Grouping::Fixture;
+    Two.Groups.resize(2);
+    const char *Names[] = {"D", "E"};
+    for (size_t I = 0; I < 2; ++I) {
+        Two.Groups[I].Name = Names[I];
+        Two.Groups[I].Cards = 100;
+        Two.Groups[I].Passed = 90 + 5 * I;
+        Two.Groups[I].Cycle.MedianMs = I ? 4000 : 5000;
+    }
+    Two.Total.Cards = 200;
+    Two.Total.Passed = 185;
+    report::AddQuality(Two, report::QualityOptions());
+    const std::string Side = report::ComparisonChartHtml(Two);
+    ExpectInsideItsBox(Side);
+    std::vector<std::string> Seconds, Yields;
+    for (const Element &T : Tags(Side, "text")) {
+        if (!T.Has("class") && T.Text.size() > 2 && T.Text.compare(T.Text.size() - 2, 2, " s") == 0)
+            Seconds.push_back(T.Text);
+        if (T.Class() == "tick") Yields.push_back(T.Text);
+    }
+    EXPECT_EQ(Seconds, (std::vector<std::string>{"0 s", "1.2 s", "2.4 s", "3.6 s", "4.8 s", "6 s"}));
+    EXPECT_EQ(Yields, (std::vector<std::string>{"80 %", "84 %", "88 %", "92 %", "96 %", "100 %"}));
+    // The headings stand above their halves: the yield's over 170..600,
+    // the median cycle's over 680..960.
+    std::vector<Element> Heads;
+    for (const Element &T : Tags(Side, "text"))
+        if (T.Number("y") < 20) Heads.push_back(T);
+    ASSERT_EQ(Heads.size(), 2u);
+    EXPECT_NEAR(Heads[0].Number("x"), 385, 0.05) << Heads[0].Text;
+    EXPECT_EQ(Heads[1].Text, "median cycle time");
+    EXPECT_NEAR(Heads[1].Number("x"), 820, 0.05);
+
+    // Each row's yield in numbers stands as far after the last of its marks
+    // (the interval's end or the others' yield), however small the
+    // others' yield: D 0 of 1000 (its interval to 0.38 %) against E's 0.9 %.
+    report::Summary Low = Two;
+    Low.Groups[0].Cards = Low.Groups[1].Cards = 1000;
+    Low.Groups[0].Passed = 0;
+    Low.Groups[1].Passed = 9;
+    Low.Total.Cards = 2000;
+    Low.Total.Passed = 9;
+    report::AddQuality(Low, report::QualityOptions());
+    for (const std::string &Chart : {Side, report::ComparisonChartHtml(Low)}) {
+        size_t Rows = 0;
+        for (size_t P = Chart.find("<g class=\"row"); P != std::string::npos; P = Chart.find("<g class=\"row", P + 1)) {
+            const std::string Row = Chart.substr(P, Chart.find("</g>", P) - P);
+            double Last = 0, Value = -1;
+            for (const Element &L : Tags(Row, "line"))
+                if (L.Class() == "wilson" || L.Class() == "others") Last = std::max({Last, L.Number("x1"), L.Number("x2")});
+            for (const Element &T : Tags(Row, "text"))
+                if (T.Class().rfind("value", 0) == 0 && T.Text.find('%') != std::string::npos) Value = T.Number("x");
+            EXPECT_NEAR(Value, Last + 8, 0.051) << Row;
+            ++Rows;
+        }
+        EXPECT_EQ(Rows, 2u);
+    }
+}
+
+TEST(ReportQuality, TargetYieldAtItsEdges) {
+    // One group of 10 cards: below the target only when its yield is less
+    // than the target (a yield equal to it is not below), whatever the
+    // target from 0 to 100 %.
+    const struct {
+        double Target;
+        uint64_t Passed;
+        bool Below;
+    } Cases[] = {{0.5, 0, true}, {0, 0, false}, {50, 5, false}, {50.001, 5, true}, {100, 10, false}, {100, 9, true}};
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(std::to_string(C.Target) + " " + std::to_string(C.Passed));
+        report::Summary S;
+        S.By = report::Grouping::Fixture;
+        S.Groups.resize(1);
+        S.Groups[0].Name = "F";
+        S.Groups[0].Cards = S.Total.Cards = 10;
+        S.Groups[0].Passed = S.Total.Passed = C.Passed;
+        report::QualityOptions O;
+        O.TargetYield = C.Target;
+        report::AddQuality(S, O);
+        EXPECT_EQ(report::GroupQualityText(S, S.Groups[0]),
+                  C.Below ? "  Below the target yield of " + report::Percent(C.Target) + "\n" : "");
+        const std::string T = report::QualityText(S);
+        EXPECT_NE(T.find(std::string("the total ") + (C.Below ? "below it" : "at or above it") + "; below it " +
+                         (C.Below ? "1 of 1 fixtures (F)" : "0 of 1 fixtures") + "; 0 of 0 hours\n"),
+                  std::string::npos)
+            << T;
+    }
+}
+
+TEST(ReportQuality, NothingMarkedAndAGroupWithoutOthers) {
+    // One fixture, two hours of 10 cards with 1 failed each: p-bar 0.1, no
+    // point beyond its limits, no run; its yield 18/20 = 90 % (Wilson 69.9 %
+    // to 97.2 %, as D's above) and no others to compare with.
+    std::string F = "{\"record\":\"session\",\"session\":\"s\",\"fixture\":\"F\"}\n";
+    for (int I = 0; I < 20; ++I) {
+        char End[64];
+        std::snprintf(End, sizeof End, "2026-12-25T%02d:%02d:00.000Z", 8 + I / 10, I % 10);
+        F += "{\"record\":\"card\",\"session\":\"s\",\"card\":" + std::to_string(I + 1) + ",\"end\":\"" + End +
+             "\",\"duration_ms\":3000,\"code\":" + (I % 10 ? "0" : "-1") + "}\n";
+    }
+    report::Report R(report::Grouping::Fixture);
+    R.ReadText("f", F);
+    report::Summary S = R.Sum();
+    report::AddQuality(S, report::QualityOptions());
+    EXPECT_EQ(report::QualityText(S),
+              "\nControl chart (p-chart) of the failed share per hour (UTC): centre line 10.0 % (2 failed of 20 cards "
+              "in 2 hours with cards), limits 3 sigma for each hour's cards\n"
+              "  No point marked: none beyond the limits, no run of 8 on one side of the centre line\n"
+              "\nFixtures by yield, lowest first, with 95 % Wilson score intervals; marked: the interval wholly below "
+              "the pooled yield of the others\n"
+              "  name                  cards    yield  interval            others   median cycle\n"
+              "  F                        20   90.0 %   69.9 % to  97.2 %        -    3.000 s\n");
 }
 
 }  // namespace

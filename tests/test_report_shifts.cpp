@@ -2,9 +2,9 @@
 // the shift calendar read strictly; shifts across the changes of the clocks
 // in a zone east of UTC (Europe/Berlin) and one west of it
 // (America/New_York), a start time the clock shows twice and one it never
-// shows; idle time, stops and cards per hour of one fixture, of two at once
-// and of a fixture's two sessions, the same whatever order the cards come
-// in.
+// shows, an offset of whole seconds; idle time, stops and cards per hour
+// of one fixture, of two at once and of a fixture's two sessions, the same
+// whatever order the cards come in.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "report.h"
+#include "shifts.h"
 
 namespace {
 
@@ -122,6 +123,9 @@ TEST(ReportShifts, AcrossTheChangesOfTheClocksEastAndWestOfUtc) {
          "2027-03-13T23:00:00.000Z", "2027-03-14T07:00:00.000Z", "EST, UTC-05:00", "8 h 00 min"},
         {"America/New_York", "02:30,10:00,18:00", "2027-03-14T07:00:00.000Z", "2027-03-14 02:30",
          "2027-03-14T07:00:00.000Z", "2027-03-14T14:00:00.000Z", "EDT, UTC-04:00", "7 h 00 min"},
+        // An offset of whole seconds: Monrovia's until 1972.
+        {"Africa/Monrovia", "06:00,14:00,22:00", "1971-06-01T12:00:00.000Z", "1971-06-01 06:00",
+         "1971-06-01T06:44:30.000Z", "1971-06-01T14:44:30.000Z", "MMT, UTC-00:44:30", "8 h 00 min"},
     };
     for (const Case &C : Cases) {
         SCOPED_TRACE(std::string(C.Zone) + " " + C.Calendar + ", a card ended " + C.End);
@@ -157,6 +161,17 @@ TEST(ReportShifts, AcrossTheChangesOfTheClocksEastAndWestOfUtc) {
     EXPECT_EQ(S.Groups[1].Name, "2027-03-28 06:00");
     EXPECT_EQ(S.Groups[1].Cards, 2u);
     EXPECT_EQ(S.Groups[1].Failed, 1u);
+    // The same cards last to first, and the earlier shift's between the
+    // later one's: each card still in its own shift.
+    for (const std::string &Other :
+         {CardLine("s", 3, "2027-03-28T11:59:59.999Z", 3000, -5) + CardLine("s", 2, "2027-03-28T04:00:00.000Z", 3000) +
+              CardLine("s", 1, "2027-03-28T03:59:59.999Z", 3000),
+          CardLine("s", 2, "2027-03-28T04:00:00.000Z", 3000) + CardLine("s", 1, "2027-03-28T03:59:59.999Z", 3000) +
+              CardLine("s", 3, "2027-03-28T11:59:59.999Z", 3000, -5)}) {
+        report::Report Back(report::Grouping::Shift);
+        Back.ReadText("f", Other);
+        EXPECT_EQ(report::TextReport(Back.Sum()), report::TextReport(S)) << Other;
+    }
 }
 
 // One fixture's session S1 (fixture A), and S2 (fixture B) with a card just
@@ -323,6 +338,32 @@ TEST(ReportShifts, TheIdleBoundIsTheSettings) {
         EXPECT_EQ(S.Total.IdleMs, Bound == 600000 ? 2936000 : 0);
         EXPECT_EQ(S.Total.WallMs, 3780000);
     }
+}
+
+TEST(ReportShifts, ManySessionsRunningAtOnceRunAsOne) {
+    // 40 sessions of two cards each, all started at once (at the first
+    // instant of 1970): the sessions run 14 s in all, whatever their number
+    // (their spans' union).
+    std::string F;
+    for (int I = 0; I < 40; ++I) {
+        const std::string S = "s" + std::to_string(I);
+        for (int N = 1; N <= 2; ++N)
+            F += "{\"record\":\"card\",\"session\":\"" + S + "\",\"card\":" + std::to_string(N) +
+                 ",\"start\":\"1970-01-01T00:00:" + (N == 1 ? "00" : "10") + ".000Z\",\"end\":\"1970-01-01T00:00:" +
+                 (N == 1 ? "04" : "14") + ".000Z\",\"duration_ms\":4000,\"code\":0}\n";
+    }
+    report::Summary S = Over(F);
+    EXPECT_EQ(S.Total.Cards, 80u);
+    EXPECT_EQ(S.Total.RunningMs, 14000);
+    EXPECT_NEAR(S.Total.CardsPerHour(), 80 * 3600 / 14.0, 1e-9);
+}
+
+TEST(ReportShifts, StopTimesInTheLocalClock) {
+    // Grouped by shift, a stop's times are the local clock's.
+    Zone Z("Europe/Berlin");
+    int64_t Ms = 0;
+    ASSERT_TRUE(report::ParseTime("2027-01-04T23:30:05.250Z", Ms));
+    EXPECT_EQ(report::LocalTimeText(Ms), "2027-01-05 00:30:05 CET");
 }
 
 }  // namespace

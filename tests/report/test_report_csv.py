@@ -1,7 +1,7 @@
 """intlzr-report's CSV files read back by Python's csv module and matched,
 figure by figure, to the text report of the same run: the groups' table
 (--csv) and the result codes (--csv-codes), over records with hostile names
-(quotes, commas, line breaks, a leading = + - @) and a group of more than a
+(quotes, commas, line breaks, a leading = + - @, tab or CR), a key 0, and a group of more than a
 thousand cards.
 
 Run by CTest: test_report_csv.py INTLZR_REPORT
@@ -19,7 +19,7 @@ import unittest
 INTLZR_REPORT = ""
 
 HOSTILE = ['=HYPERLINK("http://example.invalid/","x")', 'a,b "c"', "line\nbreak", "-5", "@SUM(A1)", "+1",
-           "cr\rhere", "plain"]
+           "cr\rhere", "\ttab first", "\rcr first", "plain"]
 
 
 def printable(text):
@@ -61,7 +61,7 @@ def records(path):
                    "passed": code == 0, "stage": "key" if code == -5 else "link" if code else "release",
                    "meaning": f"words, \"{batch}\"" if code else "all stages passed"}
             if code == -5:
-                rec["key"] = 2
+                rec["key"] = 2 if n % 2 else 0  # key 0 is a key: written as the text report writes it
             lines.append(json.dumps(rec))
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
@@ -124,8 +124,11 @@ class CsvReadBack(unittest.TestCase):
         self.assertIn(b",'-5,", self.groups_bytes)
         self.assertIn(b",'@SUM(A1),", self.groups_bytes)
         self.assertIn(b",'+1,", self.groups_bytes)
+        self.assertIn(b",'\ttab first,", self.groups_bytes)
+        self.assertIn(b",\"'\rcr first\",", self.groups_bytes)
         # Our own numbers are never made text: the codes keep their sign.
         self.assertIn(b",-5,key,2,", self.codes_bytes)
+        self.assertIn(b",-5,key,0,", self.codes_bytes)
         self.assertNotIn(b",'-5,key", self.codes_bytes)
 
     def test_no_cell_is_a_formula(self):

@@ -1,7 +1,7 @@
 """intlzr-report at the edges of its files: a card that ends exactly at
 midnight belongs to the day it starts, a last line longer than the report
 takes is listed where it is, and a last line cut off in one file never runs
-into the first line of the next.
+into the first line of the next; a group past the most stops the report.
 
 Run by CTest: test_report_file_edges.py INTLZR_REPORT
 """
@@ -50,6 +50,20 @@ class FileEdges(unittest.TestCase):
         self.assertEqual(status, 0, err)
         days = re.findall(r"^(?:Day )?(\d{4}-\d\d-\d\d)[^\n]*\n  Cards (\d+):", out, re.M)
         self.assertEqual(days, [("2027-03-01", "1"), ("2027-03-02", "2"), ("2027-03-03", "1")], out)
+
+    def test_one_group_past_the_most_stops_the_report_and_says_why(self):
+        # 400,001 sessions --by session: no report at all (no figures of a
+        # part of the records), the status of a failure, the way out named.
+        # The next file is not read.
+        with open(os.path.join(self.dir.name, "g.jsonl"), "w", encoding="ascii") as f:
+            f.write("".join('{"record":"card","session":"s%d","card":1,"end":"2027-03-01T08:00:00.000Z","code":0}\n'
+                            % i for i in range(400001)))
+        status, out, err = self.report("--by", "session", "g.jsonl", "missing.jsonl")
+        self.assertEqual((status, out), (2, ""))
+        self.assertEqual(err, "intlzr-report: g.jsonl stops the report: more than 400000 groups --by session: the "
+                              "report keeps each group's figures until its end (about 1 KB a group) and would need "
+                              "more than 1 GB of memory; group by something coarser (day, batch, fixture, station, "
+                              "device) or take a --since/--until window.\n")
 
     def test_a_last_line_too_long_without_its_newline_is_listed_where_it_is(self):
         self.write("r.jsonl", session() + card(1, "2027-03-01T09:00:00.000Z") + "x" * 70000)

@@ -267,6 +267,12 @@ class Options(unittest.TestCase):
         self.assertEqual((status, out), (2, ""))
         self.assertRegex(err, r"\Aintlzr-report: the database cannot give the report: .*[Cc]onnection refused")
         self.assertEqual(err.count("\n"), 1, err)  # libpq's lines as one, its control bytes shown as \xNN
+        # One card's history likewise: the reason, and the status of a
+        # failure (not that of a card no record has).
+        status, out, err = report("--card", "ZC-1", "--database", "postgresql://127.0.0.1:1/x?connect_timeout=10")
+        self.assertEqual((status, out), (2, ""))
+        self.assertRegex(err, r"\Aintlzr-report: the database cannot give the card's history: .*[Cc]onnection refused")
+        self.assertEqual(err.count("\n"), 1, err)
 
     def test_lines_not_taken_on_standard_error(self):
         # Up to 100 named, then one line saying that there are more; the
