@@ -126,6 +126,15 @@ class StationCommandLine(Work):
             ([], "no station file given: see %s --help." % ME),
             (["--secrets-fd", "0"], "no station file given: see %s --help." % ME),
             ([other, other], "one station file only: see %s --help." % ME),
+            (["--listen", "127.0.0.1:99999", other],
+             '--listen is "127.0.0.1:99999": write "PORT" (loopback) or "ADDRESS:PORT", e.g. "127.0.0.1:9464", '
+             "a port 1 to 65535"),
+            # A good address is taken: the next check speaks.
+            (["--listen", "127.0.0.1:9464", other, other], "one station file only: see %s --help." % ME),
+            ([other, "--listen"], "--listen needs a value: see %s --help." % ME),
+            (["--events-fd", "2", other], "--events-fd needs a descriptor's number, 3 or above: see %s --help." % ME),
+            (["--events-fd", "3x", other], "--events-fd needs a descriptor's number, 3 or above: see %s --help." % ME),
+            (["--events-fd", "3", other, other], "one station file only: see %s --help." % ME),
         ]
         for args, said in cases:
             with self.subTest(args=args):
