@@ -218,17 +218,30 @@ TEST_F(IdentitiesDb, TheDatabaseReportGivesTheFilesFiguresOfEachIdentity) {
 
 TEST_F(IdentitiesDb, OneCardsHistoryFromTheDatabaseAsFromTheFiles) {
     ShipperCounts Counts;
-    ASSERT_EQ(Ship(Files(), Counts), 0);
+    // And a card whose record gives no start time: its history says none.
+    const std::string S3 = "2026-12-23T07:00:00.000Z/9";
+    std::vector<std::pair<std::string, std::string>> Named = Files();
+    Named.push_back({"three.jsonl", SessionLine(S3, "") +
+                                        "{\"record\":\"card\",\"session\":\"" + S3 +
+                                        "\",\"card\":1,\"identity\":\"E\",\"end\":\"2026-12-23T07:01:00.000Z\","
+                                        "\"duration_ms\":3000,\"code\":0,\"passed\":true,\"meaning\":\"all stages "
+                                        "passed\",\"stage\":\"release\"}\n" +
+                                        EndLine(S3, 1)});
+    ASSERT_EQ(Ship(Named, Counts), 0);
     Database Db;
     ASSERT_EQ(Db.Connect(db_->Conninfo()), "");
-    for (const std::string &Id : {std::string("A"), std::string("C"), std::string("D"), Hostile, Big, Long + "1",
-                                  std::string("nobody")}) {
+    for (const std::string &Id : {std::string("A"), std::string("C"), std::string("D"), std::string("E"), Hostile, Big,
+                                  Long + "1", std::string("nobody")}) {
         SCOPED_TRACE(report::Printable(Id.substr(0, 40)));
         std::vector<report::CardAttempt> D;
         ASSERT_EQ(CardHistoryFromDatabase(Db, Id, D), "");
         EXPECT_EQ(report::CardHistoryText(Id, D, "src"), report::CardHistoryText(Id, HistoryOverFiles(Id), "src"));
         EXPECT_EQ(D.empty(), Id == "nobody");
     }
+    std::vector<report::CardAttempt> E;
+    ASSERT_EQ(CardHistoryFromDatabase(Db, "E", E), "");
+    ASSERT_EQ(E.size(), 1u);
+    EXPECT_FALSE(E[0].HaveStart);
     std::vector<report::CardAttempt> C;
     ASSERT_EQ(CardHistoryFromDatabase(Db, "C", C), "");
     ASSERT_EQ(C.size(), 3u);
