@@ -34,6 +34,7 @@ TEST_F(Handout, TheLinesOfASecretsFileTheCheckValuesAndEveryOtherCopyWiped) {
     }
     EXPECT_TRUE(Wipes.Holding(KEY1)) << "the first key's other copies wiped";
     EXPECT_TRUE(Wipes.Holding(PIN));
+    EXPECT_TRUE(Wipes.Holding(BACKDOOR)) << "the back-door code's own copy wiped (the settings keep it longest)";
     // The way out: the buffer wiped where it is, its length forgotten.
     WipeHandout();
     EXPECT_TRUE(Wipes.Holding(Want)) << "the lines wiped";
