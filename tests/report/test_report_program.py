@@ -213,13 +213,14 @@ class Program(unittest.TestCase):
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out.count("\nSession "), 20000)
         # The summary never holds a group's figures twice, nor the page
-        # whole: text and page each within 64 MiB (about 60 each, the chain
-        # check's thread, its stack and its sessions' state some 32 of it;
-        # some 90 and 107 when they did).
+        # whole: text and page each within 72 MiB (about 60 each, the chain
+        # check's thread, its stack and its sessions' state some 32 of it,
+        # and up to 9 more in its queue when the reading outruns it; some 90
+        # and 107, and the queue, when they did).
         page = os.path.join(self.dir, "many.html")
         for extra in ((), ("--html", page)):
             with self.subTest(extra=extra):
-                status, out, err = report("--by", "session", *extra, log, limits={resource.RLIMIT_DATA: 64 << 20})
+                status, out, err = report("--by", "session", *extra, log, limits={resource.RLIMIT_DATA: 72 << 20})
                 self.assertEqual((status, err), (0, ""))
                 self.assertEqual(out.count("\nSession "), 20000)
         with open(page, encoding="utf-8") as f:

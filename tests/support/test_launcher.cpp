@@ -46,6 +46,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -60,6 +61,12 @@ const char FolderPrefix[] = "intlzr-test.";
 // How long what a test left has to end once asked (SIGTERM) before it is
 // killed.
 const int GraceMs = 5000;
+
+// True until GraceMs have passed since Start, by the clock: a look at every
+// process can take far longer than its 10 ms pause on a loaded machine.
+bool WithinGrace(std::chrono::steady_clock::time_point Start) {
+    return std::chrono::steady_clock::now() - Start < std::chrono::milliseconds(GraceMs);
+}
 
 // The start time of a process in clock ticks since boot (field 22 of
 // /proc/PID/stat), or empty when there is no such process.
@@ -148,10 +155,11 @@ bool EndRun(const std::string &Base, const std::string &Id) {
     std::string Marker = std::string(MarkerName) + "=" + Id;
     // Asked first, as the keeper asks (not this process's children: their
     // ends are seen by their being gone).
-    for (int Waited = 0; Waited < GraceMs; Waited += 10) {
+    const auto Start = std::chrono::steady_clock::now();
+    for (bool First = true; First || WithinGrace(Start); First = false) {
         int Asked = 0;
         for (pid_t Pid : Processes())
-            if (CarriesMarker(Pid, Marker) && kill(Pid, Waited == 0 ? SIGTERM : 0) == 0) {
+            if (CarriesMarker(Pid, Marker) && kill(Pid, First ? SIGTERM : 0) == 0) {
                 bool Ended = false;
                 ParentOf(Pid, Ended);
                 if (!Ended) ++Asked;
@@ -233,7 +241,7 @@ int KillEverything(pid_t Test, bool Name) {
     // First each one is asked to end (once, as it comes: a server's stop
     // may leave more), reaped as it does, for at most GraceMs.
     std::set<pid_t> Asked;
-    for (int Waited = 0; Waited < GraceMs; Waited += 10) {
+    for (const auto Start = std::chrono::steady_clock::now(); WithinGrace(Start);) {
         bool Left = false;
         for (pid_t Pid : Processes()) {
             bool Ended = false;
