@@ -73,11 +73,11 @@ def killed_run(group):
             os.kill(run.pid, signal.SIGKILL)
         run.wait()
         # Asked to end, the watchdog stops the server at once; the launcher's
-        # grace is 5 s, ten seconds are a bound.
+        # grace is 10 s, twenty seconds are a bound.
         for what, gone in (("the server (process %d) to end" % postmaster, lambda: not alive(postmaster)),
                            ("its folder %s to be removed" % folder, lambda: not os.path.exists(folder)),
                            ("its shared memory segment %s to be given back" % shmid, lambda: shmid not in shm_ids())):
-            why = wait_for(what, gone, 10)
+            why = wait_for(what, gone, 20)
             if why:
                 problems.append(why)
     finally:

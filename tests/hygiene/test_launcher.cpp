@@ -354,8 +354,8 @@ TEST_F(Launcher, WhatTheTestLeftIsAskedToEndBeforeItIsKilled) {
             EXPECT_FALSE(Alive(Left)) << "the process the test left outlived the launcher";
             EXPECT_NE(R.Err.find("left process " + std::to_string(Left) + " ("), std::string::npos) << R.Err;
         }
-        // The grace (5 s) and a bound of 5 s more.
-        auto Gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // The grace (10 s) and a bound of 5 s more.
+        auto Gone = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (Alive(Left) && std::chrono::steady_clock::now() < Gone)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_FALSE(Alive(Left)) << "the process the test left still runs 10 s after the launcher ended";

@@ -60,7 +60,7 @@ const char FolderPrefix[] = "intlzr-test.";
 
 // How long what a test left has to end once asked (SIGTERM) before it is
 // killed.
-const int GraceMs = 5000;
+const int GraceMs = 10000;  // a PostgreSQL server's stop on a loaded machine fits in it
 
 // True until GraceMs have passed since Start, by the clock: a look at every
 // process can take far longer than its 10 ms pause on a loaded machine.
